@@ -1,0 +1,42 @@
+# Shared set-up of scripts/demo and scripts/test: make sure the Debian
+# packages are there, then configure and build with CMake.
+# Sourced, not run; expects ROOT to be the project's top folder.
+
+# Packages the demo needs to build and run.
+DEMO_PACKAGES="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri"
+# Packages the tests, the fuzzer, the peers and the benchmarks need on top.
+TEST_PACKAGES="libgtest-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-14-dev
+imagemagick python3 python3-pil libstb-dev valgrind"
+
+# ensure_packages <package>...: install what is missing through apt-get,
+# as root or through sudo; otherwise print the one line to run and fail.
+ensure_packages() {
+    local missing="" pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+            missing="$missing $pkg"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    echo "Installing missing packages:$missing"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            sudo="sudo"
+        else
+            echo "Please install the missing packages first:" >&2
+            echo "  sudo apt-get install -y$missing" >&2
+            return 1
+        fi
+    fi
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+}
+
+# build_tree <build dir> <cmake option>...: configure (once) and build.
+build_tree() {
+    local dir="$1"
+    shift
+    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null &&
+        cmake --build "$ROOT/$dir" --parallel "$(nproc)"
+}

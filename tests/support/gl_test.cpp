@@ -1,0 +1,86 @@
+#include "gl_test.h"
+
+#include <cmath>
+
+// ---- Module state ----------------------------------------------------------
+
+// GLUT identifier of the window whose context every test uses.
+static int windowId = 0;
+
+// ---- Internal helpers ------------------------------------------------------
+
+// A test window is never drawn by GLUT's loop; an empty display callback
+// keeps freeglut from complaining that none was registered.
+static void ignoreDisplay() {}
+
+static void resetStack(GLenum mode, GLenum depthQuery) {
+    glMatrixMode(mode);
+    while (readInteger(depthQuery) > 1) {
+        glPopMatrix();
+    }
+    glLoadIdentity();
+}
+
+// ---- Public functions ------------------------------------------------------
+
+int testWindowId() {
+    return windowId;
+}
+
+void GlTest::SetUp() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    resetStack(GL_PROJECTION, GL_PROJECTION_STACK_DEPTH);
+    resetStack(GL_MODELVIEW, GL_MODELVIEW_STACK_DEPTH);
+    glViewport(0, 0, testWindowWidth, testWindowHeight);
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glColor4f(1, 1, 1, 1);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void GlTest::TearDown() {
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error";
+}
+
+Matrix4 readMatrix(GLenum which) {
+    Matrix4 out{};
+    glGetFloatv(which, out.m);
+    return out;
+}
+
+int readInteger(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+Rgba8 readPixel(int x, int y) {
+    Rgba8 p{};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+    return p;
+}
+
+void expectMatrixNear(const Matrix4& actual, const Matrix4& expected, float tolerance) {
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << "element m[" << i << "]";
+    }
+}
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(testWindowWidth, testWindowHeight);
+    windowId = glutCreateWindow("gl test");
+    glutDisplayFunc(ignoreDisplay);
+    glutHideWindow();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
