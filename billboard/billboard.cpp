@@ -1,0 +1,158 @@
+#include "billboard.h"
+
+#include <GL/gl.h>
+
+#include <cmath>
+
+// ---- Constants -------------------------------------------------------------
+
+// Half width of the dead bands around "straight in front" and "straight
+// behind": cosines at least this far from zero make no normal turn (about
+// 0.81 degrees of angle). Kept in double: a float cosine is compared with it.
+static const double cosineBandLimit = 0.9999;
+static const double pi = 3.14159265358979323846;
+static const double degreesPerHalfTurn = 180.0;
+
+// The quad's front in its own frame.
+static const Float3 quadFront = {0.0f, 0.0f, 1.0f};
+
+// ---- Module state ----------------------------------------------------------
+// None: every operation works on the current GL matrix and its arguments.
+
+// ---- Internal helpers ------------------------------------------------------
+
+static float dotProduct(const Float3& a, const Float3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+static Float3 crossProduct(const Float3& a, const Float3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Strictly inside (-0.9999, 0.9999), the float cosine against the double
+// limits; NaN is outside.
+static bool insideBand(float cosine) {
+    return cosine < cosineBandLimit && cosine > -cosineBandLimit;
+}
+
+// The angle, in degrees rounded to float, whose cosine is the given float:
+// arc cosine in double rounded to float, then * 180 / pi in double.
+static float degreesFromCosine(float cosine) {
+    const float radians = static_cast<float>(std::acos(static_cast<double>(cosine)));
+    return static_cast<float>(static_cast<double>(radians) * degreesPerHalfTurn / pi);
+}
+
+// Both matrix resets: push, read back, overwrite columns first, first + step,
+// ... below 3 of the upper-left 3 x 3 part with unit vectors, load.
+static void resetColumns(int firstColumn, int columnStep) {
+    GLfloat modelview[16];
+    glPushMatrix();
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    for (int c = firstColumn; c < 3; c += columnStep) {
+        for (int r = 0; r < 3; ++r) {
+            modelview[c * 4 + r] = (r == c) ? 1.0f : 0.0f;
+        }
+    }
+    glLoadMatrixf(modelview);
+}
+
+// The turn shared by both true billboards. Writes into *towardsCamera the unit
+// vector from object to camera in the horizontal plane (y = 0) and returns 1;
+// returns 0 and makes no rotation when the camera has no horizontal offset.
+static int turnTowardsCamera(const Float3& camera, const Float3& object, Float3* towardsCamera) {
+    *towardsCamera = {camera.x - object.x, 0.0f, camera.z - object.z};
+    if (normalizeVector(towardsCamera) == 0) {
+        return 0;
+    }
+    const Float3 axis = crossProduct(quadFront, *towardsCamera);
+    const float cosine = dotProduct(quadFront, *towardsCamera);
+    if (insideBand(cosine)) {
+        glRotatef(degreesFromCosine(cosine), axis.x, axis.y, axis.z);
+    } else if (cosine <= -cosineBandLimit) {
+        // Within the band straight behind, the cross product is too short to
+        // be a trustworthy axis; a fixed half turn about the vertical brings
+        // the front round to face the camera.
+        glRotatef(static_cast<float>(degreesPerHalfTurn), 0.0f, 1.0f, 0.0f);
+    }
+    return 1;
+}
+
+// ---- Public functions ------------------------------------------------------
+
+void beginSphericalReset() {
+    resetColumns(0, 1);
+}
+
+void beginCylindricalReset() {
+    resetColumns(0, 2);
+}
+
+void endBillboard() {
+    glPopMatrix();
+}
+
+void cameraRightAxis(Float3* right) {
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    *right = {modelview[0], modelview[4], modelview[8]};
+}
+
+void cameraRightAndUpAxes(Float3* up, Float3* right) {
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    *right = {modelview[0], modelview[4], modelview[8]};
+    *up = {modelview[1], modelview[5], modelview[9]};
+}
+
+int normalizeVector(Float3* v) {
+    const float squaredLength = dotProduct(*v, *v);
+    const float length = static_cast<float>(std::sqrt(static_cast<double>(squaredLength)));
+    if (!(length > 0.0f) || std::isinf(length)) {
+        return 0;
+    }
+    v->x = v->x / length;
+    v->y = v->y / length;
+    v->z = v->z / length;
+    return 1;
+}
+
+void offsetByViewTranslation(const Float3& in, Float3* out) {
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    // Copied first: out may be the very record in refers to.
+    const float source[3] = {in.x, in.y, in.z};
+    float result[3];
+    for (int i = 0; i < 3; ++i) {
+        result[i] = ((m[12] * m[4 * i] + source[i]) + m[13] * m[4 * i + 1]) + m[14] * m[4 * i + 2];
+    }
+    *out = {result[0], result[1], result[2]};
+}
+
+void applyTrueCylindrical(const Float3& camera, const Float3& object) {
+    Float3 towardsCamera;
+    turnTowardsCamera(camera, object, &towardsCamera);
+}
+
+void applyTrueSpherical(const Float3& camera, const Float3& object) {
+    Float3 horizontal;
+    if (turnTowardsCamera(camera, object, &horizontal) == 0) {
+        return;
+    }
+    Float3 towardsCamera = {camera.x - object.x, camera.y - object.y, camera.z - object.z};
+    if (normalizeVector(&towardsCamera) == 0) {
+        return;
+    }
+    // The cosine of the camera's elevation seen from the object; the turn
+    // above leaves the y axis alone, so the tilt's sign depends only on
+    // whether the camera is higher or lower, also after a half turn.
+    const float cosine = dotProduct(horizontal, towardsCamera);
+    if (!insideBand(cosine)) {
+        return;
+    }
+    const float angle = degreesFromCosine(cosine);
+    if (towardsCamera.y < 0.0f) {
+        glRotatef(angle, 1.0f, 0.0f, 0.0f);
+    } else {
+        glRotatef(angle, -1.0f, 0.0f, 0.0f);
+    }
+}
