@@ -1,0 +1,42 @@
+// frostlings: billboarded trees among snowman models. Opens the window, sets
+// the scene up, wires the callbacks, prints the instructions and hands over
+// to GLUT's main loop. The arguments are GLUT's; the program reads none.
+
+#include <cstdio>
+
+#include <GL/glut.h>
+
+#include "app.h"
+#include "scene.h"
+
+int main(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
+    glutInitWindowPosition(100, 100);
+    glutInitWindowSize(640, 360);
+    glutCreateWindow("Frostlings from Bramblewick");
+
+    setupScene();
+
+    // A held key then gives one press and one release: the camera moves
+    // while a key is held, not by auto-repeat.
+    glutIgnoreKeyRepeat(1);
+    glutKeyboardFunc(handleKey);
+    glutSpecialFunc(handleSpecialKeyDown);
+    glutSpecialUpFunc(handleSpecialKeyUp);
+    glutDisplayFunc(drawFrame);
+    glutIdleFunc(drawFrame);
+    glutReshapeFunc(handleReshape);
+
+    // Three writes, each flushed so a pipe sees it at once.
+    fputs("Instructions:\n", stdout);
+    fflush(stdout);
+    fputs("Use the arrow keys to navigate, F1 to look up, and F2 to look down\n", stdout);
+    fflush(stdout);
+    printf("Press F5 to switch between billboarding types\n%s",
+           billboardModeLine(CheatSphericalReset));
+    fflush(stdout);
+
+    glutMainLoop();
+    return 0;
+}

@@ -1,0 +1,9 @@
+// Frame-rate counter and overlay.
+
+#include "scene.h"
+
+void updateFrameRate() {
+}
+
+void drawFrameRateOverlay() {
+}

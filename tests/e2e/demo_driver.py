@@ -1,0 +1,183 @@
+"""Drives the real frostlings binary under a private Xvfb.
+
+Every test gets its own X server, so tests may run side by side. Keys are real
+X key events sent to the demo's window with xdotool; pictures are taken from
+the window with ImageMagick's import.
+"""
+
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+TITLE = "Frostlings from Bramblewick"
+WIDTH, HEIGHT = 640, 360
+START_LINES = [
+    "Instructions:",
+    "Use the arrow keys to navigate, F1 to look up, and F2 to look down",
+    "Press F5 to switch between billboarding types",
+    "Cheating Spherical (matrix reset)",
+]
+MODE_LINES = [
+    "Cheating Spherical (matrix reset)",
+    "Cheating Cylindrical (matrix reset)",
+    "Cheating Spherical (manual transformation)",
+    "Cheating Cylindrical (manual transformation)",
+    "True Spherical",
+    "True Cylindrical",
+    "No billboarding",
+]
+
+
+def start_xvfb():
+    """Starts an Xvfb on a free display; returns (process, ":N")."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
+def stop_process(proc, timeout=5):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Demo:
+    """One running demo: its process, its output lines and its window."""
+
+    def __init__(self, binary, cwd, display, args=(), env=None):
+        self.display = display
+        if env is None:
+            env = dict(os.environ, DISPLAY=display)
+        self.proc = subprocess.Popen([binary, *args], cwd=cwd, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.lines = queue.Queue()
+        self.stderr_lines = []
+        self.pumps = [
+            threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
+                             daemon=True),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines.append),
+                             daemon=True),
+        ]
+        for pump in self.pumps:
+            pump.start()
+        self.window = None
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=self.display)
+        result = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def wait_for_window(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"demo ended with status {self.proc.returncode}")
+            env = dict(os.environ, DISPLAY=self.display)
+            found = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                self.window = found[0]
+                return self.window
+            time.sleep(0.1)
+        raise RuntimeError("no demo window appeared")
+
+    def read_lines(self, count, timeout=10):
+        out = []
+        deadline = time.monotonic() + timeout
+        while len(out) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                break
+            try:
+                out.append(self.lines.get(timeout=remaining))
+            except queue.Empty:
+                break
+        return out
+
+    def key(self, *keys):
+        self.xdotool("key", "--window", self.window, *keys)
+
+    def hold(self, key, seconds):
+        self.xdotool("keydown", "--window", self.window, key)
+        time.sleep(seconds)
+        self.xdotool("keyup", "--window", self.window, key)
+
+    def screenshot(self):
+        """The window's pixels as bytes, rows top to bottom, RGB."""
+        env = dict(os.environ, DISPLAY=self.display)
+        data = subprocess.run(["import", "-window", self.window, "-depth", "8", "rgb:-"],
+                              env=env, capture_output=True, check=True, timeout=30).stdout
+        return data
+
+    def save_png(self, path):
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["import", "-window", self.window, path], env=env, check=True, timeout=30)
+
+    def quit(self, timeout=10):
+        """Presses Esc and returns the exit status."""
+        try:
+            self.key("Escape")
+        except RuntimeError:
+            pass  # the window may already be gone when the key-up is sent
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def close(self):
+        stop_process(self.proc)
+        for pump in self.pumps:
+            pump.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def pixel(shot, x, y):
+    """(r, g, b) at window position x from the left, y from the top."""
+    i = (y * WIDTH + x) * 3
+    return tuple(shot[i:i + 3])
+
+
+def count_differing_pixels(a, b, tolerance=8):
+    n = 0
+    for i in range(0, min(len(a), len(b)), 3):
+        if (abs(a[i] - b[i]) > tolerance or abs(a[i + 1] - b[i + 1]) > tolerance
+                or abs(a[i + 2] - b[i + 2]) > tolerance):
+            n += 1
+    return n
+
+
+def copy_data_dir(source):
+    """A private copy of the data folder, for tests that change what it holds."""
+    target = tempfile.mkdtemp(prefix="frostlings-data-")
+    for name in os.listdir(source):
+        shutil.copy(os.path.join(source, name), target)
+    return target

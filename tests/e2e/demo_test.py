@@ -1,0 +1,76 @@
+"""End-to-end: the real binary, real key events, real pictures."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import demo_driver as dd
+
+BINARY = os.environ["FROSTLINGS_BINARY"]
+DATA = os.environ["FROSTLINGS_DATA"]
+
+
+class DemoTest(unittest.TestCase):
+    def setUp(self):
+        self.xvfb, self.display = dd.start_xvfb()
+        self.demos = []
+
+    def tearDown(self):
+        for demo in self.demos:
+            demo.close()
+        dd.stop_process(self.xvfb)
+
+    def start(self, args=(), env=None):
+        demo = dd.Demo(BINARY, DATA, self.display, args, env)
+        self.demos.append(demo)
+        demo.wait_for_window()
+        return demo
+
+    def test_starts_with_the_instructions_in_its_window(self):
+        demo = self.start()
+        self.assertEqual(demo.read_lines(4), dd.START_LINES)
+        self.assertEqual(demo.xdotool("getwindowname", demo.window), dd.TITLE)
+        geometry = demo.xdotool("getwindowgeometry", demo.window)
+        self.assertIn("Position: 100,100", geometry)
+        self.assertIn("Geometry: 640x360", geometry)
+        self.assertEqual(demo.quit(), 0)
+        self.assertEqual(demo.read_lines(1, timeout=1), [], "nothing printed after the start")
+
+    def test_seven_f5_presses_print_each_mode_and_come_back(self):
+        demo = self.start()
+        self.assertEqual(demo.read_lines(4), dd.START_LINES)
+        for n in range(1, 8):
+            demo.key("F5")
+            # Each line arrives when it is printed, not when the program ends.
+            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % 7]], f"press {n}")
+        self.assertEqual(demo.quit(), 0)
+
+    def test_holding_up_walks_forward(self):
+        demo = self.start()
+        time.sleep(0.5)
+        before = demo.screenshot()
+        self.assertEqual(len(before), dd.WIDTH * dd.HEIGHT * 3)
+        demo.hold("Up", 0.7)
+        time.sleep(0.2)
+        after = demo.screenshot()
+        # Walking towards the model at the origin makes it larger.
+        self.assertGreater(dd.count_differing_pixels(before, after), 2000)
+        # The picture settles once the key is up.
+        time.sleep(0.2)
+        self.assertEqual(dd.count_differing_pixels(after, demo.screenshot()), 0)
+        self.assertEqual(demo.quit(), 0)
+
+    def test_arguments_reach_glut_and_the_program_reads_none(self):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        # Only GLUT knows "-display": the window opens there although DISPLAY
+        # is unset; the words GLUT does not know change nothing.
+        demo = self.start(["-display", self.display, "extra", "--words", "F5"], env)
+        self.assertEqual(demo.read_lines(4), dd.START_LINES)
+        self.assertEqual(demo.read_lines(1, timeout=1), [])
+        self.assertEqual(demo.quit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
