@@ -51,23 +51,28 @@ void endOverlayProjection();
 // ---- Bitmap text (font: a GLUT bitmap font) ---------------------------------
 
 // Sets the raster position (x, y) once and draws the characters from it, each
-// one advanced by the font's own glyph width. Touches the current raster
-// position, even for an empty text; any matrix mode.
+// one advanced by the font's own glyph width. Any matrix mode, left as found;
+// touches the current raster position (set even for an empty text, left past
+// the last glyph) and the colour buffer.
 void drawBitmapText(float x, float y, FontHandle font, const char* text);
 
 // Places every character itself: the pen starts at x truncated towards zero
 // (10.9 gives 10), and after each character moves by glutBitmapWidth plus
-// spacing pixels (a negative spacing overlaps). y is used unchanged. Sets the
-// raster position before each character; an empty text makes no GL call.
+// spacing pixels (a negative spacing overlaps). y is used unchanged. Any
+// matrix mode, left as found; sets the raster position before each character,
+// so each is drawn or dropped by itself. An empty text makes no GL call.
 void drawSpacedBitmapText(float x, float y, int spacing, FontHandle font, const char* text);
 
 // One character per line: character k is drawn from raster position
 // (x, y + lineStep * k), the product taken in integers. Under the overlay
-// projection a positive lineStep runs down the screen. An empty text makes no
-// GL call.
+// projection a positive lineStep runs down the screen. Any matrix mode, left
+// as found; sets the raster position before each character. An empty text
+// makes no GL call.
 void drawVerticalBitmapText(float x, float y, int lineStep, FontHandle font, const char* text);
 
-// Like drawBitmapText, from the 3D raster position (x, y, z).
+// Like drawBitmapText, from the 3D raster position (x, y, z): any matrix
+// mode, left as found; touches the raster position (also for an empty text)
+// and the colour buffer.
 void drawBitmapText3D(float x, float y, float z, FontHandle font, const char* text);
 
 // ---- Stroke text (font: a GLUT stroke font) -----------------------------------
@@ -75,5 +80,6 @@ void drawBitmapText3D(float x, float y, float z, FontHandle font, const char* te
 // Pushes the current matrix, translates it by (x, y, z), draws the characters
 // as geometry (GLUT translates along local x by each glyph's advance, in the
 // font's own units) and pops again, so the matrix and its stack depth are as
-// before. Acts on the current matrix mode: select GL_MODELVIEW first.
+// before. Acts on the current matrix mode, which it leaves selected: select
+// GL_MODELVIEW first. Draws lines in the current colour.
 void drawStrokeText(float x, float y, float z, FontHandle font, const char* text);
