@@ -38,12 +38,13 @@
 //
 //   Turn, seen from above (+y towards the reader, so +z points down the page):
 //
-//        object o-----------> +x
-//               |\ .
-//               | \   .  angle = acos(p.z), about (0, p.x, 0): up when the
-//               |  \     .     camera lies towards +x, down towards -x
-//               v   * camera projected onto the ground plane, p = unit vector
-//              +z     from the object towards it
+//        object o-------------> +x
+//               |\
+//               | \   angle = acos(p.z), turning about (0, p.x, 0): about
+//               |  \  +y when the camera lies towards +x, -y towards -x
+//               |   \
+//               v    * camera, projected onto the ground plane;
+//              +z      p = unit vector from the object towards it
 //
 //   Camera within 0.81 degrees of straight in front (p.z >= 0.9999): no turn.
 //   Camera within 0.81 degrees of straight behind (p.z <= -0.9999): a half
