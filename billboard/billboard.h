@@ -39,10 +39,10 @@
 //   Turn, seen from above (+y towards the reader, so +z points down the page):
 //
 //        object o-------------> +x
-//               |\
-//               | \   angle = acos(p.z), turning about (0, p.x, 0): about
-//               |  \  +y when the camera lies towards +x, -y towards -x
-//               |   \
+//               |\    angle = acos(p.z), turning about (0, p.x, 0):
+//               | \   about +y when the camera lies towards +x,
+//               |  \  about -y when it lies towards -x
+//               |   \ (glRotatef normalises the axis)
 //               v    * camera, projected onto the ground plane;
 //              +z      p = unit vector from the object towards it
 //
