@@ -15,6 +15,8 @@
 #include <GL/gl.h>
 
 #include "billboard.h" // Float3
+#include "text.h"      // FontHandle
+#include "tga.h"       // TgaImage
 
 // ---- Setup --------------------------------------------------------------------
 extern GLuint snowmanDisplayList; // display list of one snowman model, built by setupScene
@@ -27,9 +29,33 @@ void drawSnowmanGeometry();    // one model's GL commands, origin at the head ce
 void drawGroundAndSnowmanModels(); // ground quad and four models; leaves the colour at (1, 0.5, 0.5)
 
 // ---- Trees ----------------------------------------------------------------------
-void createTreeTexture(); // reads "tree.tga" from the working directory into treeTexture
-void drawTrees(Float3 cam); // 20 x 20 tree quads in the current billboardMode, turned towards eye position cam
+// Tree (i, j), i and j in -10..9, stands at (10 i + 5, 0, 10 j + 5): x and z
+// run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
+// centred on that point, texture (0, 0) at the bottom left.
+extern GLuint treeTexture;   // texture object of the tree picture
+extern TgaImage* treeImage;  // the picture as read; owned here for the life of the process
+
+void createTreeTexture();    // reads "tree.tga" from the working directory and uploads it; on a missing
+                             // or unusable file prints one line on stderr and leaves the texture empty
+                             // (untextured trees). Leaves 2D texturing on and texture 0 bound
+void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true billboards turned towards
+                             // eye position cam (world units); blending and alpha test only inside
 
 // ---- Frame-rate overlay -----------------------------------------------------------
-void updateFrameRate();      // counts this frame; refreshes the text when more than 1000 ms have passed
-void drawFrameRateOverlay(); // draws the rate text in cyan at (30, 15) pixels from the top-left corner
+// Times are GLUT's elapsed milliseconds converted to float: exact up to 2^24
+// ms (about 4.7 hours), coarser after that.
+struct FrameRateCounter {
+    int frameCount;       // frames since the last refresh, the current one included
+    float currentTime;    // ms, read in the current frame
+    float lastUpdateTime; // ms, currentTime at the last refresh; 0 at start
+    char rateText[24];    // "FPS:%4.2f", at most 18 characters; empty until the first refresh
+};
+
+extern FrameRateCounter frameRateCounter; // the one counter, all zero at start
+extern FontHandle overlayFont;            // GLUT_BITMAP_8_BY_13
+
+void updateFrameRate();                 // countFrameAt(glutGet(GLUT_ELAPSED_TIME))
+void countFrameAt(int elapsedMs);       // counts one frame at that time; refreshes the text when
+                                        // more than 1000 ms passed since the last refresh
+void drawFrameRateOverlay();            // rate text in cyan, 30 px from the left and 15 px below the top;
+                                        // reads windowWidth / windowHeight; leaves GL_MODELVIEW as found

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // ---- Module state ----------------------------------------------------------
 
 // GLUT identifier of the window whose context every test uses.
@@ -100,5 +104,13 @@ int main(int argc, char** argv) {
     glutDisplayFunc(ignoreDisplay);
     glutHideWindow();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    // Look for leaks now, while the GL driver is still loaded: at exit it has
+    // been unloaded and its allocations could no longer be told from ours.
+    // A leak ends the process with LeakSanitizer's failure status; the check
+    // at exit is then skipped.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
