@@ -42,8 +42,9 @@ static float degreesFromCosine(float cosine) {
     return static_cast<float>(static_cast<double>(radians) * degreesPerHalfTurn / pi);
 }
 
-// Both matrix resets: push, read back, overwrite columns first, first + step,
-// ... below 3 of the upper-left 3 x 3 part with unit vectors, load.
+// Both matrix resets: push, read the matrix back, overwrite the columns
+// firstColumn, firstColumn + columnStep, ... (those below 3) of its upper-left
+// 3 x 3 part with the unit axes, and load it over the pushed copy.
 static void resetColumns(int firstColumn, int columnStep) {
     GLfloat modelview[16];
     glPushMatrix();
@@ -58,7 +59,8 @@ static void resetColumns(int firstColumn, int columnStep) {
 
 // The turn shared by both true billboards. Writes into *towardsCamera the unit
 // vector from object to camera in the horizontal plane (y = 0) and returns 1;
-// returns 0 and makes no rotation when the camera has no horizontal offset.
+// returns 0 and makes no rotation when that vector cannot be normalised (the
+// camera straight above, below or at the object).
 static int turnTowardsCamera(const Float3& camera, const Float3& object, Float3* towardsCamera) {
     *towardsCamera = {camera.x - object.x, 0.0f, camera.z - object.z};
     if (normalizeVector(towardsCamera) == 0) {
