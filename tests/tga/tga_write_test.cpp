@@ -1,0 +1,148 @@
+// The writer and the numbered writer on real files: header bytes, reorder,
+// types, failures, numbering; and the round trip through the reader.
+#include "tga.h"
+#include "tga_files.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// The counter as the process started, before any test changed it.
+const int32_t counterAtStart = tgaFileCounter;
+
+HeaderFields written(uint8_t type, uint16_t width, uint16_t height, uint8_t bitsPerPixel) {
+    return {0, 0, type, 0, 0, width, height, bitsPerPixel, 0};
+}
+
+} // namespace
+
+TEST_F(TgaFileTest, WriterGivesHeaderAndReorderedBlock) {
+    struct WriteCase {
+        const char* name;
+        uint8_t bitsPerPixel;
+        int16_t width;
+        int16_t height;
+        Bytes pixels;
+        uint8_t type;
+        Bytes block; // expected in the file after the header
+    };
+    const WriteCase cases[] = {
+        {"32-bit", 32, 2, 1, {10, 20, 30, 40, 1, 2, 3, 4}, 2, {30, 20, 10, 40, 3, 2, 1, 4}},
+        {"24-bit", 24, 2, 1, {10, 20, 30, 40, 50, 60}, 2, {30, 20, 10, 60, 50, 40}},
+        {"16-bit unchanged as type 3", 16, 2, 1, {1, 2, 3, 4}, 3, {1, 2, 3, 4}},
+        {"8-bit unchanged", 8, 3, 1, {1, 2, 3}, 3, {1, 2, 3}},
+        {"depth 15 takes 1 byte per pixel", 15, 2, 1, {5, 6}, 3, {5, 6}},
+        {"width 0 gives only the header", 32, 0, 3, {9, 9, 9, 9}, 2, {}},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = path("out.tga");
+        // An existing, longer file is emptied first.
+        writeFileBytes(name, Bytes(100, 0xEE));
+        EXPECT_EQ(writeTgaImage(name.c_str(), c.width, c.height, c.bitsPerPixel, mallocCopy(c.pixels)), TgaOk);
+        Bytes expected = concat(tgaHeader(written(c.type, c.width, c.height, c.bitsPerPixel)), c.block);
+        EXPECT_EQ(readFileBytes(name), expected);
+    }
+}
+
+TEST_F(TgaFileTest, WriterLeavesBufferToCallerWhenItWritesNothing) {
+    struct RefusedCase {
+        const char* name;
+        std::string path;
+        int16_t width;
+        int16_t height;
+        TgaStatus status;
+    };
+    const RefusedCase cases[] = {
+        {"folder missing", path("missing/out.tga"), 2, 1, TgaOpenError},
+        {"negative width", path("wide.tga"), -2, 1, TgaUnsupportedType},
+        {"negative height", path("tall.tga"), 2, -1, TgaUnsupportedType},
+    };
+    const Bytes original = {10, 20, 30, 40, 50, 60, 70, 80};
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char* buffer = mallocCopy(original);
+        EXPECT_EQ(writeTgaImage(c.path.c_str(), c.width, c.height, 32, buffer), c.status);
+        // Still ours: neither reordered nor released.
+        EXPECT_EQ(Bytes(buffer, buffer + original.size()), original);
+        free(buffer);
+        EXPECT_FALSE(fileExists(c.path));
+    }
+}
+
+// A full device takes the open but refuses the bytes. The writer still frees
+// the buffer (the sanitizer build would see a leak) and does not remove a
+// device it did not create.
+TEST_F(TgaFileTest, WriterReportsFullDevice) {
+    const Bytes pixels(64 * 64 * 4, 7);
+    EXPECT_EQ(writeTgaImage("/dev/full", 64, 64, 32, mallocCopy(pixels)), TgaWriteError);
+    struct stat info;
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A regular file that cannot grow (a file-size limit) fails part-way; the
+// partial file is removed.
+TEST_F(TgaFileTest, WriterRemovesPartialFileAfterWriteFailure) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    // Past the limit write() fails with EFBIG once SIGXFSZ is ignored.
+    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string name = path("partial.tga");
+    TgaStatus status = writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(status, TgaWriteError);
+    EXPECT_FALSE(fileExists(name));
+}
+
+TEST_F(TgaFileTest, NumberedNamesUseAndAdvanceCounter) {
+    EXPECT_EQ(counterAtStart, 0);
+    const Bytes pixel = {1, 2, 3};
+    std::string prefix = path("capture");
+    tgaFileCounter = 0;
+    EXPECT_EQ(writeTgaNumbered(prefix.c_str(), 1, 1, 24, mallocCopy(pixel)), TgaOk);
+    EXPECT_TRUE(fileExists(path("capture0.tga")));
+    EXPECT_EQ(tgaFileCounter, 1);
+
+    // A failed open passes its status on and still uses up number 1.
+    unsigned char* kept = mallocCopy(pixel);
+    EXPECT_EQ(writeTgaNumbered(path("missing/capture").c_str(), 1, 1, 24, kept), TgaOpenError);
+    free(kept);
+    EXPECT_EQ(tgaFileCounter, 2);
+    EXPECT_EQ(writeTgaNumbered(prefix.c_str(), 1, 1, 24, mallocCopy(pixel)), TgaOk);
+    EXPECT_TRUE(fileExists(path("capture2.tga")));
+    EXPECT_FALSE(fileExists(path("capture1.tga")));
+
+    tgaFileCounter = 1000;
+    EXPECT_EQ(writeTgaNumbered(prefix.c_str(), 1, 1, 24, mallocCopy(pixel)), TgaOk);
+    EXPECT_EQ(readFileBytes(path("capture1000.tga")), concat(tgaHeader(written(2, 1, 1, 24)), {3, 2, 1}));
+    EXPECT_EQ(tgaFileCounter, 1001);
+}
+
+TEST_F(TgaFileTest, RoundTripKeepsSizeDepthAndPixels) {
+    for (int bitsPerPixel : {32, 24, 16, 8}) {
+        SCOPED_TRACE(bitsPerPixel);
+        const Bytes block = letterF(bitsPerPixel / 8);
+        std::string name = path("round.tga");
+        ASSERT_EQ(writeTgaImage(name.c_str(), letterWidth, letterHeight, static_cast<uint8_t>(bitsPerPixel),
+                                mallocCopy(block)),
+                  TgaOk);
+        TgaImage* image = readTgaImage(name.c_str());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->status, TgaOk);
+        EXPECT_EQ(image->width, letterWidth);
+        EXPECT_EQ(image->height, letterHeight);
+        EXPECT_EQ(image->bitsPerPixel, bitsPerPixel);
+        ASSERT_NE(image->pixels, nullptr);
+        EXPECT_EQ(Bytes(image->pixels, image->pixels + block.size()), block);
+        releaseTgaImage(image);
+    }
+}

@@ -1,0 +1,351 @@
+#include "tga.h"
+
+#include <GL/gl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Constants -----------------------------------------------------------------
+
+constexpr long headerBytes = 18;
+
+// Image descriptor bits that place the first stored pixel.
+constexpr uint8_t descriptorRightToLeft = 0x10;
+constexpr uint8_t descriptorTopDown = 0x20;
+
+// Largest width or height a capture can put in a 16-bit header field.
+constexpr int32_t largestCaptureSide = 32767;
+
+// Room for any int32_t in decimal, sign included: "-2147483648".
+constexpr size_t counterDigits = 11;
+
+// Bytes of ID field or colour map discarded per read.
+constexpr size_t skipChunkBytes = 4096;
+
+// ---- Types ---------------------------------------------------------------------
+
+// The header fields the record has no room for; the reader needs them to find
+// the pixel block and to orient it.
+struct HeaderExtras {
+    uint8_t idLength;           // bytes of ID field after the header
+    uint8_t colourMapType;      // 1 when a colour map is present
+    uint16_t colourMapLength;   // entries
+    uint8_t colourMapEntrySize; // bits per entry
+    uint8_t descriptor;         // origin and attribute bits
+};
+
+// ---- Module state ----------------------------------------------------------------
+
+int32_t tgaFileCounter = 0;
+
+// ---- Internal helpers ----------------------------------------------------------
+
+// One byte into *value; on a failed read *value keeps what it held.
+static void readByte(FILE* stream, uint8_t* value) {
+    unsigned char byte = 0;
+    if (fread(&byte, 1, 1, stream) == 1) {
+        *value = byte;
+    }
+}
+
+// One little-endian 16-bit field into *value; kept as it was on a short read.
+static void readWord(FILE* stream, uint16_t* value) {
+    unsigned char bytes[2] = {0, 0};
+    if (fread(bytes, 1, 2, stream) == 2) {
+        *value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
+}
+
+// The twelve header fields, one read each, in file order. All twelve reads are
+// made even after a failure; the caller looks at the stream once afterwards.
+static void readHeaderFields(FILE* stream, TgaImage* image, HeaderExtras* extras) {
+    uint16_t iGarbage = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    readByte(stream, &extras->idLength);
+    readByte(stream, &extras->colourMapType);
+    readByte(stream, &image->imageType);
+    readWord(stream, &iGarbage); // colour-map first entry index
+    readWord(stream, &extras->colourMapLength);
+    readByte(stream, &extras->colourMapEntrySize);
+    readWord(stream, &iGarbage); // x origin
+    readWord(stream, &iGarbage); // y origin
+    readWord(stream, &width);
+    readWord(stream, &height);
+    readByte(stream, &image->bitsPerPixel);
+    readByte(stream, &extras->descriptor);
+    // Fields of 32768 and more become negative, as signed 16-bit values do.
+    image->width = static_cast<int16_t>(width);
+    image->height = static_cast<int16_t>(height);
+}
+
+// height * width * (bitsPerPixel / 8); 0 for a negative size. At most
+// 32767 * 32767 * 31 bytes, which size_t holds on the 64-bit hosts we build for.
+static size_t blockBytes(const TgaImage* image) {
+    if (image->width < 0 || image->height < 0) {
+        return 0;
+    }
+    return static_cast<size_t>(image->width) * static_cast<size_t>(image->height) *
+           static_cast<size_t>(image->bitsPerPixel / 8);
+}
+
+// Discards count bytes by reading them, so that pipes work as well as files.
+// False when the stream ends or fails first.
+static bool skipBytes(FILE* stream, size_t count) {
+    unsigned char scratch[skipChunkBytes];
+    while (count > 0) {
+        size_t want = std::min(count, skipChunkBytes);
+        if (fread(scratch, 1, want, stream) != want) {
+            return false;
+        }
+        count -= want;
+    }
+    return true;
+}
+
+// True when the stream is a regular file holding fewer than `needed` bytes
+// after the header. Other streams (pipes, devices) cannot tell; for them a
+// short read is caught after the block has been read.
+static bool fileTooShort(FILE* stream, size_t needed) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return info.st_size < headerBytes || static_cast<uint64_t>(info.st_size - headerBytes) < needed;
+}
+
+// Exchanges bytes 0 and 2 of every pixel in place: blue-green-red(-alpha) to
+// red-green-blue(-alpha) and back. bytesPerPixel is 3 or more.
+static void swapRedBlue(unsigned char* pixels, size_t count, size_t bytesPerPixel) {
+    for (size_t p = 0; p < count; p += bytesPerPixel) {
+        std::swap(pixels[p], pixels[p + 2]);
+    }
+}
+
+// Turns a block stored from the top row down and / or right to left into one
+// that starts at the bottom left, in place: rows are exchanged with their
+// mirror rows, pixels with their mirror pixels.
+static void orientToBottomLeft(TgaImage* image, uint8_t descriptor) {
+    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t rowBytes = static_cast<size_t>(image->width) * bytesPerPixel;
+    size_t rows = static_cast<size_t>(image->height);
+    unsigned char* pixels = image->pixels;
+    if ((descriptor & descriptorTopDown) != 0) {
+        for (size_t top = 0; top < rows / 2; ++top) {
+            unsigned char* upper = pixels + top * rowBytes;
+            std::swap_ranges(upper, upper + rowBytes, pixels + (rows - 1 - top) * rowBytes);
+        }
+    }
+    if ((descriptor & descriptorRightToLeft) != 0 && bytesPerPixel > 0) {
+        for (size_t row = 0; row < rows; ++row) {
+            unsigned char* left = pixels + row * rowBytes;
+            unsigned char* right = left + rowBytes - bytesPerPixel;
+            for (; left < right; left += bytesPerPixel, right -= bytesPerPixel) {
+                std::swap_ranges(left, left + bytesPerPixel, right);
+            }
+        }
+    }
+}
+
+// Everything of readTgaImage between opening and closing the file; returns the
+// status. Checks run in this order: stream, type, size, file length, memory.
+static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
+    HeaderExtras extras = {};
+    readHeaderFields(stream, image, &extras);
+    if (ferror(stream) || feof(stream)) {
+        return TgaReadError;
+    }
+    if (image->imageType == 1) {
+        return TgaIndexedColour;
+    }
+    if (image->imageType != 2 && image->imageType != 3) {
+        return TgaUnsupportedType;
+    }
+    if (image->width < 0 || image->height < 0) {
+        return TgaUnsupportedType;
+    }
+    size_t colourMapBytes = (static_cast<size_t>(extras.colourMapLength) * extras.colourMapEntrySize + 7) / 8;
+    size_t skip = extras.idLength + colourMapBytes;
+    size_t count = blockBytes(image);
+    if (fileTooShort(stream, skip + count) || !skipBytes(stream, skip)) {
+        return TgaReadError;
+    }
+    // NOTE: malloc(0) may give null; a block of size 0 still has to exist.
+    image->pixels = static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    if (image->pixels == nullptr) {
+        return TgaOutOfMemory;
+    }
+    readTgaPixels(stream, image);
+    if (ferror(stream) || feof(stream)) {
+        return TgaReadError;
+    }
+    orientToBottomLeft(image, extras.descriptor);
+    return TgaOk;
+}
+
+// A header field of one byte; false once any write has failed.
+static bool writeByte(FILE* stream, uint8_t value) {
+    return fwrite(&value, 1, 1, stream) == 1;
+}
+
+// A header field of two bytes, little-endian.
+static bool writeWord(FILE* stream, uint16_t value) {
+    unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
+    return fwrite(bytes, 1, 2, stream) == 2;
+}
+
+// The 18 header bytes, field by field; false when a write failed.
+static bool writeHeader(FILE* stream, uint8_t type, int16_t width, int16_t height, uint8_t bitsPerPixel) {
+    const uint8_t cGarbage = 0;
+    const uint16_t iGarbage = 0;
+    return writeByte(stream, cGarbage) &&    // ID length
+           writeByte(stream, cGarbage) &&    // colour-map type
+           writeByte(stream, type) &&        // image type
+           writeWord(stream, iGarbage) &&    // colour-map first entry index
+           writeWord(stream, iGarbage) &&    // colour-map length
+           writeByte(stream, cGarbage) &&    // colour-map entry size
+           writeWord(stream, iGarbage) &&    // x origin
+           writeWord(stream, iGarbage) &&    // y origin
+           writeWord(stream, static_cast<uint16_t>(width)) &&
+           writeWord(stream, static_cast<uint16_t>(height)) &&
+           writeByte(stream, bitsPerPixel) &&
+           writeByte(stream, cGarbage);      // descriptor: bottom-left, no attribute bits
+}
+
+// ---- Public functions ----------------------------------------------------------
+
+TgaImage* readTgaImage(const char* path) {
+    TgaImage* image = static_cast<TgaImage*>(calloc(1, sizeof(TgaImage)));
+    if (image == nullptr) {
+        return nullptr;
+    }
+    FILE* stream = fopen(path, "rb");
+    if (stream == nullptr) {
+        image->status = TgaOpenError;
+        return image;
+    }
+    image->status = readOpenStream(stream, image);
+    fclose(stream);
+    return image;
+}
+
+void readTgaHeader(FILE* stream, TgaImage* image) {
+    HeaderExtras extras = {};
+    readHeaderFields(stream, image, &extras);
+}
+
+void readTgaPixels(FILE* stream, TgaImage* image) {
+    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t count = blockBytes(image);
+    if (count == 0) {
+        return;
+    }
+    // Bytes past a short read are left as they were; the caller sees the
+    // stream's end-of-file state and does not use them.
+    size_t got = fread(image->pixels, 1, count, stream);
+    if (bytesPerPixel >= 3) {
+        swapRedBlue(image->pixels, got - got % bytesPerPixel, bytesPerPixel);
+    }
+}
+
+TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t bitsPerPixel,
+                        unsigned char* pixels) {
+    if (width < 0 || height < 0) {
+        return TgaUnsupportedType;
+    }
+    FILE* stream = fopen(path, "wb");
+    if (stream == nullptr) {
+        return TgaOpenError;
+    }
+    uint8_t bytesPerPixel = bitsPerPixel / 8;
+    uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
+    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel;
+
+    bool written = writeHeader(stream, type, width, height, bitsPerPixel);
+    if (bytesPerPixel >= 3) {
+        swapRedBlue(pixels, count, bytesPerPixel);
+    }
+    written = written && (count == 0 || fwrite(pixels, 1, count, stream) == count);
+    // Only a regular file is ours to remove after a failure; /dev/full or a
+    // pipe given as the path stays.
+    struct stat info;
+    bool regular = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+    // The close flushes the stream's buffer, so it can fail too.
+    written = (fclose(stream) == 0) && written;
+    free(pixels);
+    if (!written) {
+        if (regular) {
+            remove(path);
+        }
+        return TgaWriteError;
+    }
+    return TgaOk;
+}
+
+TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, uint8_t bitsPerPixel,
+                           unsigned char* pixels) {
+    size_t nameBytes = strlen(prefix) + counterDigits + strlen(".tga") + 1;
+    char* name = static_cast<char*>(malloc(nameBytes));
+    TgaStatus result = TgaOutOfMemory;
+    if (name != nullptr) {
+        snprintf(name, nameBytes, "%s%d.tga", prefix, static_cast<int>(tgaFileCounter));
+        result = writeTgaImage(name, width, height, bitsPerPixel, pixels);
+        free(name);
+    }
+    // NOTE: wraps from the largest value to the smallest instead of overflowing.
+    tgaFileCounter = static_cast<int32_t>(static_cast<uint32_t>(tgaFileCounter) + 1u);
+    return result;
+}
+
+TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
+        return TgaUnsupportedType;
+    }
+    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    if (buffer == nullptr) {
+        return TgaOutOfMemory;
+    }
+    // GL delivers the bottom row first, as descriptor 0 declares.
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width), static_cast<int16_t>(height), 32, buffer);
+    // On these two results the writer never took the buffer over.
+    if (result == TgaOpenError || result == TgaOutOfMemory) {
+        free(buffer);
+    }
+    return result;
+}
+
+void convertTgaToGray(TgaImage* image) {
+    if (image == nullptr || image->pixels == nullptr || image->bitsPerPixel < 24 || image->width < 0 ||
+        image->height < 0) {
+        return;
+    }
+    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t pixelCount = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+    unsigned char* grey = static_cast<unsigned char*>(malloc(pixelCount > 0 ? pixelCount : 1));
+    if (grey == nullptr) {
+        return;
+    }
+    const unsigned char* b = image->pixels;
+    for (size_t j = 0; j < pixelCount; ++j) {
+        size_t i = j * bytesPerPixel;
+        // Double precision in this order, truncated toward zero.
+        double value = (b[i] * 0.30 + b[i + 1] * 0.59) + b[i + 2] * 0.11;
+        grey[j] = static_cast<unsigned char>(value);
+    }
+    free(image->pixels);
+    image->pixels = grey;
+    image->bitsPerPixel = 8;
+    image->imageType = 3;
+}
+
+void releaseTgaImage(TgaImage* image) {
+    if (image == nullptr) {
+        return;
+    }
+    free(image->pixels);
+    free(image);
+}
