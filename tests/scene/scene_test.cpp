@@ -4,25 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app.h"
-#include "gl_test.h"
-#include "scene.h"
+#include "scene_fixture.h"
 
 namespace {
 
 const Rgba8 groundColour = {153, 153, 230, 255}; // (0.6, 0.6, 0.9)
-
-class SceneTest : public GlTest {
-  protected:
-    static void SetUpTestSuite() {
-        setupScene();
-    }
-    void SetUp() override {
-        GlTest::SetUp();
-        glEnable(GL_DEPTH_TEST);
-        handleReshape(testWindowWidth, testWindowHeight);
-    }
-};
 
 std::vector<unsigned char> readWindow(GLenum format, GLenum type, int bytesPerPixel) {
     std::vector<unsigned char> pixels(testWindowWidth * testWindowHeight * bytesPerPixel);
@@ -49,19 +35,15 @@ bool boxHasColour(int x0, int y0, int x1, int y1, Rgba8 colour) {
     return false;
 }
 
-void drawStartFrame() {
-    applyViewTransform();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    drawGroundAndSnowmanModels();
-}
-
 } // namespace
 
 TEST_F(SceneTest, SetupTurnsDepthTestOnAndLeavesTextureZeroBound) {
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
     setupScene();
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_EQ(readInteger(GL_DEPTH_FUNC), GL_LESS);
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_EQ(readInteger(GL_TEXTURE_BINDING_2D), 0);
     EXPECT_NE(snowmanDisplayList, 0u);
     EXPECT_TRUE(glIsList(snowmanDisplayList));
@@ -102,7 +84,7 @@ TEST_F(SceneTest, GroundAndModelsLeaveMatrixStackAndNoseColour) {
 //   y ~  93  white body
 //   y =  20  lavender ground
 TEST_F(SceneTest, StartFrameShowsGroundSkyAndTheModelAtTheOrigin) {
-    drawStartFrame();
+    drawSceneInMode(CheatSphericalReset, false);
     const Rgba8 black = {0, 0, 0, 0};
     const Rgba8 white = {255, 255, 255, 255};
     const Rgba8 nose = {255, 128, 128, 255};
@@ -125,7 +107,7 @@ TEST_F(SceneTest, StartFrameShowsGroundSkyAndTheModelAtTheOrigin) {
 
 // The other three models stand 10 units further away, to the left and behind.
 TEST_F(SceneTest, TheFourModelsStandOnTheGround) {
-    drawStartFrame();
+    drawSceneInMode(CheatSphericalReset, false);
     const Rgba8 white = {255, 255, 255, 255};
     // (-10, 0) is 10 to the left at distance 5: far outside the 45-degree view.
     // (0, -10) stands 15 away straight ahead, behind the first model's head;

@@ -14,62 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "gl_test.h"
-#include "scene.h"
+#include "scene_fixture.h"
 
 namespace {
 
 const int modeCount = billboardModeCount;
-const double nearPlane = 1;
-const double farPlane = 1000;
-
-// Puts the camera at a pose the way the key handlers would leave it.
-void setPose(Float3 position, float heading, float tilt) {
-    camera.position = position;
-    camera.heading = heading;
-    turnCamera(heading);
-    camera.direction.y = tilt;
-    camera.moveStep = 0;
-    camera.tiltStep = 0;
-    camera.headingRate = 0;
-}
-
-void drawSceneInMode(int mode, bool withTrees = true) {
-    billboardMode = mode;
-    applyViewTransform();
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    drawGroundAndSnowmanModels();
-    if (withTrees) {
-        drawTrees(camera.position);
-    }
-}
-
-struct Frame {
-    std::vector<Rgba8> colour;
-    std::vector<float> depth; // 0..1 as stored
-    Rgba8 at(int x, int y) const {
-        return colour[y * testWindowWidth + x];
-    }
-    float depthAt(int x, int y) const {
-        return depth[y * testWindowWidth + x];
-    }
-};
-
-Frame readFrame() {
-    Frame f;
-    f.colour.resize(testWindowWidth * testWindowHeight);
-    f.depth.resize(testWindowWidth * testWindowHeight);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, f.colour.data());
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_DEPTH_COMPONENT, GL_FLOAT, f.depth.data());
-    return f;
-}
-
-// Distance along the view direction for a stored depth value.
-double eyeDepth(float d) {
-    const double ndc = 2.0 * d - 1.0;
-    return 2.0 * farPlane * nearPlane / ((farPlane + nearPlane) - ndc * (farPlane - nearPlane));
-}
 
 // Needles after the nose-colour modulate: clearly more green than red or blue.
 bool isCanopy(Rgba8 p) {
@@ -98,27 +47,9 @@ CanopyStats canopyBetween(const Frame& f, double nearest, double farthest) {
     return s;
 }
 
-class TreesTest : public GlTest {
-  protected:
-    static void SetUpTestSuite() {
-        setupScene();
-    }
-    void SetUp() override {
-        GlTest::SetUp();
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_TEXTURE_2D);
-        handleReshape(testWindowWidth, testWindowHeight);
-        setPose({0, 1.75f, 5}, 0, 0);
-    }
-    void TearDown() override {
-        billboardMode = CheatSphericalReset;
-        GlTest::TearDown();
-    }
-};
-
 } // namespace
 
-TEST_F(TreesTest, TheTextureHoldsTheThirtyTwoBitPicture) {
+TEST_F(SceneTest, TheTextureHoldsTheThirtyTwoBitPicture) {
     ASSERT_NE(treeImage, nullptr);
     EXPECT_EQ(treeImage->status, TgaOk);
     EXPECT_EQ(treeImage->bitsPerPixel, 32);
@@ -141,7 +72,7 @@ TEST_F(TreesTest, TheTextureHoldsTheThirtyTwoBitPicture) {
 }
 
 // Counted by GL itself: one primitive per quad.
-TEST_F(TreesTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
+TEST_F(SceneTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
     GLuint query = 0;
     glGenQueries(1, &query);
     setPose({12, 1.75f, 30}, 0.7f, 0.3f);
@@ -170,7 +101,7 @@ TEST_F(TreesTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
 
 // Under an orthographic projection of the whole grid nothing is clipped, so
 // GL's feedback lists every quad's vertices in drawing order.
-TEST_F(TreesTest, TreesRunFromMinus95To95WithZFastest) {
+TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(-100, 100, -10, 10, -100, 100);
@@ -235,7 +166,7 @@ TEST_F(TreesTest, TreesRunFromMinus95To95WithZFastest) {
 // (-5, 0, -5). Below the tree's lowest canopy layer and beside its trunk the
 // texels have alpha 0: there the model's white body shows, with its own
 // depth, while the trunk itself covers what lies behind it.
-TEST_F(TreesTest, TransparentTexelsLeaveColourAndDepthAlone) {
+TEST_F(SceneTest, TransparentTexelsLeaveColourAndDepthAlone) {
     drawSceneInMode(CheatSphericalReset, false);
     const Frame without = readFrame();
     drawSceneInMode(CheatSphericalReset, true);
@@ -262,7 +193,7 @@ TEST_F(TreesTest, TransparentTexelsLeaveColourAndDepthAlone) {
 
 // Looking along +x past the tree at (45, 0, 45), nearly in the plane of its
 // unturned quad. Only that tree has canopy pixels at an eye depth of 5..12.
-TEST_F(TreesTest, AfterTurningTheBillboardsFaceTheViewerAndNoBillboardIsEdgeOn) {
+TEST_F(SceneTest, AfterTurningTheBillboardsFaceTheViewerAndNoBillboardIsEdgeOn) {
     setPose({37, 1.75f, 46.5f}, static_cast<float>(M_PI / 2), 0);
     int counts[modeCount];
     for (int mode = 0; mode < modeCount; ++mode) {
@@ -280,7 +211,7 @@ TEST_F(TreesTest, AfterTurningTheBillboardsFaceTheViewerAndNoBillboardIsEdgeOn) 
 
 // In the plane of the row z = 5, looking along +x: that row's trees lie on
 // the screen's centre column. Rows beside it stay more than 12 pixels away.
-TEST_F(TreesTest, NoBillboardSeenAlongXIsEdgeOn) {
+TEST_F(SceneTest, NoBillboardSeenAlongXIsEdgeOn) {
     setPose({-150, 1.75f, 5}, static_cast<float>(M_PI / 2), 0);
     auto centreColumnCanopy = [] {
         const Frame f = readFrame();
@@ -303,7 +234,7 @@ TEST_F(TreesTest, NoBillboardSeenAlongXIsEdgeOn) {
 // Looking up at the tree at (45, 0, 45) from 8 units in front. A quad
 // parallel to the screen (mode 2) has one eye depth all over; an upright quad
 // (mode 3) reaches further away towards its top.
-TEST_F(TreesTest, WhenTiltedCylindricalStaysUprightAndSphericalLeans) {
+TEST_F(SceneTest, WhenTiltedCylindricalStaysUprightAndSphericalLeans) {
     setPose({45, 1.75f, 53}, 0, 0.4f);
     drawSceneInMode(CheatSphericalManual);
     const CanopyStats leaning = canopyBetween(readFrame(), 5, 14);
@@ -318,7 +249,7 @@ TEST_F(TreesTest, WhenTiltedCylindricalStaysUprightAndSphericalLeans) {
 // An unusable picture: one line on standard error naming the file and the
 // directory, nothing on standard output, and the trees drawn in the plain
 // nose colour.
-TEST_F(TreesTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
+TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
     struct BadFile {
         const char* name;
         std::string bytes; // empty with isDirectory: a directory of that name
