@@ -7,7 +7,6 @@ the window with ImageMagick's import.
 
 import os
 import queue
-import shutil
 import subprocess
 import tempfile
 import threading
@@ -166,18 +165,29 @@ def pixel(shot, x, y):
     return tuple(shot[i:i + 3])
 
 
+# Rows at the top that hold the frame-rate text, which changes every second.
+TEXT_ROWS = 25
+
+
 def count_differing_pixels(a, b, tolerance=8):
+    """Pixels that differ between two screenshots, the frame-rate text left out."""
     n = 0
-    for i in range(0, min(len(a), len(b)), 3):
+    for i in range(TEXT_ROWS * WIDTH * 3, min(len(a), len(b)), 3):
         if (abs(a[i] - b[i]) > tolerance or abs(a[i + 1] - b[i + 1]) > tolerance
                 or abs(a[i + 2] - b[i + 2]) > tolerance):
             n += 1
     return n
 
 
-def copy_data_dir(source):
-    """A private copy of the data folder, for tests that change what it holds."""
-    target = tempfile.mkdtemp(prefix="frostlings-data-")
-    for name in os.listdir(source):
-        shutil.copy(os.path.join(source, name), target)
-    return target
+def is_cyan(p):
+    return p[0] < 60 and p[1] > 180 and p[2] > 180
+
+
+def cyan_pixels(shot, x0, y0, x1, y1):
+    """Cyan pixels in the box x0 <= x < x1, y0 <= y < y1 (y from the top)."""
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if is_cyan(pixel(shot, x, y)))
+
+
+def empty_data_dir():
+    """A working directory of its own, for tests that change what it holds."""
+    return tempfile.mkdtemp(prefix="frostlings-data-")

@@ -22,8 +22,8 @@ class DemoTest(unittest.TestCase):
             demo.close()
         dd.stop_process(self.xvfb)
 
-    def start(self, args=(), env=None):
-        demo = dd.Demo(BINARY, DATA, self.display, args, env)
+    def start(self, args=(), env=None, cwd=DATA):
+        demo = dd.Demo(BINARY, cwd, self.display, args, env)
         self.demos.append(demo)
         demo.wait_for_window()
         return demo
@@ -61,6 +61,51 @@ class DemoTest(unittest.TestCase):
         time.sleep(0.2)
         self.assertEqual(dd.count_differing_pixels(after, demo.screenshot()), 0)
         self.assertEqual(demo.quit(), 0)
+
+    def test_true_modes_differ_from_cheating_modes_once_turned(self):
+        demo = self.start()
+        self.assertEqual(demo.read_lines(4), dd.START_LINES)
+        demo.hold("Right", 1.0)
+        time.sleep(0.3)
+        cheating = demo.screenshot()
+        for _ in range(4):
+            demo.key("F5")
+        self.assertEqual(demo.read_lines(4), dd.MODE_LINES[1:5])
+        time.sleep(0.3)
+        true_spherical = demo.screenshot()
+        self.assertGreater(dd.count_differing_pixels(cheating, true_spherical), 1000)
+        # Back in a cheating mode the picture is the first one again.
+        for _ in range(3):
+            demo.key("F5")
+        self.assertEqual(demo.read_lines(3), dd.MODE_LINES[5:7] + dd.MODE_LINES[:1])
+        time.sleep(0.3)
+        self.assertEqual(dd.count_differing_pixels(cheating, demo.screenshot()), 0)
+        self.assertEqual(demo.quit(), 0)
+
+    def test_frame_rate_shows_in_cyan_near_the_top_left_corner(self):
+        demo = self.start()
+        time.sleep(2.5)
+        shot = demo.screenshot()
+        demo.save_png(os.path.join(os.environ.get("FROSTLINGS_ARTIFACTS", "/tmp"),
+                                   "frostlings-frame-rate.png"))
+        # "FPS:" and a few digits: 8 x 13 glyphs from (30, 15), baseline at row 15.
+        self.assertGreater(dd.cyan_pixels(shot, 28, 2, 140, 19), 50)
+        self.assertEqual(dd.cyan_pixels(shot, 0, 0, dd.WIDTH, 60)
+                         - dd.cyan_pixels(shot, 28, 2, 140, 19), 0)
+        self.assertEqual(demo.quit(), 0)
+
+    def test_a_missing_picture_is_reported_and_the_demo_runs(self):
+        cwd = dd.empty_data_dir()
+        try:
+            demo = self.start(cwd=cwd)
+            self.assertEqual(demo.read_lines(4), dd.START_LINES)
+            time.sleep(0.5)
+            self.assertEqual(len(demo.stderr_lines), 1, demo.stderr_lines)
+            self.assertIn('"tree.tga"', demo.stderr_lines[0])
+            self.assertIn(cwd, demo.stderr_lines[0])
+            self.assertEqual(demo.quit(), 0)
+        finally:
+            os.rmdir(cwd)
 
     def test_arguments_reach_glut_and_the_program_reads_none(self):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
