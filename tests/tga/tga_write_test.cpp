@@ -74,12 +74,16 @@ TEST_F(TgaFileTest, WriterLeavesBufferToCallerWhenItWritesNothing) {
     }
 }
 
-// A full device takes the open but refuses the bytes. The writer still frees
-// the buffer (the sanitizer build would see a leak) and does not remove a
-// device it did not create.
+// A full device takes the open but refuses the bytes: a large block fails in
+// its write, a small one (still in the stream's buffer) only in the close. The
+// writer still frees the buffer (the sanitizer build would see a leak) and does
+// not remove a device it did not create.
 TEST_F(TgaFileTest, WriterReportsFullDevice) {
-    const Bytes pixels(64 * 64 * 4, 7);
-    EXPECT_EQ(writeTgaImage("/dev/full", 64, 64, 32, mallocCopy(pixels)), TgaWriteError);
+    for (int16_t side : {64, 1}) {
+        SCOPED_TRACE(side);
+        const Bytes pixels(static_cast<size_t>(side) * side * 4, 7);
+        EXPECT_EQ(writeTgaImage("/dev/full", side, side, 32, mallocCopy(pixels)), TgaWriteError);
+    }
     struct stat info;
     ASSERT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
