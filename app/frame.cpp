@@ -2,6 +2,7 @@
 
 #include "app.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <GL/glut.h>
@@ -11,6 +12,24 @@
 // ---- Constants -------------------------------------------------------------------
 
 static const unsigned char escapeKey = 27;
+
+#ifdef FROSTLINGS_GL_CHECKS
+// ---- Module state ----------------------------------------------------------------
+
+// Frames drawn so far; names the frame in a GL error report.
+static long framesDrawn = 0;
+
+// ---- Internal helpers ------------------------------------------------------------
+
+// Test builds only (CMake option FROSTLINGS_GL_CHECKS): every GL error that a
+// frame leaves behind is reported on standard error.
+static void reportGlErrors() {
+    ++framesDrawn;
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        fprintf(stderr, "frostlings: GL error 0x%04x in frame %ld\n", error, framesDrawn);
+    }
+}
+#endif
 
 // ---- Public functions ------------------------------------------------------------
 
@@ -34,4 +53,7 @@ void drawFrame() {
     updateFrameRate();
     drawFrameRateOverlay();
     glutSwapBuffers();
+#ifdef FROSTLINGS_GL_CHECKS
+    reportGlErrors();
+#endif
 }

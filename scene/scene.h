@@ -41,6 +41,11 @@ void createTreeTexture();    // reads "tree.tga" from the working directory and 
 void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true billboards turned towards
                              // eye position cam (world units); blending and alpha test only inside
 
+// The steps of drawTrees, for programs that draw other grids of trees:
+void beginTreePass();        // blending, alpha test (> 0) on; the tree texture bound
+void drawTree(Float3 pos, Float3 cam, int mode); // one tree at pos in a BillboardMode, between push and pop
+void endTreePass();          // texture 0 bound; blending and alpha test off
+
 // ---- Frame-rate overlay -----------------------------------------------------------
 // Times are GLUT's elapsed milliseconds converted to float: exact up to 2^24
 // ms (about 4.7 hours), coarser after that.

@@ -128,61 +128,70 @@ void createTreeTexture() {
 // No colour is set: the quads take the snowman nose colour (1, 0.5, 0.5),
 // which the default modulate multiplies into the texels. Fragments of alpha
 // 0 are dropped; the trees are drawn in grid order, unsorted, depth writes on.
-void drawTrees(Float3 cam) {
+void beginTreePass() {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.0f);
     glBindTexture(GL_TEXTURE_2D, treeTexture);
+}
 
-    const int mode = billboardMode;
-    for (int i = gridFirst; i < gridEnd; i++) {
-        for (int j = gridFirst; j < gridEnd; j++) {
-            const Float3 pos = {cellSize * i + cellCentre, 0.0f, cellSize * j + cellCentre};
-            glPushMatrix();
-            glTranslatef(pos.x, pos.y, pos.z);
+void drawTree(Float3 pos, Float3 cam, int mode) {
+    glPushMatrix();
+    glTranslatef(pos.x, pos.y, pos.z);
 
-            // The translation keeps the view's rotation, so the axes read
-            // here are the camera's.
-            Float3 right = {1.0f, 0.0f, 0.0f};
-            Float3 up = {0.0f, 1.0f, 0.0f};
-            if (mode == CheatCylindricalManual) {
-                cameraRightAxis(&right);
-            } else if (mode == CheatSphericalManual) {
-                cameraRightAndUpAxes(&up, &right);
-            }
-
-            switch (mode) {
-            case CheatSphericalReset:
-                beginSphericalReset();
-                break;
-            case CheatCylindricalReset:
-                beginCylindricalReset();
-                break;
-            case TrueSpherical:
-                applyTrueSpherical(cam, pos);
-                break;
-            case TrueCylindrical:
-                applyTrueCylindrical(cam, pos);
-                break;
-            default:
-                break;
-            }
-
-            if (mode == CheatSphericalManual || mode == CheatCylindricalManual) {
-                drawAxisQuad(right, up);
-            } else {
-                drawFixedQuad();
-            }
-
-            if (mode == CheatSphericalReset || mode == CheatCylindricalReset) {
-                endBillboard();
-            }
-            glPopMatrix();
-        }
+    // The translation keeps the view's rotation, so the axes read here are
+    // the camera's.
+    Float3 right = {1.0f, 0.0f, 0.0f};
+    Float3 up = {0.0f, 1.0f, 0.0f};
+    if (mode == CheatCylindricalManual) {
+        cameraRightAxis(&right);
+    } else if (mode == CheatSphericalManual) {
+        cameraRightAndUpAxes(&up, &right);
     }
 
+    switch (mode) {
+    case CheatSphericalReset:
+        beginSphericalReset();
+        break;
+    case CheatCylindricalReset:
+        beginCylindricalReset();
+        break;
+    case TrueSpherical:
+        applyTrueSpherical(cam, pos);
+        break;
+    case TrueCylindrical:
+        applyTrueCylindrical(cam, pos);
+        break;
+    default:
+        break;
+    }
+
+    if (mode == CheatSphericalManual || mode == CheatCylindricalManual) {
+        drawAxisQuad(right, up);
+    } else {
+        drawFixedQuad();
+    }
+
+    if (mode == CheatSphericalReset || mode == CheatCylindricalReset) {
+        endBillboard();
+    }
+    glPopMatrix();
+}
+
+void endTreePass() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_BLEND);
     glDisable(GL_ALPHA_TEST);
+}
+
+void drawTrees(Float3 cam) {
+    beginTreePass();
+    const int mode = billboardMode;
+    for (int i = gridFirst; i < gridEnd; i++) {
+        for (int j = gridFirst; j < gridEnd; j++) {
+            drawTree({cellSize * i + cellCentre, 0.0f, cellSize * j + cellCentre}, cam, mode);
+        }
+    }
+    endTreePass();
 }

@@ -20,6 +20,8 @@ class DemoTest(unittest.TestCase):
     def tearDown(self):
         for demo in self.demos:
             demo.close()
+            # Test builds report every GL error of a frame on stderr.
+            self.assertEqual([l for l in demo.stderr_lines if "GL error" in l], [])
         dd.stop_process(self.xvfb)
 
     def start(self, args=(), env=None, cwd=DATA):
