@@ -119,8 +119,24 @@ static bool fileTooShort(FILE* stream, size_t needed) {
 // Exchanges bytes 0 and 2 of every pixel in place: blue-green-red(-alpha) to
 // red-green-blue(-alpha) and back. bytesPerPixel is 3 or more.
 static void swapRedBlue(unsigned char* pixels, size_t count, size_t bytesPerPixel) {
-    for (size_t p = 0; p < count; p += bytesPerPixel) {
-        std::swap(pixels[p], pixels[p + 2]);
+    if (bytesPerPixel != 4) {
+        for (size_t p = 0; p < count; p += bytesPerPixel) {
+            std::swap(pixels[p], pixels[p + 2]);
+        }
+        return;
+    }
+    // Four-byte pixels a word at a time: bytes 1 and 3 stay, and bytes 0 and 2,
+    // 16 bits apart in the word, change places by a 16-bit rotation. The mask
+    // is built from bytes, so this holds for either host byte order.
+    const unsigned char stayBytes[4] = {0x00, 0xFF, 0x00, 0xFF};
+    uint32_t stay = 0;
+    memcpy(&stay, stayBytes, 4);
+    for (size_t p = 0; p < count; p += 4) {
+        uint32_t pixel = 0;
+        memcpy(&pixel, pixels + p, 4);
+        uint32_t moving = pixel & ~stay;
+        pixel = (pixel & stay) | (moving << 16) | (moving >> 16);
+        memcpy(pixels + p, &pixel, 4);
     }
 }
 
