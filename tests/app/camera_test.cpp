@@ -1,6 +1,7 @@
 // Camera, keys, reshape and the frame cycle, in a real GL context.
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,9 +210,20 @@ TEST_F(CameraTest, UnknownKeysChangeNothingAndPrintNothing) {
     EXPECT_EQ(billboardMode, CheatSphericalReset);
 }
 
+// The child process re-runs this program up to the key press. Under the
+// sanitizers its exit would end in a leak check that also sees the GL
+// driver's memory, unloaded by then; the child is not checked for leaks.
 TEST_F(CameraTest, EscapeExitsWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* saved = getenv("LSAN_OPTIONS");
+    const std::string restore = saved ? saved : "";
+    setenv("LSAN_OPTIONS", (restore + ":detect_leaks=0").c_str(), 1);
     EXPECT_EXIT(handleKey(27, 0, 0), testing::ExitedWithCode(0), "");
+    if (saved) {
+        setenv("LSAN_OPTIONS", restore.c_str(), 1);
+    } else {
+        unsetenv("LSAN_OPTIONS");
+    }
 }
 
 // The view maps the eye to the origin and the point looked at onto -z.

@@ -38,6 +38,10 @@ bool boxHasColour(int x0, int y0, int x1, int y1, Rgba8 colour) {
 } // namespace
 
 TEST_F(SceneTest, SetupTurnsDepthTestOnAndLeavesTextureZeroBound) {
+    // The program sets up once; a second set-up here replaces the first.
+    releaseTgaImage(treeImage);
+    glDeleteTextures(1, &treeTexture);
+    glDeleteLists(snowmanDisplayList, 1);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_TEXTURE_2D);
     setupScene();
