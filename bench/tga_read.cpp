@@ -4,6 +4,8 @@
 // a temporary folder and read once before timing. After Google Benchmark's
 // own report (means) a table gives the median time per read and the ratios:
 // the median stands firm when other work on the machine slows a few reads.
+// For a fairer order run it as
+//   bench_tga_read --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "tga.h"
 
 #include <benchmark/benchmark.h>
@@ -33,9 +35,8 @@ enum Contender { TgaReader, StbImage, BareRead, contenderCount };
 static struct {
     std::string dir;                 // temporary folder holding the file
     std::string file;                // the 4096 x 4096 32-bit TGA
-    // Seconds of every read in the last run of each benchmark; Google
-    // Benchmark calls each function several times while it settles on an
-    // iteration count, and the last call is the measured one.
+    // Seconds of every read of each contender, also those of the runs in
+    // which Google Benchmark settles on an iteration count: each is a read.
     std::vector<double> samples[contenderCount];
 } bench;
 
@@ -141,7 +142,6 @@ static bool readWithBareFread() {
 
 // One benchmark per contender: every read is timed on its own for the median.
 static void timeReads(benchmark::State& state, Contender who, bool (*read)()) {
-    bench.samples[who].clear();
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!read()) {

@@ -131,12 +131,21 @@ static void swapRedBlue(unsigned char* pixels, size_t count, size_t bytesPerPixe
     const unsigned char stayBytes[4] = {0x00, 0xFF, 0x00, 0xFF};
     uint32_t stay = 0;
     memcpy(&stay, stayBytes, 4);
-    for (size_t p = 0; p < count; p += 4) {
-        uint32_t pixel = 0;
-        memcpy(&pixel, pixels + p, 4);
-        uint32_t moving = pixel & ~stay;
-        pixel = (pixel & stay) | (moving << 16) | (moving >> 16);
-        memcpy(pixels + p, &pixel, 4);
+    // Runs of a fixed length let the compiler turn the inner loop into vector
+    // code; the pixels after the last whole run go one by one.
+    const size_t runBytes = 64;
+    size_t p = 0;
+    for (; p + runBytes <= count; p += runBytes) {
+        uint32_t run[runBytes / 4];
+        memcpy(run, pixels + p, runBytes);
+        for (uint32_t& pixel : run) {
+            uint32_t moving = pixel & ~stay;
+            pixel = (pixel & stay) | (moving << 16) | (moving >> 16);
+        }
+        memcpy(pixels + p, run, runBytes);
+    }
+    for (; p < count; p += 4) {
+        std::swap(pixels[p], pixels[p + 2]);
     }
 }
 

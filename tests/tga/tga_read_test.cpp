@@ -45,10 +45,21 @@ std::vector<ReadCase> readCases() {
     shortHeader.resize(12); // ends before the width field
     Bytes headerOf17 = tgaHeader(plain(3, 1, 1, 8));
     headerOf17.pop_back();
+    // 20 pixels of 32 bits: longer than any run the reorder works in at once.
+    Bytes stored20;
+    Bytes expected20;
+    for (unsigned char p = 0; p < 20; ++p) {
+        unsigned char b = static_cast<unsigned char>(p * 4);
+        stored20.insert(stored20.end(), {b, static_cast<unsigned char>(b + 1), static_cast<unsigned char>(b + 2),
+                                         static_cast<unsigned char>(b + 3)});
+        expected20.insert(expected20.end(), {static_cast<unsigned char>(b + 2), static_cast<unsigned char>(b + 1), b,
+                                             static_cast<unsigned char>(b + 3)});
+    }
 
     return {
         {"32-bit BGRA becomes RGBA", file(plain(2, 2, 1, 32), {10, 20, 30, 40, 50, 60, 70, 80}), TgaOk, 2, 32, 2, 1,
          true, {30, 20, 10, 40, 70, 60, 50, 80}},
+        {"32-bit, 20 pixels", file(plain(2, 5, 4, 32), stored20), TgaOk, 2, 32, 5, 4, true, expected20},
         {"24-bit BGR becomes RGB", file(plain(2, 2, 1, 24), {10, 20, 30, 40, 50, 60}), TgaOk, 2, 24, 2, 1, true,
          {30, 20, 10, 60, 50, 40}},
         {"8-bit grey as stored", file(plain(3, 3, 2, 8), {1, 2, 3, 4, 5, 6}), TgaOk, 3, 8, 3, 2, true,
