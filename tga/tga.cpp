@@ -38,6 +38,8 @@ struct HeaderExtras {
 
 // ---- Module state ----------------------------------------------------------------
 
+// Number of the next numbered file. Not static: tga.h declares it, so that
+// callers can see it and tests can set it.
 int32_t tgaFileCounter = 0;
 
 // ---- Internal helpers ----------------------------------------------------------
@@ -191,6 +193,8 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     if (image->width < 0 || image->height < 0) {
         return TgaUnsupportedType;
     }
+    // NOTE: the colour map's size alone decides what is skipped; a map type of
+    // 0 with a non-zero length (a header that breaks the format) skips it too.
     size_t colourMapBytes = (static_cast<size_t>(extras.colourMapLength) * extras.colourMapEntrySize + 7) / 8;
     size_t skip = extras.idLength + colourMapBytes;
     size_t count = blockBytes(image);
