@@ -21,9 +21,18 @@ static long framesDrawn = 0;
 
 // ---- Internal helpers ------------------------------------------------------------
 
+// At exit, the number of frames drawn, so that a test that drives the demo
+// knows how much work it saw.
+static void reportFramesDrawn() {
+    fprintf(stderr, "frostlings: %ld frames drawn\n", framesDrawn);
+}
+
 // Test builds only (CMake option FROSTLINGS_GL_CHECKS): every GL error that a
 // frame leaves behind is reported on standard error.
 static void reportGlErrors() {
+    if (framesDrawn == 0) {
+        atexit(reportFramesDrawn);
+    }
     ++framesDrawn;
     for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
         fprintf(stderr, "frostlings: GL error 0x%04x in frame %ld\n", error, framesDrawn);

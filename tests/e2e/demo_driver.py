@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 TITLE = "Frostlings from Bramblewick"
 WIDTH, HEIGHT = 640, 360
@@ -31,12 +32,16 @@ MODE_LINES = [
 ]
 
 
-def start_xvfb():
-    """Starts an Xvfb on a free display; returns (process, ":N")."""
+def start_xvfb(*, noreset=False):
+    """Starts an Xvfb on a free display; returns (process, ":N").
+
+    noreset: the server does not reset when its last client leaves. With
+    resets, a demo started while tests run side by side fails to open the
+    display now and then (about 1 start in 50 on two busy cores)."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-         "-nolisten", "tcp"],
+         "-nolisten", "tcp", *(["-noreset"] if noreset else [])],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
@@ -191,3 +196,104 @@ def cyan_pixels(shot, x0, y0, x1, y1):
 def empty_data_dir():
     """A working directory of its own, for tests that change what it holds."""
     return tempfile.mkdtemp(prefix="frostlings-data-")
+
+
+# ---- Additions for the stress, resize, bad-input and memcheck tests ----------
+
+# Test builds (FROSTLINGS_GL_CHECKS) report at exit how many frames they drew.
+FRAMES_DRAWN_PREFIX = "frostlings: "
+FRAMES_DRAWN_SUFFIX = " frames drawn"
+GROUND = (153, 153, 230)  # (0.6, 0.6, 0.9) in 8 bits
+UNTEXTURED_TREE = (255, 128, 128)  # the nose colour, which the tree pass draws with
+
+
+def frames_drawn(stderr_lines):
+    """The frame count that a test build reports at exit, or None."""
+    for line in stderr_lines:
+        if line.startswith(FRAMES_DRAWN_PREFIX) and line.endswith(FRAMES_DRAWN_SUFFIX):
+            count = line[len(FRAMES_DRAWN_PREFIX):-len(FRAMES_DRAWN_SUFFIX)]
+            if count.isdigit():
+                return int(count)
+    return None
+
+
+def reported_lines(stderr_lines):
+    """Standard error without the test build's frame count."""
+    return [l for l in stderr_lines
+            if not (l.startswith(FRAMES_DRAWN_PREFIX) and l.endswith(FRAMES_DRAWN_SUFFIX))]
+
+
+def proc_status_kib(pid, field):
+    """A "kB" field of /proc/PID/status, such as VmRSS, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} for process {pid}")
+
+
+def cpu_seconds(pid):
+    """User and system time that process PID has used, all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        # The command name may hold spaces; the fields after it do not.
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def window_size(demo):
+    """(width, height) of the demo's window as the X server has it."""
+    out = demo.xdotool("getwindowgeometry", demo.window)
+    size = out.split("Geometry:")[1].split()[0]
+    width, height = size.split("x")
+    return int(width), int(height)
+
+
+def resize(demo, width, height):
+    """Asks the X server for a new window size. Without a window manager the
+    request is granted as made (sizes below 1 are refused by the server)."""
+    demo.xdotool("windowsize", demo.window, str(width), str(height))
+
+
+def pixel_of(shot, width, x, y):
+    """(r, g, b) at x from the left, y from the top, of a shot `width` wide."""
+    i = (y * width + x) * 3
+    return tuple(shot[i:i + 3])
+
+
+def near(p, colour, tolerance=8):
+    return all(abs(a - b) <= tolerance for a, b in zip(p, colour))
+
+
+class DemoCase(unittest.TestCase):
+    """Base of the end-to-end tests: a private Xvfb per test (without resets,
+    see start_xvfb), demos started in it from FROSTLINGS_BINARY, and at the
+    end every demo closed and checked for the GL errors that test builds
+    report on stderr."""
+
+    def setUp(self):
+        self.xvfb, self.display = start_xvfb(noreset=True)
+        self.demos = []
+
+    def tearDown(self):
+        for demo in self.demos:
+            demo.close()
+            self.assertEqual([l for l in demo.stderr_lines if "GL error" in l], [])
+        stop_process(self.xvfb)
+
+    def start(self, args=(), env=None, cwd=None):
+        """A demo in `cwd` (FROSTLINGS_DATA by default), once its window is up."""
+        demo = Demo(os.environ["FROSTLINGS_BINARY"], cwd or os.environ["FROSTLINGS_DATA"],
+                    self.display, args, env)
+        self.demos.append(demo)
+        demo.wait_for_window()
+        return demo
+
+    def assert_one_tree_report(self, demo, cwd):
+        """After the demo has ended: its one line on stderr (the test build's
+        frame count aside) names the tree picture and the working directory.
+        Returns the line."""
+        report = reported_lines(demo.stderr_lines)
+        self.assertEqual(len(report), 1, report)
+        self.assertIn('"tree.tga"', report[0])
+        self.assertIn(cwd, report[0])
+        return report[0]

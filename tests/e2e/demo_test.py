@@ -8,28 +8,8 @@ import unittest
 
 import demo_driver as dd
 
-BINARY = os.environ["FROSTLINGS_BINARY"]
-DATA = os.environ["FROSTLINGS_DATA"]
 
-
-class DemoTest(unittest.TestCase):
-    def setUp(self):
-        self.xvfb, self.display = dd.start_xvfb()
-        self.demos = []
-
-    def tearDown(self):
-        for demo in self.demos:
-            demo.close()
-            # Test builds report every GL error of a frame on stderr.
-            self.assertEqual([l for l in demo.stderr_lines if "GL error" in l], [])
-        dd.stop_process(self.xvfb)
-
-    def start(self, args=(), env=None, cwd=DATA):
-        demo = dd.Demo(BINARY, cwd, self.display, args, env)
-        self.demos.append(demo)
-        demo.wait_for_window()
-        return demo
-
+class DemoTest(dd.DemoCase):
     def test_starts_with_the_instructions_in_its_window(self):
         demo = self.start()
         self.assertEqual(demo.read_lines(4), dd.START_LINES)
@@ -102,10 +82,9 @@ class DemoTest(unittest.TestCase):
             demo = self.start(cwd=cwd)
             self.assertEqual(demo.read_lines(4), dd.START_LINES)
             time.sleep(0.5)
-            self.assertEqual(len(demo.stderr_lines), 1, demo.stderr_lines)
-            self.assertIn('"tree.tga"', demo.stderr_lines[0])
-            self.assertIn(cwd, demo.stderr_lines[0])
             self.assertEqual(demo.quit(), 0)
+            demo.close()
+            self.assert_one_tree_report(demo, cwd)
         finally:
             os.rmdir(cwd)
 
