@@ -24,10 +24,12 @@
 //      busy machine disturbs far less than the wall clock;
 //   2. the same frame pass by pass, and the floor that every separately
 //      finished piece of work pays (a scene that changes one pixel);
-//   3. the tree pass in detail: the time spent on the calling thread (the
+//   3. the tree pass in detail: its CPU time on all threads, the time spent
+//      on the calling thread (the
 //      technique, Mesa's state handling and the vertex work), the pass drawn
 //      through a 1 x 1 pixel scissor box (everything but the filling of
-//      pixels), and the fragments the pass keeps (an occlusion query).
+//      pixels), the fragments the pass keeps and the pixels its quads cover
+//      (occlusion queries).
 // Then, at the start pose, the tree pass for grids of 400, 1,600 and 6,400
 // trees through beginTreePass, drawTree and endTreePass: finished, with the
 // floor taken off per tree, and on the calling thread alone.
@@ -86,6 +88,7 @@ enum Measure {
     // The tree pass in detail, wall clock:
     TreesCallingThread,  // drawTrees up to its return, without the final glFinish
     TreesScissored,      // drawTrees through a 1 x 1 scissor box
+    TreesCpu,            // drawTrees, CPU time of all threads
     measureCount
 };
 
@@ -126,6 +129,7 @@ static struct {
     std::vector<double> emptyFrameCpu;
     std::vector<double> floor;              // a finished scene that changes one pixel
     unsigned fragments[billboardModeCount]; // kept by the tree pass at the current pose
+    unsigned covered[billboardModeCount];   // pixels its quads cover, cut-outs included
     // Milliseconds per grid pass at the start pose, the floor measured beside
     // them, and the fragments each grid pass keeps.
     std::vector<double> gridSamples[gridSideCount][billboardModeCount][gridVariantCount];
@@ -224,19 +228,34 @@ static void swap() {
     glutSwapBuffers();
 }
 
-// The tree pass over a grid of bench.gridSide trees per side, with the same
+// The trees of a grid of bench.gridSide trees per side, with the same
 // per-tree code as drawTrees.
-static void treeGrid() {
+static void drawGridTrees() {
     const int first = -bench.gridSide / 2;
     const int end = first + bench.gridSide;
-    beginTreePass();
     for (int i = first; i < end; i++) {
         for (int j = first; j < end; j++) {
             drawTree({gridSpacing * i + gridCellCentre, 0.0f, gridSpacing * j + gridCellCentre},
                      bench.cam, bench.gridMode);
         }
     }
+}
+
+static void treeGrid() {
+    beginTreePass();
+    drawGridTrees();
     endTreePass();
+}
+
+// The grid's quads whole: no alpha test cuts the outline away and no depth
+// test hides one behind another, so every pixel they cover counts.
+static void wholeQuadGrid() {
+    glDisable(GL_DEPTH_TEST);
+    beginTreePass();
+    glDisable(GL_ALPHA_TEST);
+    drawGridTrees();
+    endTreePass();
+    glEnable(GL_DEPTH_TEST);
 }
 
 // The work drawn with only the bottom-left pixel writable: llvmpipe then
@@ -291,7 +310,9 @@ static void samplePassRound() {
         std::vector<double>* s = bench.samples[mode];
         s[ViewAndClear].push_back(timeFinished(viewAndClear));
         s[GroundAndModels].push_back(timeFinished(groundAndModels));
-        s[TreePass].push_back(timeFinished(trees));
+        double cpu = 0.0;
+        s[TreePass].push_back(timeFinishedWithCpu(trees, &cpu, nullptr));
+        s[TreesCpu].push_back(cpu);
         s[OverlayPass].push_back(timeFinished(overlay));
         s[SwapPass].push_back(timeFinished(swap));
 
@@ -321,6 +342,9 @@ static void samplePose() {
     for (int mode = 0; mode < billboardModeCount; mode++) {
         billboardMode = mode;
         bench.fragments[mode] = countFragments(trees);
+        bench.gridSide = gridSides[0];
+        bench.gridMode = mode;
+        bench.covered[mode] = countFragments(wholeQuadGrid);
     }
     for (int round = 0; round < warmUpRounds; round++) {
         sampleFrameRound();
@@ -420,16 +444,22 @@ static void printTreeDetailTable(const Pose& pose) {
     const double reference = median(NoBillboard, TreePass);
     printf("\n### The tree pass in detail, pose \"%s\" (median ms of %d passes)\n\n", pose.name,
            passRounds);
-    printf("| Mode | tree pass | on the calling thread | through a 1-pixel scissor "
-           "| fragments kept | x NoBillboard | tree pass - NoBillboard |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    printf("| Mode | tree pass | - NoBillboard | CPU ms, all threads | - NoBillboard "
+           "| on the calling thread | through a 1-pixel scissor "
+           "| fragments kept | x NoBillboard | pixels the quads cover | x NoBillboard |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int mode = 0; mode < billboardModeCount; mode++) {
-        printf("| %d %s | %.3f | %.3f | %.3f | %u | %.3f | %+.3f |\n", mode, modeName(mode),
-               median(mode, TreePass), median(mode, TreesCallingThread),
-               median(mode, TreesScissored), bench.fragments[mode],
+        printf("| %d %s | %.3f | %+.3f | %.3f | %+.3f | %.3f | %.3f | %u | %.3f | %u | %.3f |\n",
+               mode, modeName(mode), median(mode, TreePass), median(mode, TreePass) - reference,
+               median(mode, TreesCpu), median(mode, TreesCpu) - median(NoBillboard, TreesCpu),
+               median(mode, TreesCallingThread), median(mode, TreesScissored),
+               bench.fragments[mode],
                static_cast<double>(bench.fragments[mode]) / bench.fragments[NoBillboard],
-               median(mode, TreePass) - reference);
+               bench.covered[mode],
+               static_cast<double>(bench.covered[mode]) / bench.covered[NoBillboard]);
     }
+    printf("\nFragments kept pass the alpha and depth tests; the pixels the quads cover are "
+           "counted with both tests off (the same quads, each pixel once per quad).\n");
 }
 
 static void sampleGrids() {
