@@ -32,14 +32,24 @@ TgaImage* treeImage = nullptr;
 
 // ---- Internal helpers ------------------------------------------------------------
 
-// Why the picture cannot be used, in words; null when it can.
-static const char* treeImageProblem(const TgaImage* image, int openErrno) {
+// Why the picture cannot be used, in words; null when it can. maxSize is
+// GL's largest texture side.
+static const char* treeImageProblem(const TgaImage* image, int openErrno, int maxSize) {
     if (image == nullptr) {
         return "out of memory";
     }
     switch (image->status) {
     case TgaOk:
-        return image->bitsPerPixel == 32 ? nullptr : "it is not a 32-bit image with alpha";
+        if (image->bitsPerPixel != 32) {
+            return "it is not a 32-bit image with alpha";
+        }
+        if (image->width < 1 || image->height < 1) {
+            return "it holds no pixels";
+        }
+        if (image->width > maxSize || image->height > maxSize) {
+            return "it is larger than the largest texture this OpenGL takes";
+        }
+        return nullptr;
     case TgaOpenError:
         return strerror(openErrno);
     case TgaUnsupportedType:
@@ -113,7 +123,9 @@ void createTreeTexture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    const char* problem = treeImageProblem(treeImage, openErrno);
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const char* problem = treeImageProblem(treeImage, openErrno, maxSize);
     if (problem == nullptr) {
         // The block holds exactly width x height pixels of 4 bytes, bottom row first.
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, treeImage->width, treeImage->height, 0, GL_RGBA,

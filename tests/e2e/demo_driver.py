@@ -32,16 +32,16 @@ MODE_LINES = [
 ]
 
 
-def start_xvfb(*, noreset=False):
+def start_xvfb():
     """Starts an Xvfb on a free display; returns (process, ":N").
 
-    noreset: the server does not reset when its last client leaves. With
-    resets, a demo started while tests run side by side fails to open the
-    display now and then (about 1 start in 50 on two busy cores)."""
+    The server runs with -noreset: it does not reset when its last client
+    leaves. With resets, a demo started while tests run side by side fails to
+    open the display now and then (about 1 start in 50 on two busy cores)."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-         "-nolisten", "tcp", *(["-noreset"] if noreset else [])],
+         "-nolisten", "tcp", "-noreset"],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
@@ -271,7 +271,7 @@ class DemoCase(unittest.TestCase):
     report on stderr."""
 
     def setUp(self):
-        self.xvfb, self.display = start_xvfb(noreset=True)
+        self.xvfb, self.display = start_xvfb()
         self.demos = []
 
     def tearDown(self):

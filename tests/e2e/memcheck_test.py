@@ -87,7 +87,7 @@ class MemcheckTest(unittest.TestCase):
     SMALL = (160, 90)
 
     def setUp(self):
-        self.xvfb, self.display = dd.start_xvfb(noreset=True)
+        self.xvfb, self.display = dd.start_xvfb()
         self.workdir = tempfile.mkdtemp(prefix="frostlings-memcheck-")
         self.demo = None
 

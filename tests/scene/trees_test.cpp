@@ -271,6 +271,11 @@ TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
              std::string(12, 0),
          false, true},
         {"a directory", "", true, true},
+        {"no pixels", header(2, 32, 0, 0), false, true},
+        {"wider than any texture",
+         std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\x7f', 1, 0, 32, 0} +
+             std::string(32767 * 4, '\x7f'),
+         false, true},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
