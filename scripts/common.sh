@@ -40,3 +40,34 @@ build_tree() {
     cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null &&
         cmake --build "$ROOT/$dir" --parallel "$(nproc)"
 }
+
+# ensure_display: when DISPLAY is unset, starts a private Xvfb for the rest
+# of the calling script (the server picks a free display and writes its
+# number; -noreset keeps it up between clients) and exports DISPLAY.
+# Pair it with stop_display in the caller's EXIT trap.
+ensure_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local display_file
+    display_file="$(mktemp)"
+    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$display_file" 2>/dev/null &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$display_file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$display_file" ]; then
+        echo "Xvfb did not start" >&2
+        rm -f "$display_file"
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$display_file")"
+    rm -f "$display_file"
+    echo "== started Xvfb on $DISPLAY"
+}
+
+# stop_display: stops the Xvfb that ensure_display started, if any.
+stop_display() {
+    if [ -n "${XVFB_PID:-}" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+    fi
+}
