@@ -85,12 +85,22 @@ static void readHeaderFields(FILE* stream, TgaImage* image, HeaderExtras* extras
 
 // height * width * (bitsPerPixel / 8); 0 for a negative size. At most
 // 32767 * 32767 * 31 bytes, which size_t holds on the 64-bit hosts we build for.
-static size_t blockBytes(const TgaImage* image) {
-    if (image->width < 0 || image->height < 0) {
+static size_t blockBytes(int32_t width, int32_t height, int bitsPerPixel) {
+    if (width < 0 || height < 0) {
         return 0;
     }
-    return static_cast<size_t>(image->width) * static_cast<size_t>(image->height) *
-           static_cast<size_t>(image->bitsPerPixel / 8);
+    return static_cast<size_t>(width) * static_cast<size_t>(height) *
+           static_cast<size_t>(bitsPerPixel / 8);
+}
+
+static size_t blockBytes(const TgaImage* image) {
+    return blockBytes(image->width, image->height, image->bitsPerPixel);
+}
+
+// A pixel block of count bytes, or null. NOTE: malloc(0) may give null, and
+// a block of size 0 still has to exist, so an empty block takes one byte.
+static unsigned char* allocateBlock(size_t count) {
+    return static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
 }
 
 // Discards count bytes by reading them, so that pipes work as well as files.
@@ -201,8 +211,7 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     if (fileTooShort(stream, skip + count) || !skipBytes(stream, skip)) {
         return TgaReadError;
     }
-    // NOTE: malloc(0) may give null; a block of size 0 still has to exist.
-    image->pixels = static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    image->pixels = allocateBlock(count);
     if (image->pixels == nullptr) {
         return TgaOutOfMemory;
     }
@@ -290,7 +299,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     }
     uint8_t bytesPerPixel = bitsPerPixel / 8;
     uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
-    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel;
+    size_t count = blockBytes(width, height, bitsPerPixel);
 
     bool written = writeHeader(stream, type, width, height, bitsPerPixel);
     if (bytesPerPixel >= 3) {
@@ -332,8 +341,7 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
-    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    unsigned char* buffer = allocateBlock(blockBytes(width, height, 32));
     if (buffer == nullptr) {
         return TgaOutOfMemory;
     }
@@ -354,7 +362,7 @@ void convertTgaToGray(TgaImage* image) {
     }
     size_t bytesPerPixel = image->bitsPerPixel / 8;
     size_t pixelCount = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-    unsigned char* grey = static_cast<unsigned char*>(malloc(pixelCount > 0 ? pixelCount : 1));
+    unsigned char* grey = allocateBlock(pixelCount);
     if (grey == nullptr) {
         return;
     }

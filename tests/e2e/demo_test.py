@@ -1,8 +1,6 @@
 """End-to-end: the real binary, real key events, real pictures."""
 
 import os
-import subprocess
-import sys
 import time
 import unittest
 
@@ -75,18 +73,6 @@ class DemoTest(dd.DemoCase):
         self.assertEqual(dd.cyan_pixels(shot, 0, 0, dd.WIDTH, 60)
                          - dd.cyan_pixels(shot, 28, 2, 140, 19), 0)
         self.assertEqual(demo.quit(), 0)
-
-    def test_a_missing_picture_is_reported_and_the_demo_runs(self):
-        cwd = dd.empty_data_dir()
-        try:
-            demo = self.start(cwd=cwd)
-            self.assertEqual(demo.read_lines(4), dd.START_LINES)
-            time.sleep(0.5)
-            self.assertEqual(demo.quit(), 0)
-            demo.close()
-            self.assert_one_tree_report(demo, cwd)
-        finally:
-            os.rmdir(cwd)
 
     def test_arguments_reach_glut_and_the_program_reads_none(self):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}

@@ -1,25 +1,15 @@
 // The committed tree picture: what the demo needs of it, and that the tool
 // in tools/ still makes exactly this file.
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tga.h"
+#include "tga_files.h"
 
 namespace {
-
-std::vector<char> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const unsigned char* pixelAt(const TgaImage* image, int x, int y) {
     return image->pixels + (y * image->width + x) * 4;
@@ -67,15 +57,14 @@ TEST(TreePicture, IsA32BitPowerOfTwoCutOutStandingUpright) {
 }
 
 TEST(TreePicture, IsWhatTheToolDraws) {
-    char dir[] = "/tmp/frostlings-tree-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/tree.tga";
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string out = dir + "/tree.tga";
     const std::string command = std::string(FROSTLINGS_TREE_TOOL) + " " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::vector<char> made = fileBytes(out);
+    const Bytes made = readFileBytes(out);
     EXPECT_EQ(made.size(), 18u + 256u * 256u * 4u);
-    EXPECT_TRUE(made == fileBytes(FROSTLINGS_TREE_PICTURE))
+    EXPECT_TRUE(made == readFileBytes(FROSTLINGS_TREE_PICTURE))
         << "data/tree.tga differs from what tools/make_tree_picture draws: run it again";
-    unlink(out.c_str());
-    rmdir(dir);
+    removeTempDir(dir);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scene_fixture.h"
+#include "tga_files.h"
 
 namespace {
 
@@ -252,30 +253,24 @@ TEST_F(SceneTest, WhenTiltedCylindricalStaysUprightAndSphericalLeans) {
 TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
     struct BadFile {
         const char* name;
-        std::string bytes; // empty with isDirectory: a directory of that name
-        bool isDirectory;
+        Bytes bytes;      // the file's contents
+        bool isDirectory; // a directory of that name instead
         bool exists;
     };
-    const auto header = [](char type, char bits, unsigned char w, unsigned char h) {
-        return std::string{0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(w), 0,
-                           static_cast<char>(h), 0, bits, 0};
+    const auto header = [](uint8_t type, uint8_t bits, uint16_t w, uint16_t h) {
+        return tgaHeader({0, 0, type, 0, 0, w, h, bits, 0});
     };
     const BadFile cases[] = {
-        {"missing", "", false, false},
-        {"empty", "", false, true},
-        {"truncated", header(2, 32, 4, 4) + std::string(10, '\x7f'), false, true},
-        {"24-bit", header(2, 24, 2, 2) + std::string(12, '\x40'), false, true},
-        {"run-length encoded", header(10, 32, 2, 2) + std::string(8, '\x01'), false, true},
-        {"claims 32767 x 32767",
-         std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\x7f', '\xff', '\x7f', 32, 0} +
-             std::string(12, 0),
-         false, true},
-        {"a directory", "", true, true},
+        {"missing", {}, false, false},
+        {"empty", {}, false, true},
+        {"truncated", concat(header(2, 32, 4, 4), Bytes(10, 0x7f)), false, true},
+        {"24-bit", concat(header(2, 24, 2, 2), Bytes(12, 0x40)), false, true},
+        {"run-length encoded", concat(header(10, 32, 2, 2), Bytes(8, 0x01)), false, true},
+        {"claims 32767 x 32767", concat(header(2, 32, 32767, 32767), Bytes(12, 0)), false, true},
+        {"a directory", {}, true, true},
         {"no pixels", header(2, 32, 0, 0), false, true},
-        {"wider than any texture",
-         std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\x7f', 1, 0, 32, 0} +
-             std::string(32767 * 4, '\x7f'),
-         false, true},
+        {"wider than any texture", concat(header(2, 32, 32767, 1), Bytes(32767 * 4, 0x7f)), false,
+         true},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -284,18 +279,15 @@ TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
 
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
-        char dir[] = "/tmp/frostlings-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        const std::string file = std::string(dir) + "/tree.tga";
+        const std::string dir = makeTempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string file = dir + "/tree.tga";
         if (c.isDirectory) {
             ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
         } else if (c.exists) {
-            FILE* f = fopen(file.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            fwrite(c.bytes.data(), 1, c.bytes.size(), f);
-            fclose(f);
+            writeFileBytes(file, c.bytes);
         }
-        ASSERT_EQ(chdir(dir), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         createTreeTexture();
@@ -321,10 +313,8 @@ TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
         releaseTgaImage(treeImage);
         if (c.isDirectory) {
             rmdir(file.c_str());
-        } else {
-            unlink(file.c_str());
         }
-        rmdir(dir);
+        removeTempDir(dir);
     }
     treeTexture = goodTexture;
     treeImage = goodImage;
