@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     glutSpecialUpFunc(handleSpecialKeyUp);
     glutDisplayFunc(drawFrame);
     glutIdleFunc(drawFrame);
+    installFrameGate();
     glutReshapeFunc(handleReshape);
 
     // Three writes, each flushed so a pipe sees it at once.

@@ -33,10 +33,12 @@ void drawGroundAndSnowmanModels(); // ground quad and four models; leaves the co
 // run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
 // centred on that point, texture (0, 0) at the bottom left.
 extern GLuint treeTexture;   // texture object of the tree picture
-extern TgaImage* treeImage;  // the picture as read; owned here for the life of the process
+extern TgaImage* treeImage;  // the picture as read; owned here for the life of the process; null when
+                             // "tree.tga" is not a regular file (it is then never opened)
 
 void createTreeTexture();    // reads "tree.tga" from the working directory and uploads it; on a missing
-                             // or unusable file prints one line on stderr and leaves the texture empty
+                             // or unusable file, or one that is not a regular file (a FIFO, a directory),
+                             // prints one line on stderr and leaves the texture empty
                              // (untextured trees). Leaves 2D texturing on and texture 0 bound
 void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true billboards turned towards
                              // eye position cam (world units); blending and alpha test only inside

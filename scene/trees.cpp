@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app.h"
@@ -65,6 +66,16 @@ static const char* treeImageProblem(const TgaImage* image, int openErrno, int ma
     }
 }
 
+// Opening a FIFO waits for a writer and a device may never end, so only a
+// regular file is read. A name that stat cannot follow (a missing file) is
+// left to the reader, which reports why it cannot open it.
+// NOTE: a name swapped for a FIFO between this check and the read would still
+// be opened; nothing in the demo's use makes that race matter.
+static bool isRegularFileOrUnreachable(const char* path) {
+    struct stat info;
+    return stat(path, &info) != 0 || S_ISREG(info.st_mode);
+}
+
 // One line on standard error; standard output stays the program's own.
 static void reportUnusableTree(const char* problem) {
     char cwd[4096];
@@ -115,8 +126,9 @@ static void drawFixedQuad() {
 // bound, GL draws the trees in the plain current colour.
 void createTreeTexture() {
     glGenTextures(1, &treeTexture);
+    const bool readable = isRegularFileOrUnreachable(treeFileName);
     errno = 0;
-    treeImage = readTgaImage(treeFileName);
+    treeImage = readable ? readTgaImage(treeFileName) : nullptr;
     const int openErrno = errno;
     glBindTexture(GL_TEXTURE_2D, treeTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -125,7 +137,8 @@ void createTreeTexture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    const char* problem = treeImageProblem(treeImage, openErrno, maxSize);
+    const char* problem = readable ? treeImageProblem(treeImage, openErrno, maxSize)
+                                   : "it is not a regular file";
     if (problem == nullptr) {
         // The block holds exactly width x height pixels of 4 bytes, bottom row first.
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, treeImage->width, treeImage->height, 0, GL_RGBA,

@@ -5,6 +5,7 @@ X key events sent to the demo's window with xdotool; pictures are taken from
 the window with ImageMagick's import.
 """
 
+import math
 import os
 import queue
 import subprocess
@@ -63,26 +64,43 @@ def stop_process(proc, timeout=5):
 
 
 class Demo:
-    """One running demo: its process, its output lines and its window."""
+    """One running demo: its process, its output lines and its window.
 
-    def __init__(self, binary, cwd, display, args=(), env=None):
+    A gated demo (the default) draws only the frames the test grants: test
+    builds read grants on standard input when FROSTLINGS_FRAME_GATE is set
+    (app/frame.cpp). Every pose a test reaches is then a number of frames, the
+    same at 100 frames per second and at 700."""
+
+    def __init__(self, binary, cwd, display, args=(), env=None, gated=True):
         self.display = display
         if env is None:
             env = dict(os.environ, DISPLAY=display)
+        if gated:
+            env = dict(env, FROSTLINGS_FRAME_GATE="1")
+        self.gated = gated
         self.proc = subprocess.Popen([binary, *args], cwd=cwd, env=env,
+                                     stdin=subprocess.PIPE if gated else subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         self.lines = queue.Queue()
         self.stderr_lines = []
+        # Reports of finished grants: the number of frames drawn so far.
+        self.grant_reports = queue.Queue()
         self.pumps = [
             threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines.put),
                              daemon=True),
-            threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines.append),
+            threading.Thread(target=self._pump, args=(self.proc.stderr, self._stderr_line),
                              daemon=True),
         ]
         for pump in self.pumps:
             pump.start()
         self.window = None
+
+    def _stderr_line(self, line):
+        if line.startswith(GRANT_REPORT_PREFIX) and line[len(GRANT_REPORT_PREFIX):].isdigit():
+            self.grant_reports.put(int(line[len(GRANT_REPORT_PREFIX):]))
+        else:
+            self.stderr_lines.append(line)
 
     @staticmethod
     def _pump(stream, sink):
@@ -127,10 +145,36 @@ class Demo:
     def key(self, *keys):
         self.xdotool("key", "--window", self.window, *keys)
 
-    def hold(self, key, seconds):
-        self.xdotool("keydown", "--window", self.window, key)
-        time.sleep(seconds)
-        self.xdotool("keyup", "--window", self.window, key)
+    def draw(self, frames, timeout=None):
+        """Lets a gated demo draw `frames` more frames and waits until they
+        are on the X server; every key sent before counts from the first of
+        them. draw(0) only waits until the keys sent so far have been handled.
+        Returns the number of frames drawn so far."""
+        if timeout is None:
+            timeout = 60 + frames * 0.1
+        self.proc.stdin.write(f"{frames}\n")
+        self.proc.stdin.flush()
+        try:
+            return self.grant_reports.get(timeout=timeout)
+        except queue.Empty:
+            raise RuntimeError(f"no report of {frames} frames within {timeout} s "
+                               f"(status {self.proc.poll()})") from None
+
+    def keydown(self, *keys):
+        for key in keys:
+            self.xdotool("keydown", "--window", self.window, key)
+
+    def keyup(self, *keys):
+        for key in keys:
+            self.xdotool("keyup", "--window", self.window, key)
+
+    def hold(self, keys, frames):
+        """Holds `keys` (a name or a tuple of names) for exactly `frames` frames."""
+        keys = (keys,) if isinstance(keys, str) else tuple(keys)
+        self.keydown(*keys)
+        count = self.draw(frames)
+        self.keyup(*keys)
+        return count
 
     def screenshot(self):
         """The window's pixels as bytes, rows top to bottom, RGB."""
@@ -160,6 +204,11 @@ class Demo:
         stop_process(self.proc)
         for pump in self.pumps:
             pump.join(5)
+        if self.proc.stdin is not None:
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.proc.stdout.close()
         self.proc.stderr.close()
 
@@ -203,6 +252,8 @@ def empty_data_dir():
 # Test builds (FROSTLINGS_GL_CHECKS) report at exit how many frames they drew.
 FRAMES_DRAWN_PREFIX = "frostlings: "
 FRAMES_DRAWN_SUFFIX = " frames drawn"
+# A gated demo's report that the frames it was granted are on screen.
+GRANT_REPORT_PREFIX = "frostlings: frame "
 GROUND = (153, 153, 230)  # (0.6, 0.6, 0.9) in 8 bits
 UNTEXTURED_TREE = (255, 128, 128)  # the nose colour, which the tree pass draws with
 
@@ -258,6 +309,32 @@ def pixel_of(shot, width, x, y):
     """(r, g, b) at x from the left, y from the top, of a shot `width` wide."""
     i = (y * width + x) * 3
     return tuple(shot[i:i + 3])
+
+
+def head_extent(shot, width, height, centre_x, half_width):
+    """The white disc of a model's head whose centre lies on the horizon (the
+    heads are at eye height): the extent of its upper half in the columns
+    centre_x +- half_width. Returns (left, right, top) in pixels, or None when
+    no white shows there. The lower half is left out, since a model behind
+    the head shows white below its chin."""
+    columns = range(max(0, int(centre_x - half_width)), min(width, int(centre_x + half_width) + 1))
+    left, right, top = width, -1, None
+    for y in range(height // 2 + 1):
+        white = [x for x in columns if min(pixel_of(shot, width, x, y)) > 220]
+        if white:
+            top = y if top is None else top
+            left, right = min(left, white[0]), max(right, white[-1])
+    return None if top is None else (left, right, top)
+
+
+def focal_length_px(height):
+    """Pixels per unit of tangent: the demo's vertical field of view is 45 degrees."""
+    return (height / 2) / math.tan(math.radians(22.5))
+
+
+def head_width_px(distance, height):
+    """How wide a head of radius 0.25 at `distance` looks straight ahead."""
+    return 2 * math.tan(math.asin(0.25 / distance)) * focal_length_px(height)
 
 
 def near(p, colour, tolerance=8):
