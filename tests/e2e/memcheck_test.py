@@ -101,16 +101,6 @@ class MemcheckTest(unittest.TestCase):
                                           "frostlings-memcheck.log"))
         shutil.rmtree(self.workdir)
 
-    def wait_for_new_frame(self, shot, timeout=120):
-        """Waits until the window shows a frame other than `shot`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            now = self.demo.screenshot()
-            if now != shot:
-                return now
-            time.sleep(0.2)
-        self.fail("no new frame under memcheck")
-
     def test_a_run_through_every_mode_has_no_memory_error_of_its_own(self):
         log = os.path.join(self.workdir, "memcheck.log")
         # llvmpipe, rasterising on the main thread: valgrind runs one thread
@@ -133,24 +123,23 @@ class MemcheckTest(unittest.TestCase):
         demo = self.demo
         demo.wait_for_window(timeout=300)
         self.assertEqual(demo.read_lines(4, timeout=300), dd.START_LINES)
-        # The window is black until the first frame is shown.
-        shot = self.wait_for_new_frame(bytes(dd.WIDTH * dd.HEIGHT * 3))
-        # A few frames at the start size, then the small window (a reshape).
+        # The demo is gated (demo_driver.Demo): each grant below is a known
+        # number of frames, however slowly memcheck draws them.
+        demo.draw(2, timeout=600)
+        # The small window (a reshape), then turning while the modes change,
+        # so every frame differs from the last; walking and tilting on top
+        # for the other camera paths.
         demo.xdotool("windowsize", demo.window, *map(str, self.SMALL))
         self.assertEqual(dd.window_size(demo), self.SMALL)
-        # Turning while the modes change, so every frame differs from the
-        # last; walking and tilting on top for the other camera paths.
-        for key in ("Right", "Up", "F1"):
-            demo.xdotool("keydown", "--window", demo.window, key)
-        shot = self.wait_for_new_frame(demo.screenshot())
+        demo.keydown("Right", "Up", "F1")
+        demo.draw(1, timeout=600)
         for n in range(1, 8):
             demo.key("F5")
             self.assertEqual(demo.read_lines(1, timeout=60), [dd.MODE_LINES[n % 7]])
-            # The line is printed in the key callback, between frames: a new
-            # picture after it is a frame of the new mode.
-            shot = self.wait_for_new_frame(shot)
-        for key in ("Right", "Up", "F1"):
-            demo.xdotool("keyup", "--window", demo.window, key)
+            # The line is printed in the key callback, between frames: the
+            # frame after it is drawn in the new mode.
+            demo.draw(1, timeout=600)
+        demo.keyup("Right", "Up", "F1")
         self.assertEqual(demo.quit(timeout=300), 0)
         demo.close()
         with open(log) as f:
@@ -168,7 +157,8 @@ class MemcheckTest(unittest.TestCase):
         self.assertEqual(int(summary[-1]), 0, "errors left after the suppressions:\n\n"
                          + "\n\n".join("\n".join(r) for r in found) + "\n\n" + text[-1500:])
         self.assertIsNotNone(frames, demo.stderr_lines)
-        self.assertGreaterEqual(frames, 8)
+        # Two frames at the start size, one in the small window, one per mode.
+        self.assertGreaterEqual(frames, 10)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ Each class is its own CTest entry (see CMakeLists.txt), so they run side by
 side, each with its own Xvfb.
 """
 
-import math
 import os
 import shutil
 import struct
@@ -23,87 +22,86 @@ class StartedCase(dd.DemoCase):
         return demo
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def rss_growth_kib(samples):
+    """Growth of resident memory over a run: the median of the last third of
+    the samples less the median of the first third.
+
+    Resident memory grows in steps of up to a few MiB (the allocator and
+    Mesa take memory in blocks) and then holds; a block of about 1 MiB may
+    also come and go between two samples. A median takes neither for a trend.
+    A leak raises every sample after the one before, so it moves the median
+    of the last third by what it leaked between the two thirds."""
+    third = len(samples) // 3
+    return median(samples[-third:]) - median(samples[:third])
+
+
 class KeyStressTest(StartedCase):
-    # Frames the long run must reach.
-    TARGET_FRAMES = 2000
-    # The long run is given CPU time for this many times the target.
-    PACING_MARGIN = 1.15
-    # Resident memory may grow this much after the warm-up.
-    RSS_GROWTH_LIMIT_KIB = 1024
-    # How long one key is held in a phase of the long run, in seconds.
-    HOLD = 0.5
+    # The long run: a fixed number of phases of a fixed number of frames, so
+    # it does the same work on every machine.
+    PHASES = 48
+    PHASE_FRAMES = 150
+    # The tilt key is held for the first TILT_FRAMES frames of a phase; the
+    # up and down phases alternate, so the tilts cancel and the view keeps
+    # looking at the scene.
+    TILT_FRAMES = 50
+    # Phases before memory is watched: every mode has been drawn by then.
+    WARM_PHASES = 8
+    # Limit of rss_growth_kib after the warm-up. The real demo stays well
+    # inside it; a leak of 1 KiB per frame raises the last third's median
+    # about 4 MiB above the first third's (40 samples, 150 frames apart).
+    RSS_GROWTH_LIMIT_KIB = 2048
+    # Gives up (with this test's own message) well before CTest's timeout.
+    DEADLINE_S = 420
 
-    def cpu_cost(self):
-        """A short run measures what the start-up and one frame cost this
-        machine in CPU time, (start-up, per frame). CPU time, unlike wall
-        time, hardly changes when other tests share the machine, so the long
-        run can be paced by it to reach its frame target."""
-        demo = self.start()
-        start_up = dd.cpu_seconds(demo.proc.pid)
-        time.sleep(2.0)
-        drawing = dd.cpu_seconds(demo.proc.pid) - start_up
-        self.assertEqual(demo.quit(), 0)
-        demo.close()
-        frames = dd.frames_drawn(demo.stderr_lines)
-        self.assertIsNotNone(frames, demo.stderr_lines)
-        self.assertGreater(frames, 0)
-        return start_up, drawing / frames
-
-    def held_phase(self, demo, keys, tilt):
-        """Holds `keys` and, for part of the time, the tilt key; the picture
-        must change while they are held."""
-        for key in keys:
-            demo.xdotool("keydown", "--window", demo.window, key)
-        before = demo.screenshot()
-        demo.hold(tilt, self.HOLD / 2)
-        time.sleep(self.HOLD / 2)
+    def held_phase(self, demo, keys, tilt, before):
+        """Holds `keys` for a phase and the tilt key for its first part; the
+        picture must change while they are held. Returns the last picture."""
+        demo.keydown(*keys)
+        demo.hold(tilt, self.TILT_FRAMES)
+        demo.draw(self.PHASE_FRAMES - self.TILT_FRAMES)
+        demo.keyup(*keys)
         after = demo.screenshot()
-        for key in keys:
-            demo.xdotool("keyup", "--window", demo.window, key)
         self.assertIsNone(demo.proc.poll(), "the demo ended")
         changed = dd.count_differing_pixels(before, after)
         self.assertGreater(changed, 2000, f"{keys} + {tilt} held: the picture stood still")
+        return after
 
     def test_thousands_of_frames_with_held_keys_and_mode_switches(self):
-        start_up, per_frame = self.cpu_cost()
-        cpu_budget = start_up + per_frame * self.TARGET_FRAMES * self.PACING_MARGIN
         demo = self.start()
         pid = demo.proc.pid
-        presses = 0
-        # VmRSS in KiB after each phase, and how many were taken in the warm-up.
+        demo.draw(2)
+        shot = demo.screenshot()
+        # VmRSS in KiB after each phase.
         rss = []
-        warm_samples = None
+        deadline = time.monotonic() + self.DEADLINE_S
         # Walk forward while turning right and tilting up, then back while
-        # turning left and tilting down, so the camera stays near the models
-        # and keeps looking at the scene; F5 after each phase.
-        deadline = time.monotonic() + 600
-        while dd.cpu_seconds(pid) < cpu_budget:
-            self.assertLess(time.monotonic(), deadline, "the demo stopped using CPU time")
-            for keys, tilt in ((("Up", "Right"), "F1"), (("Down", "Left"), "F2")):
-                self.held_phase(demo, keys, tilt)
-                demo.key("F5")
-                presses += 1
-                self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[presses % 7]],
-                                 f"F5 press {presses}")
-                rss.append(dd.proc_status_kib(pid, "VmRSS"))
-            # Warm once every mode has been drawn and a fifth of the run is gone.
-            if warm_samples is None and presses >= 7 and dd.cpu_seconds(pid) > cpu_budget / 5:
-                warm_samples = len(rss)
+        # turning left and tilting down, so the camera stays near the models;
+        # F5 after each phase. A mode change draws nothing, so the last
+        # picture of a phase is the first of the next.
+        phases = ((("Up", "Right"), "F1"), (("Down", "Left"), "F2"))
+        for n in range(1, self.PHASES + 1):
+            self.assertLess(time.monotonic(), deadline,
+                            f"phase {n} of {self.PHASES} not reached in {self.DEADLINE_S} s")
+            keys, tilt = phases[(n - 1) % 2]
+            shot = self.held_phase(demo, keys, tilt, shot)
+            demo.key("F5")
+            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % 7]], f"F5 press {n}")
+            rss.append(dd.proc_status_kib(pid, "VmRSS"))
         self.assertEqual(demo.quit(), 0)
         demo.close()
         frames = dd.frames_drawn(demo.stderr_lines)
-        print(f"{frames} frames, {presses} F5 presses; VmRSS (KiB) by phase, warm after "
-              f"{warm_samples}: {rss}")
-        self.assertGreaterEqual(frames, self.TARGET_FRAMES)
-        self.assertIsNotNone(warm_samples, "the run ended before its warm-up did")
-        after_warm_up = rss[warm_samples - 1:]
-        self.assertGreaterEqual(len(after_warm_up), 9, "too few memory samples after the warm-up")
-        # The floor of the first third against the floor of the last: a block
-        # of about 1 MiB comes and goes now and then (GL's own), which shows
-        # as single samples 1 MiB up; what is kept for good raises the floor.
-        third = len(after_warm_up) // 3
-        growth = min(after_warm_up[-third:]) - min(after_warm_up[:third])
-        self.assertLess(growth, self.RSS_GROWTH_LIMIT_KIB, f"VmRSS grew {growth} KiB")
+        growth = rss_growth_kib(rss[self.WARM_PHASES:])
+        print(f"{frames} frames; VmRSS growth {growth} KiB after phase {self.WARM_PHASES}; "
+              f"VmRSS (KiB) by phase: {rss}")
+        self.assertGreaterEqual(frames, self.PHASES * self.PHASE_FRAMES)
+        self.assertLess(growth, self.RSS_GROWTH_LIMIT_KIB,
+                        f"VmRSS grew {growth} KiB after the warm-up: {rss}")
         self.assertEqual(dd.reported_lines(demo.stderr_lines), [])
         self.assertEqual(demo.read_lines(1, timeout=1), [], "nothing printed but the modes")
 
@@ -116,20 +114,10 @@ class ResizeTest(StartedCase):
 
     def head(self, shot, width, height):
         """The head of the model at the origin, seen from the start: the white
-        disc about the window's centre. Returns (left, right, top) in pixels;
-        only its upper half is looked at, since the model behind it shows
-        white below its chin."""
-        focal = (height / 2) / math.tan(math.radians(22.5))
-        columns = range(max(0, int(width / 2 - 0.25 * focal)),
-                        min(width, int(width / 2 + 0.25 * focal) + 1))
-        left, right, top = width, -1, None
-        for y in range(height // 2 + 1):
-            white = [x for x in columns if min(dd.pixel_of(shot, width, x, y)) > 220]
-            if white:
-                top = y if top is None else top
-                left, right = min(left, white[0]), max(right, white[-1])
-        self.assertIsNotNone(top, f"{width}x{height}: no white head near the centre")
-        return left, right, top
+        disc about the window's centre. Returns (left, right, top) in pixels."""
+        found = dd.head_extent(shot, width, height, width / 2, 0.25 * dd.focal_length_px(height))
+        self.assertIsNotNone(found, f"{width}x{height}: no white head near the centre")
+        return found
 
     def test_many_sizes_keep_it_running_and_the_picture_in_proportion(self):
         demo = self.start()
@@ -138,20 +126,20 @@ class ResizeTest(StartedCase):
             # Without a window manager nothing waits for the new size; the
             # next request shows what the server made of it.
             self.assertEqual(dd.window_size(demo), (width, height), f"resize {n}")
-            time.sleep(0.05)
+            demo.draw(2)
             self.assertIsNone(demo.proc.poll(), f"the demo ended after resize {n} to {width}x{height}")
         # Sizes whose height sets the field of view: the head at the origin
         # is round and centred, and as tall as a 45-degree view makes it.
         for width, height in [(320, 360), (640, 200), (900, 300), (640, 360), (200, 640)]:
             dd.resize(demo, width, height)
-            time.sleep(0.3)
+            demo.draw(2)
             shot = demo.screenshot()
             self.assertEqual(len(shot), width * height * 3)
             left, right, top = self.head(shot, width, height)
             across = right - left + 1
             down = 2 * (height / 2 - top)
             # The head, radius 0.25 at distance 5, straight ahead.
-            expected = 2 * math.tan(math.asin(0.25 / 5)) * (height / 2) / math.tan(math.radians(22.5))
+            expected = dd.head_width_px(5, height)
             where = f"{width}x{height}: head {across} px across, {down} px down"
             self.assertLessEqual(abs(across - down), max(2, 0.04 * expected), where)
             self.assertLessEqual(abs(across - expected), max(2, 0.04 * expected), where)
@@ -169,7 +157,8 @@ def tga_header(image_type, width, height, bits, descriptor=0):
 
 class BadTreePictureTest(StartedCase):
     # (case, what "tree.tga" is, words the report gives as the reason).
-    # A value of None leaves the file out; "dir" makes it a directory.
+    # A value of None leaves the file out; "dir" makes it a directory and
+    # "fifo" a named pipe.
     CASES = [
         ("missing", None, "No such file"),
         ("empty", b"", "truncated"),
@@ -178,7 +167,9 @@ class BadTreePictureTest(StartedCase):
         ("run-length encoded", tga_header(10, 2, 2, 32, 8) + bytes([0x83, 1, 2, 3, 255]),
          "uncompressed"),
         ("32767 x 32767", tga_header(2, 32767, 32767, 32, 8) + bytes(64), "truncated"),
-        ("a directory", "dir", "read"),
+        ("a directory", "dir", "not a regular file"),
+        # A FIFO with no writer: opening it would wait for ever.
+        ("a FIFO", "fifo", "not a regular file"),
     ]
 
     def test_each_unusable_picture_gives_one_line_and_a_running_demo(self):
@@ -189,6 +180,8 @@ class BadTreePictureTest(StartedCase):
                     path = os.path.join(cwd, "tree.tga")
                     if content == "dir":
                         os.mkdir(path)
+                    elif content == "fifo":
+                        os.mkfifo(path)
                     elif content is not None:
                         with open(path, "wb") as f:
                             f.write(content)
@@ -198,7 +191,7 @@ class BadTreePictureTest(StartedCase):
 
     def check_runs_with_one_report(self, cwd, reason):
         demo = self.start(cwd)
-        time.sleep(0.3)
+        demo.draw(2)
         shot = demo.screenshot()
         # The ground below the trees, and the nearest tree on the right
         # (at (5, 0, -5)) as a plain quad in the colour the pass draws with.
