@@ -28,34 +28,36 @@ def median(values):
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def rss_growth_kib(samples):
-    """Growth of resident memory over a run: the median of the last third of
-    the samples less the median of the first third.
+def rss_growth_kib(samples, stretch):
+    """Growth of resident memory over a run: the median of the last `stretch`
+    samples less the median of the first `stretch`.
 
-    Resident memory grows in steps of up to a few MiB (the allocator and
-    Mesa take memory in blocks) and then holds; a block of about 1 MiB may
-    also come and go between two samples. A median takes neither for a trend.
-    A leak raises every sample after the one before, so it moves the median
-    of the last third by what it leaked between the two thirds."""
-    third = len(samples) // 3
-    return median(samples[-third:]) - median(samples[:third])
+    Without a leak, resident memory climbs in steps of up to about 3 MiB,
+    now and then and at any point of a run (the allocator and Mesa take
+    memory in blocks and keep it), and a block of about 1 MiB may come and go
+    between two samples. A median of several samples ignores the blocks, and
+    the steps stay below the limit. A leak keeps adding what it loses between
+    the two stretches, on top of any step."""
+    return median(samples[-stretch:]) - median(samples[:stretch])
 
 
 class KeyStressTest(StartedCase):
     # The long run: a fixed number of phases of a fixed number of frames, so
     # it does the same work on every machine.
     PHASES = 48
-    PHASE_FRAMES = 150
+    PHASE_FRAMES = 250
     # The tilt key is held for the first TILT_FRAMES frames of a phase; the
     # up and down phases alternate, so the tilts cancel and the view keeps
     # looking at the scene.
     TILT_FRAMES = 50
     # Phases before memory is watched: every mode has been drawn by then.
     WARM_PHASES = 8
-    # Limit of rss_growth_kib after the warm-up. The real demo stays well
-    # inside it; a leak of 1 KiB per frame raises the last third's median
-    # about 4 MiB above the first third's (40 samples, 150 frames apart).
-    RSS_GROWTH_LIMIT_KIB = 2048
+    # Samples at each end of the watched phases whose medians are compared,
+    # and the limit of their difference. The real demo has stayed within
+    # 2.5 MiB; a leak of 1 KiB per frame adds 8.3 MiB between the two
+    # stretches (34 phases of 250 frames apart).
+    RSS_STRETCH = 6
+    RSS_GROWTH_LIMIT_KIB = 4096
     # Gives up (with this test's own message) well before CTest's timeout.
     DEADLINE_S = 420
 
@@ -96,7 +98,7 @@ class KeyStressTest(StartedCase):
         self.assertEqual(demo.quit(), 0)
         demo.close()
         frames = dd.frames_drawn(demo.stderr_lines)
-        growth = rss_growth_kib(rss[self.WARM_PHASES:])
+        growth = rss_growth_kib(rss[self.WARM_PHASES:], self.RSS_STRETCH)
         print(f"{frames} frames; VmRSS growth {growth} KiB after phase {self.WARM_PHASES}; "
               f"VmRSS (KiB) by phase: {rss}")
         self.assertGreaterEqual(frames, self.PHASES * self.PHASE_FRAMES)
