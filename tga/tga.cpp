@@ -83,14 +83,19 @@ static void readHeaderFields(FILE* stream, TgaImage* image, HeaderExtras* extras
     image->height = static_cast<int16_t>(height);
 }
 
-// height * width * (bitsPerPixel / 8); 0 for a negative size. At most
+// Bytes one pixel takes: bitsPerPixel / 8, except that 15-bit pixels (5-5-5)
+// are stored in 2 bytes, as 16-bit ones are.
+static size_t pixelBytes(int bitsPerPixel) {
+    return bitsPerPixel == 15 ? 2 : static_cast<size_t>(bitsPerPixel / 8);
+}
+
+// height * width * pixelBytes; 0 for a negative size. At most
 // 32767 * 32767 * 31 bytes, which size_t holds on the 64-bit hosts we build for.
 static size_t blockBytes(int32_t width, int32_t height, int bitsPerPixel) {
     if (width < 0 || height < 0) {
         return 0;
     }
-    return static_cast<size_t>(width) * static_cast<size_t>(height) *
-           static_cast<size_t>(bitsPerPixel / 8);
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * pixelBytes(bitsPerPixel);
 }
 
 static size_t blockBytes(const TgaImage* image) {
@@ -165,7 +170,7 @@ static void swapRedBlue(unsigned char* pixels, size_t count, size_t bytesPerPixe
 // that starts at the bottom left, in place: rows are exchanged with their
 // mirror rows, pixels with their mirror pixels.
 static void orientToBottomLeft(TgaImage* image, uint8_t descriptor) {
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t rowBytes = static_cast<size_t>(image->width) * bytesPerPixel;
     size_t rows = static_cast<size_t>(image->height);
     unsigned char* pixels = image->pixels;
@@ -203,9 +208,12 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     if (image->width < 0 || image->height < 0) {
         return TgaUnsupportedType;
     }
-    // NOTE: the colour map's size alone decides what is skipped; a map type of
-    // 0 with a non-zero length (a header that breaks the format) skips it too.
-    size_t colourMapBytes = (static_cast<size_t>(extras.colourMapLength) * extras.colourMapEntrySize + 7) / 8;
+    // Only map type 1 puts map data in the file; with any other type the length
+    // and entry size describe nothing. Every entry takes whole bytes.
+    size_t colourMapBytes = 0;
+    if (extras.colourMapType == 1) {
+        colourMapBytes = static_cast<size_t>(extras.colourMapLength) * ((extras.colourMapEntrySize + 7u) / 8u);
+    }
     size_t skip = extras.idLength + colourMapBytes;
     size_t count = blockBytes(image);
     if (fileTooShort(stream, skip + count) || !skipBytes(stream, skip)) {
@@ -275,7 +283,7 @@ void readTgaHeader(FILE* stream, TgaImage* image) {
 }
 
 void readTgaPixels(FILE* stream, TgaImage* image) {
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t count = blockBytes(image);
     if (count == 0) {
         return;
@@ -297,7 +305,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     if (stream == nullptr) {
         return TgaOpenError;
     }
-    uint8_t bytesPerPixel = bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(bitsPerPixel);
     uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
     size_t count = blockBytes(width, height, bitsPerPixel);
 
@@ -360,7 +368,7 @@ void convertTgaToGray(TgaImage* image) {
         image->height < 0) {
         return;
     }
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t pixelCount = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
     unsigned char* grey = allocateBlock(pixelCount);
     if (grey == nullptr) {

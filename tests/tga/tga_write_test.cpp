@@ -35,7 +35,7 @@ TEST_F(TgaFileTest, WriterGivesHeaderAndReorderedBlock) {
         {"24-bit", 24, 2, 1, {10, 20, 30, 40, 50, 60}, 2, {30, 20, 10, 60, 50, 40}},
         {"16-bit unchanged as type 3", 16, 2, 1, {1, 2, 3, 4}, 3, {1, 2, 3, 4}},
         {"8-bit unchanged", 8, 3, 1, {1, 2, 3}, 3, {1, 2, 3}},
-        {"depth 15 takes 1 byte per pixel", 15, 2, 1, {5, 6}, 3, {5, 6}},
+        {"15-bit unchanged in 2 bytes per pixel", 15, 2, 1, {5, 6, 7, 8}, 3, {5, 6, 7, 8}},
         {"width 0 gives only the header", 32, 0, 3, {9, 9, 9, 9}, 2, {}},
     };
     for (const WriteCase& c : cases) {
@@ -132,9 +132,9 @@ TEST_F(TgaFileTest, NumberedNamesUseAndAdvanceCounter) {
 }
 
 TEST_F(TgaFileTest, RoundTripKeepsSizeDepthAndPixels) {
-    for (int bitsPerPixel : {32, 24, 16, 8}) {
+    for (int bitsPerPixel : {32, 24, 16, 15, 8}) {
         SCOPED_TRACE(bitsPerPixel);
-        const Bytes block = letterF(bitsPerPixel / 8);
+        const Bytes block = letterF((bitsPerPixel + 7) / 8);
         std::string name = path("round.tga");
         ASSERT_EQ(writeTgaImage(name.c_str(), letterWidth, letterHeight, static_cast<uint8_t>(bitsPerPixel),
                                 mallocCopy(block)),
