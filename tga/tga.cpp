@@ -349,12 +349,26 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
-    unsigned char* buffer = allocateBlock(blockBytes(width, height, 32));
+    // Zeroed: GL leaves pixels outside the window (and everything, when the
+    // read fails) as they were, and those go into the file as 0, never as
+    // whatever the heap held.
+    size_t count = blockBytes(width, height, 32);
+    unsigned char* buffer = static_cast<unsigned char*>(calloc(count > 0 ? count : 1, 1));
     if (buffer == nullptr) {
         return TgaOutOfMemory;
     }
-    // GL delivers the bottom row first, as descriptor 0 declares.
+    // The caller's pack state could widen the rows past the buffer or move
+    // their start; the read packs tightly and the caller's state comes back
+    // with the pop. GL delivers the bottom row first, as descriptor 0 declares.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    glPopClientAttrib();
     TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width), static_cast<int16_t>(height), 32, buffer);
     // On these two results the writer never took the buffer over.
     if (result == TgaOpenError || result == TgaOutOfMemory) {

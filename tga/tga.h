@@ -115,9 +115,11 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 
 // ---- Capture -----------------------------------------------------------------
 // Reads the framebuffer rectangle with lower-left corner (x, y), window
-// coordinates, from the current read buffer as RGBA bytes (the pack state is
-// not touched; the default alignment of 4 packs the rows) and writes it as a
-// 32-bit numbered file, upright. Needs a current GL context. Owns its buffer
+// coordinates, from the current read buffer as RGBA bytes and writes it as a
+// 32-bit numbered file, upright. The read packs its rows tightly whatever the
+// caller's pack state, which is restored afterwards (client attribute stack,
+// one level). Pixels GL does not deliver (outside the window, or all of them
+// when the read fails) are 0 in the file. Needs a current GL context. Owns its buffer
 // and frees it on every path. TgaUnsupportedType, with nothing read and no
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of
