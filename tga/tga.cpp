@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -260,6 +261,25 @@ static bool writeHeader(FILE* stream, uint8_t type, int16_t width, int16_t heigh
            writeByte(stream, cGarbage);      // descriptor: bottom-left, no attribute bits
 }
 
+// Removes the regular file that a failed write left behind: path is followed
+// through any symbolic links to the file itself, which is removed, while the
+// links stay (now dangling). Only a file that is still the one written (same
+// device and inode as `written`) goes, so nothing else is removed if the name
+// has been pointed elsewhere since. NOTE: when path cannot be resolved (out of
+// memory) the partial file stays.
+static void removeWrittenFile(const char* path, const struct stat* written) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return;
+    }
+    struct stat found;
+    if (lstat(resolved, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == written->st_dev &&
+        found.st_ino == written->st_ino) {
+        unlink(resolved);
+    }
+    free(resolved);
+}
+
 // ---- Public functions ----------------------------------------------------------
 
 TgaImage* readTgaImage(const char* path) {
@@ -323,7 +343,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     free(pixels);
     if (!written) {
         if (regular) {
-            remove(path);
+            removeWrittenFile(path, &info);
         }
         return TgaWriteError;
     }

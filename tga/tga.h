@@ -95,8 +95,9 @@ void readTgaPixels(FILE* stream, TgaImage* image);
 // width * height * pixel size bytes of pixels, a malloc'd buffer laid
 // out as a TgaImage block. Once the file is open the writer owns the buffer:
 // it reorders it to blue-green-red in place, writes it and frees it, whatever
-// the outcome (TgaOk or TgaWriteError). On TgaWriteError a partial regular
-// file is removed (a device such as /dev/full is left alone).
+// the outcome (TgaOk or TgaWriteError). On TgaWriteError the partial regular
+// file is removed: when path is a symbolic link, the file it leads to goes and
+// the link stays. A device such as /dev/full is left alone.
 // The buffer stays the caller's, untouched, when the result is TgaOpenError,
 // or TgaUnsupportedType for a negative width or height (nothing is opened).
 TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t bitsPerPixel,
