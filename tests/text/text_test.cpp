@@ -7,6 +7,7 @@
 #include <GL/glut.h>
 
 #include <iterator>
+#include <limits>
 #include <vector>
 
 // ---- Constants -------------------------------------------------------------
@@ -237,6 +238,49 @@ TEST_F(GlTest, SpacedTextTruncatesThePenAndAdvancesByWidthPlusSpacing) {
             << c.text << " at " << c.x << " spacing " << c.spacing;
         // Only x is truncated.
         EXPECT_NEAR(p.y, 50.75f, positionTolerance) << c.text;
+    }
+}
+
+TEST_F(GlTest, SpacedTextDrawsNothingFromAPenOutsideTheIntRange) {
+    // Window x = 30 + x / 10^8, so that pens far outside the int range would
+    // land in the window: a pen taken from such an x, or one that overflowed,
+    // shows as lit pixels. Every 8 px cell starts at the pen's window x.
+    struct Case {
+        const char* name;
+        float x;
+        int spacing;
+        const char* text;
+        int litFrom, litTo; // window columns of the lit pixels; litTo < litFrom: none
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"in range: 10^9", 1e9f, 0, "A", 40, 47},
+        {"10^10", 1e10f, 0, "A", 0, -1},
+        {"-10^10", -1e10f, 0, "A", 0, -1},
+        {"2^31", 2147483648.0f, 0, "A", 0, -1},
+        {"NaN", nan, 0, "A", 0, -1},
+        {"infinity", infinity, 0, "A", 0, -1},
+        {"minus infinity", -infinity, 0, "A", 0, -1},
+        // The first pen fits (window x 51); the second would pass 2^31 - 1.
+        {"the pen leaves the range after one character", 2147483000.0f, 1000, "AA", 51, 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        useWindowProjection();
+        glTranslatef(30, 0, 0);
+        glScalef(1e-8f, 1, 1);
+        glColor3f(1, 1, 1);
+        drawSpacedBitmapText(c.x, 100, c.spacing, fixedFont, c.text);
+        const LitPixels lit = findLitPixels(Rgba8{255, 255, 255, 255});
+        if (c.litTo < c.litFrom) {
+            EXPECT_EQ(lit.count, 0) << "lit from x " << lit.minX << " to " << lit.maxX;
+        } else {
+            EXPECT_GT(lit.count, 0);
+            EXPECT_GE(lit.minX, c.litFrom);
+            EXPECT_LE(lit.maxX, c.litTo);
+        }
     }
 }
 
