@@ -121,6 +121,10 @@ std::vector<ReadCase> readCases() {
         {"30 bytes claiming 32767 x 32767 x 32", file(plain(2, 32767, 32767, 32), Bytes(12, 7)), TgaReadError, 2, 32,
          32767, 32767, false, {}},
         {"ID field cut short", file(longId, {1, 2, 3, 4}), TgaReadError, 3, 8, 1, 1, false, {}},
+        // Long enough for the block alone, not for map and block: found before
+        // a block is allocated.
+        {"colour map then a block cut short", file(withMap, concat(Bytes(6, 9), {1, 2, 3})), TgaReadError, 2, 32, 1,
+         1, false, {}},
         {"negative width field", file(plain(2, 40000, 1, 8), {1}), TgaUnsupportedType, 2, 8, 40000 - 65536, 1, false,
          {}},
         {"negative height field", file(plain(3, 1, 32768, 8), {1}), TgaUnsupportedType, 3, 8, 1, -32768, false, {}},
