@@ -103,10 +103,13 @@ static size_t blockBytes(const TgaImage* image) {
     return blockBytes(image->width, image->height, image->bitsPerPixel);
 }
 
-// A pixel block of count bytes, or null. NOTE: malloc(0) may give null, and
-// a block of size 0 still has to exist, so an empty block takes one byte.
+// A zeroed pixel block of count bytes, or null. Bytes that nothing writes (the
+// pixels GL leaves alone in a capture, the tail of a short read) are then 0,
+// never old heap contents; a large block comes as fresh zero pages, so this
+// costs no more than malloc. NOTE: calloc of 0 bytes may give null, and a block
+// of size 0 still has to exist, so an empty block takes one byte.
 static unsigned char* allocateBlock(size_t count) {
-    return static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    return static_cast<unsigned char*>(calloc(count > 0 ? count : 1, 1));
 }
 
 // Discards count bytes by reading them, so that pipes work as well as files.
@@ -369,11 +372,9 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
-    // Zeroed: GL leaves pixels outside the window (and everything, when the
-    // read fails) as they were, and those go into the file as 0, never as
-    // whatever the heap held.
-    size_t count = blockBytes(width, height, 32);
-    unsigned char* buffer = static_cast<unsigned char*>(calloc(count > 0 ? count : 1, 1));
+    // Zeroed: GL leaves pixels outside the window (and all of them, when the
+    // read fails) as they were, and those go into the file as 0.
+    unsigned char* buffer = allocateBlock(blockBytes(width, height, 32));
     if (buffer == nullptr) {
         return TgaOutOfMemory;
     }

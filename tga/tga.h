@@ -120,8 +120,8 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 // 32-bit numbered file, upright. The read packs its rows tightly whatever the
 // caller's pack state, which is restored afterwards (client attribute stack,
 // one level). Pixels GL does not deliver (outside the window, or all of them
-// when the read fails) are 0 in the file. Needs a current GL context. Owns its buffer
-// and frees it on every path. TgaUnsupportedType, with nothing read and no
+// when the read fails) are 0 in the file. Needs a current GL context. Owns
+// its buffer and frees it on every path. TgaUnsupportedType, with nothing read and no
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of
 // writeTgaNumbered.
