@@ -2,12 +2,17 @@
 
 #include <GL/glut.h>
 
+#include <climits>
+
 // ---- Constants -------------------------------------------------------------
 
 // Bytes above this value are the negative half of a signed char.
 static const int largestPositiveChar = 127;
 // One more than the largest unsigned byte value (0x100).
 static const int byteValueCount = 256;
+// A float x truncates to an int only strictly between these two values.
+static const double belowIntRange = static_cast<double>(INT_MIN) - 1.0;
+static const double aboveIntRange = static_cast<double>(INT_MAX) + 1.0;
 
 // ---- Internal helpers ------------------------------------------------------
 
@@ -51,6 +56,11 @@ void drawBitmapText(float x, float y, FontHandle font, const char* text) {
 }
 
 void drawSpacedBitmapText(float x, float y, int spacing, FontHandle font, const char* text) {
+    // Converting a NaN, an infinity or an x past the int range is undefined;
+    // such a text is not drawn at all. Both comparisons are false for a NaN.
+    if (!(x > belowIntRange && x < aboveIntRange)) {
+        return;
+    }
     // Whole pixels from here on; the conversion truncates towards zero.
     int pen = static_cast<int>(x);
     for (const char* p = text; *p != '\0'; ++p) {
@@ -58,7 +68,12 @@ void drawSpacedBitmapText(float x, float y, int spacing, FontHandle font, const 
         // Replaces the advance GLUT applied after the previous character.
         glRasterPos2f(static_cast<float>(pen), y);
         glutBitmapCharacter(font, character);
-        pen = pen + glutBitmapWidth(font, character) + spacing;
+        // Summed in 64 bits; a pen that leaves the int range ends the text.
+        const long long next = static_cast<long long>(pen) + glutBitmapWidth(font, character) + spacing;
+        if (next < INT_MIN || next > INT_MAX) {
+            return;
+        }
+        pen = static_cast<int>(next);
     }
 }
 

@@ -60,7 +60,10 @@ void drawBitmapText(float x, float y, FontHandle font, const char* text);
 // (10.9 gives 10), and after each character moves by glutBitmapWidth plus
 // spacing pixels (a negative spacing overlaps). y is used unchanged. Any
 // matrix mode, left as found; sets the raster position before each character,
-// so each is drawn or dropped by itself. An empty text makes no GL call.
+// so each is drawn or dropped by itself. An empty text makes no GL call, and
+// neither does an x that an int cannot hold once truncated (a NaN, an
+// infinity, 2^31 or more, below -2^31): nothing is drawn. The text ends early
+// at a character after which the pen would leave the int range.
 void drawSpacedBitmapText(float x, float y, int spacing, FontHandle font, const char* text);
 
 // One character per line: character k is drawn from raster position

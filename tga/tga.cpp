@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -83,24 +84,32 @@ static void readHeaderFields(FILE* stream, TgaImage* image, HeaderExtras* extras
     image->height = static_cast<int16_t>(height);
 }
 
-// height * width * (bitsPerPixel / 8); 0 for a negative size. At most
+// Bytes one pixel takes: bitsPerPixel / 8, except that 15-bit pixels (5-5-5)
+// are stored in 2 bytes, as 16-bit ones are.
+static size_t pixelBytes(int bitsPerPixel) {
+    return bitsPerPixel == 15 ? 2 : static_cast<size_t>(bitsPerPixel / 8);
+}
+
+// height * width * pixelBytes; 0 for a negative size. At most
 // 32767 * 32767 * 31 bytes, which size_t holds on the 64-bit hosts we build for.
 static size_t blockBytes(int32_t width, int32_t height, int bitsPerPixel) {
     if (width < 0 || height < 0) {
         return 0;
     }
-    return static_cast<size_t>(width) * static_cast<size_t>(height) *
-           static_cast<size_t>(bitsPerPixel / 8);
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * pixelBytes(bitsPerPixel);
 }
 
 static size_t blockBytes(const TgaImage* image) {
     return blockBytes(image->width, image->height, image->bitsPerPixel);
 }
 
-// A pixel block of count bytes, or null. NOTE: malloc(0) may give null, and
-// a block of size 0 still has to exist, so an empty block takes one byte.
+// A zeroed pixel block of count bytes, or null. Bytes that nothing writes (the
+// pixels GL leaves alone in a capture, the tail of a short read) are then 0,
+// never old heap contents; a large block comes as fresh zero pages, so this
+// costs no more than malloc. NOTE: calloc of 0 bytes may give null, and a block
+// of size 0 still has to exist, so an empty block takes one byte.
 static unsigned char* allocateBlock(size_t count) {
-    return static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
+    return static_cast<unsigned char*>(calloc(count > 0 ? count : 1, 1));
 }
 
 // Discards count bytes by reading them, so that pipes work as well as files.
@@ -165,7 +174,7 @@ static void swapRedBlue(unsigned char* pixels, size_t count, size_t bytesPerPixe
 // that starts at the bottom left, in place: rows are exchanged with their
 // mirror rows, pixels with their mirror pixels.
 static void orientToBottomLeft(TgaImage* image, uint8_t descriptor) {
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t rowBytes = static_cast<size_t>(image->width) * bytesPerPixel;
     size_t rows = static_cast<size_t>(image->height);
     unsigned char* pixels = image->pixels;
@@ -203,9 +212,12 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     if (image->width < 0 || image->height < 0) {
         return TgaUnsupportedType;
     }
-    // NOTE: the colour map's size alone decides what is skipped; a map type of
-    // 0 with a non-zero length (a header that breaks the format) skips it too.
-    size_t colourMapBytes = (static_cast<size_t>(extras.colourMapLength) * extras.colourMapEntrySize + 7) / 8;
+    // Only map type 1 puts map data in the file; with any other type the length
+    // and entry size describe nothing. Every entry takes whole bytes.
+    size_t colourMapBytes = 0;
+    if (extras.colourMapType == 1) {
+        colourMapBytes = static_cast<size_t>(extras.colourMapLength) * ((extras.colourMapEntrySize + 7u) / 8u);
+    }
     size_t skip = extras.idLength + colourMapBytes;
     size_t count = blockBytes(image);
     if (fileTooShort(stream, skip + count) || !skipBytes(stream, skip)) {
@@ -252,6 +264,25 @@ static bool writeHeader(FILE* stream, uint8_t type, int16_t width, int16_t heigh
            writeByte(stream, cGarbage);      // descriptor: bottom-left, no attribute bits
 }
 
+// Removes the regular file that a failed write left behind: path is followed
+// through any symbolic links to the file itself, which is removed, while the
+// links stay (now dangling). Only a file that is still the one written (same
+// device and inode as `written`) goes, so nothing else is removed if the name
+// has been pointed elsewhere since. NOTE: when path cannot be resolved (out of
+// memory) the partial file stays.
+static void removeWrittenFile(const char* path, const struct stat* written) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return;
+    }
+    struct stat found;
+    if (lstat(resolved, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == written->st_dev &&
+        found.st_ino == written->st_ino) {
+        unlink(resolved);
+    }
+    free(resolved);
+}
+
 // ---- Public functions ----------------------------------------------------------
 
 TgaImage* readTgaImage(const char* path) {
@@ -275,7 +306,7 @@ void readTgaHeader(FILE* stream, TgaImage* image) {
 }
 
 void readTgaPixels(FILE* stream, TgaImage* image) {
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t count = blockBytes(image);
     if (count == 0) {
         return;
@@ -297,7 +328,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     if (stream == nullptr) {
         return TgaOpenError;
     }
-    uint8_t bytesPerPixel = bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(bitsPerPixel);
     uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
     size_t count = blockBytes(width, height, bitsPerPixel);
 
@@ -315,7 +346,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     free(pixels);
     if (!written) {
         if (regular) {
-            remove(path);
+            removeWrittenFile(path, &info);
         }
         return TgaWriteError;
     }
@@ -341,12 +372,24 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
+    // Zeroed: GL leaves pixels outside the window (and all of them, when the
+    // read fails) as they were, and those go into the file as 0.
     unsigned char* buffer = allocateBlock(blockBytes(width, height, 32));
     if (buffer == nullptr) {
         return TgaOutOfMemory;
     }
-    // GL delivers the bottom row first, as descriptor 0 declares.
+    // The caller's pack state could widen the rows past the buffer or move
+    // their start; the read packs tightly and the caller's state comes back
+    // with the pop. GL delivers the bottom row first, as descriptor 0 declares.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    glPopClientAttrib();
     TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width), static_cast<int16_t>(height), 32, buffer);
     // On these two results the writer never took the buffer over.
     if (result == TgaOpenError || result == TgaOutOfMemory) {
@@ -360,7 +403,7 @@ void convertTgaToGray(TgaImage* image) {
         image->height < 0) {
         return;
     }
-    size_t bytesPerPixel = image->bitsPerPixel / 8;
+    size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);
     size_t pixelCount = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
     unsigned char* grey = allocateBlock(pixelCount);
     if (grey == nullptr) {

@@ -21,7 +21,8 @@
 //
 // In memory a pixel block is height rows, bottom row first, each row width
 // pixels from left to right, bitsPerPixel / 8 bytes per pixel (integer
-// division: a depth of 15 takes 1 byte). Pixels of 3 or more bytes begin red,
+// division), except that a depth of 15 (5-5-5) takes 2 bytes as 16 does; this
+// is "the pixel size" below. Pixels of 3 or more bytes begin red,
 // green, blue (then alpha for 32 bits), ready for GL_RGBA / GL_RGB and
 // GL_UNSIGNED_BYTE; pixels of 1 or 2 bytes hold the file's bytes unchanged.
 // In the file true-colour pixels are blue, green, red (, alpha).
@@ -53,7 +54,7 @@ struct TgaImage {
     uint8_t bitsPerPixel;  // pixel depth in bits, as the header gives it
     int16_t width;         // pixels per row
     int16_t height;        // number of rows
-    unsigned char* pixels; // height * width * (bitsPerPixel / 8) bytes, owned; null when none
+    unsigned char* pixels; // height * width * pixel size bytes, owned; null when none
 };
 
 // ---- Reading -----------------------------------------------------------------
@@ -61,8 +62,9 @@ struct TgaImage {
 // releaseTgaImage), or null when the record itself cannot be allocated; the
 // outcome is in status. pixels is null unless the block was allocated.
 // The reader, beyond the two steps below:
-//  - skips the ID field and, for types 2 and 3, the colour-map data
-//    (length * entry size bits, rounded up to whole bytes);
+//  - skips the ID field and, for types 2 and 3 with colour-map type 1, the
+//    colour-map data: length entries of (entry size + 7) / 8 whole bytes each;
+//    with any other map type the length and entry size are ignored;
 //  - gives TgaUnsupportedType for a width or height field of 32768 or more
 //    (a negative signed 16-bit value), allocating nothing;
 //  - gives TgaReadError for a file shorter than 18 bytes, or shorter than its
@@ -81,7 +83,7 @@ TgaImage* readTgaImage(const char* path);
 // stream's error and end-of-file state afterwards.
 void readTgaHeader(FILE* stream, TgaImage* image);
 
-// Step of the reader: reads height * width * (bitsPerPixel / 8) bytes from the
+// Step of the reader: reads height * width * pixel size bytes from the
 // stream's position into image->pixels (allocated by the caller, at least that
 // size) with one request and turns blue-green-red into red-green-blue in
 // place. Rows are left in file order. The caller checks the stream's state.
@@ -90,11 +92,12 @@ void readTgaPixels(FILE* stream, TgaImage* image);
 // ---- Writing -----------------------------------------------------------------
 // Writes an 18-byte header (descriptor 0: bottom-left origin, no attribute
 // bits, also for 32 bits; type 2 for depths 24 and 32, type 3 otherwise) and
-// width * height * (bitsPerPixel / 8) bytes of pixels, a malloc'd buffer laid
+// width * height * pixel size bytes of pixels, a malloc'd buffer laid
 // out as a TgaImage block. Once the file is open the writer owns the buffer:
 // it reorders it to blue-green-red in place, writes it and frees it, whatever
-// the outcome (TgaOk or TgaWriteError). On TgaWriteError a partial regular
-// file is removed (a device such as /dev/full is left alone).
+// the outcome (TgaOk or TgaWriteError). On TgaWriteError the partial regular
+// file is removed: when path is a symbolic link, the file it leads to goes and
+// the link stays. A device such as /dev/full is left alone.
 // The buffer stays the caller's, untouched, when the result is TgaOpenError,
 // or TgaUnsupportedType for a negative width or height (nothing is opened).
 TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t bitsPerPixel,
@@ -113,10 +116,12 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 
 // ---- Capture -----------------------------------------------------------------
 // Reads the framebuffer rectangle with lower-left corner (x, y), window
-// coordinates, from the current read buffer as RGBA bytes (the pack state is
-// not touched; the default alignment of 4 packs the rows) and writes it as a
-// 32-bit numbered file, upright. Needs a current GL context. Owns its buffer
-// and frees it on every path. TgaUnsupportedType, with nothing read and no
+// coordinates, from the current read buffer as RGBA bytes and writes it as a
+// 32-bit numbered file, upright. The read packs its rows tightly whatever the
+// caller's pack state, which is restored afterwards (client attribute stack,
+// one level). Pixels GL does not deliver (outside the window, or all of them
+// when the read fails) are 0 in the file. Needs a current GL context. Owns
+// its buffer and frees it on every path. TgaUnsupportedType, with nothing read and no
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of
 // writeTgaNumbered.

@@ -39,8 +39,11 @@ static void removeScratchFiles() {
     unlink(scratch.output.c_str());
 }
 
+// The block size the reader promises: 15-bit pixels take 2 bytes, others
+// bitsPerPixel / 8.
 static size_t blockBytes(const TgaImage* image) {
-    return static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * (image->bitsPerPixel / 8);
+    size_t pixelBytes = image->bitsPerPixel == 15 ? 2 : image->bitsPerPixel / 8;
+    return static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * pixelBytes;
 }
 
 // Writes the block through writeTgaImage and reads it back.

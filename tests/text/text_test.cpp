@@ -7,6 +7,8 @@
 #include <GL/glut.h>
 
 #include <iterator>
+#include <limits>
+#include <string>
 #include <vector>
 
 // ---- Constants -------------------------------------------------------------
@@ -240,6 +242,50 @@ TEST_F(GlTest, SpacedTextTruncatesThePenAndAdvancesByWidthPlusSpacing) {
     }
 }
 
+TEST_F(GlTest, SpacedTextDrawsNothingFromAPenOutsideTheIntRange) {
+    // Window x = 30 + x / 10^8, so that pens far outside the int range would
+    // land in the window: a pen taken from such an x, or one that overflowed,
+    // shows as lit pixels. Every 8 px cell starts at the pen's window x.
+    struct Case {
+        const char* name;
+        float x;
+        int spacing;
+        const char* text;
+        int litFrom, litTo; // window columns of the lit pixels; litTo < litFrom: none
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"in range: 10^9", 1e9f, 0, "A", 40, 47},
+        {"in range: -2^31", -2147483648.0f, 0, "A", 8, 15},
+        {"10^10", 1e10f, 0, "A", 0, -1},
+        {"-10^10", -1e10f, 0, "A", 0, -1},
+        {"2^31", 2147483648.0f, 0, "A", 0, -1},
+        {"NaN", nan, 0, "A", 0, -1},
+        {"infinity", infinity, 0, "A", 0, -1},
+        {"minus infinity", -infinity, 0, "A", 0, -1},
+        // The first pen fits (window x 51); the second would pass 2^31 - 1.
+        {"the pen leaves the range after one character", 2147483000.0f, 1000, "AA", 51, 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        useWindowProjection();
+        glTranslatef(30, 0, 0);
+        glScalef(1e-8f, 1, 1);
+        glColor3f(1, 1, 1);
+        drawSpacedBitmapText(c.x, 100, c.spacing, fixedFont, c.text);
+        const LitPixels lit = findLitPixels(Rgba8{255, 255, 255, 255});
+        if (c.litTo < c.litFrom) {
+            EXPECT_EQ(lit.count, 0) << "lit from x " << lit.minX << " to " << lit.maxX;
+        } else {
+            EXPECT_GT(lit.count, 0);
+            EXPECT_GE(lit.minX, c.litFrom);
+            EXPECT_LE(lit.maxX, c.litTo);
+        }
+    }
+}
+
 TEST_F(GlTest, VerticalTextStepsDownOneLinePerCharacter) {
     // Under the overlay, character k starts at overlay y = y + lineStep * k;
     // the last character's start shows in the final raster position (GLUT
@@ -374,24 +420,36 @@ TEST_F(GlTest, OverlayBitmapTextDrawsInTheCurrentColourBelowTheTopEdge) {
 // glyph, drawn and 8 px wide in the 8 x 13 font. So the byte 0xE9 reaching
 // GLUT as -23 shows as a text that neither advances nor draws; had it been
 // passed as 233 it would do both.
-TEST_F(GlTest, ByteE9ReachesGlutAsMinus23) {
+TEST_F(GlTest, BytesReachGlutAsSignedCharsWidened) {
+    // 0xE9 in the negative half, and the two bytes either side of the sign
+    // boundary; `wrong` is the value a slip in the conversion would pass.
+    struct Case {
+        const char* text;
+        int value;
+        int wrong;
+    };
+    const Case cases[] = {{"\xE9", -23, 233}, {"\x7F", 127, -129}, {"\x80", -128, 128}};
     const FontHandle fonts[] = {GLUT_BITMAP_8_BY_13, GLUT_BITMAP_9_BY_15,
                                 GLUT_BITMAP_HELVETICA_12};
-    for (FontHandle font : fonts) {
-        const int widthMinus23 = glutBitmapWidth(font, -23);
-        ASSERT_NE(widthMinus23, glutBitmapWidth(font, 233))
-            << "GLUT must tell -23 from 233 for this test to mean anything";
-        useWindowProjection();
+    for (const Case& c : cases) {
+        for (FontHandle font : fonts) {
+            SCOPED_TRACE(testing::Message() << "value " << c.value);
+            const int width = glutBitmapWidth(font, c.value);
+            ASSERT_NE(width, glutBitmapWidth(font, c.wrong))
+                << "GLUT must tell " << c.value << " from " << c.wrong << " for this test to mean anything";
+            const std::string followedByA = std::string(c.text) + "A";
+            useWindowProjection();
 
-        // The raster advance comes from glutBitmapCharacter.
-        drawBitmapText(100, 100, font, "\xE9");
-        EXPECT_NEAR(readRasterPosition().x, 100.0f + widthMinus23, positionTolerance);
+            // The raster advance comes from glutBitmapCharacter.
+            drawBitmapText(100, 100, font, c.text);
+            EXPECT_NEAR(readRasterPosition().x, 100.0f + width, positionTolerance);
 
-        // The pen advance comes from glutBitmapWidth: "A" starts where -23's
-        // width puts it.
-        drawSpacedBitmapText(100, 100, 0, font, "\xE9" "A");
-        EXPECT_NEAR(readRasterPosition().x,
-                    100.0f + widthMinus23 + glutBitmapWidth(font, 'A'), positionTolerance);
+            // The pen advance comes from glutBitmapWidth: "A" starts where
+            // the value's width puts it.
+            drawSpacedBitmapText(100, 100, 0, font, followedByA.c_str());
+            EXPECT_NEAR(readRasterPosition().x, 100.0f + width + glutBitmapWidth(font, 'A'),
+                        positionTolerance);
+        }
     }
 }
 

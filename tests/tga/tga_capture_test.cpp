@@ -3,6 +3,9 @@
 #include "tga.h"
 #include "tga_files.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 class TgaCaptureTest : public GlTest {
@@ -50,34 +53,102 @@ void drawPaperAndInk() {
     glDisable(GL_SCISSOR_TEST);
 }
 
-} // namespace
-
-// The file holds the rectangle bottom row first, blue-green-red-alpha, so that
-// ink shows only in its top-left part: upright and not mirrored.
-TEST_F(TgaCaptureTest, CaptureWritesRectangleUpright) {
-    drawPaperAndInk();
-    const int x = 120, y = 150, width = 80, height = 100;
-    const unsigned char alpha = readPixel(0, 0).a; // 255 unless the window keeps alpha
+// Captures the rectangle as file number 0 and checks the whole file: the
+// header, then the rectangle bottom row first, blue-green-red-alpha, ink and
+// paper where drawPaperAndInk put them and all four bytes 0 outside the
+// window, where GL reads nothing. alpha is the window's own (windowAlpha).
+void expectCapture(int x, int y, int width, int height, unsigned char alpha) {
     tgaFileCounter = 0;
+    std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
     EXPECT_EQ(captureScreenToTga((dir + "/capture").c_str(), x, y, width, height), TgaOk);
     EXPECT_EQ(tgaFileCounter, 1);
-
     Bytes file = readFileBytes(dir + "/capture0.tga");
+    removeTempDir(dir);
     ASSERT_EQ(file.size(), 18u + width * height * 4u);
-    HeaderFields header = {0, 0, 2, 0, 0, width, height, 32, 0};
+    HeaderFields header = {0, 0, 2, 0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 32, 0};
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), tgaHeader(header));
     int wrong = 0;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
-            bool inInk = x + column < inkRight && y + row >= inkBottom;
-            Colour c = inInk ? ink : paper;
+            const int wx = x + column, wy = y + row;
+            const bool inWindow = wx >= 0 && wx < testWindowWidth && wy >= 0 && wy < testWindowHeight;
+            const Colour c = !inWindow ? Colour{0, 0, 0} : wx < inkRight && wy >= inkBottom ? ink : paper;
+            const unsigned char a = inWindow ? alpha : 0;
             const unsigned char* p = &file[18 + (static_cast<size_t>(row) * width + column) * 4];
-            if (p[0] != c.b || p[1] != c.g || p[2] != c.r || p[3] != alpha) {
+            if (p[0] != c.b || p[1] != c.g || p[2] != c.r || p[3] != a) {
                 ++wrong;
             }
         }
     }
     EXPECT_EQ(wrong, 0) << "pixels of the wrong colour";
+}
+
+// 255 unless the window keeps alpha. Read under the default pack state: the
+// one-pixel read-back follows the pack state as any read does.
+unsigned char windowAlpha() {
+    return readPixel(0, 0).a;
+}
+
+} // namespace
+
+// Ink shows only in the rectangle's top-left part: upright and not mirrored.
+TEST_F(TgaCaptureTest, CaptureWritesRectangleUpright) {
+    drawPaperAndInk();
+    expectCapture(120, 150, 80, 100, windowAlpha());
+}
+
+// The caller's pack state would make GL lay the rows out wider than the
+// buffer, or start them further in: the capture packs tightly for its read
+// and hands the caller's state back unchanged.
+TEST_F(TgaCaptureTest, CaptureIgnoresAndKeepsCallersPackState) {
+    struct PackCase {
+        const char* name;
+        GLenum parameter;
+        GLint value;
+    };
+    const PackCase cases[] = {
+        {"alignment 8 with rows of 3 pixels", GL_PACK_ALIGNMENT, 8},
+        {"row length 64", GL_PACK_ROW_LENGTH, 64},
+        {"skip rows 10", GL_PACK_SKIP_ROWS, 10},
+        {"skip pixels 5", GL_PACK_SKIP_PIXELS, 5},
+    };
+    drawPaperAndInk();
+    const unsigned char alpha = windowAlpha();
+    for (const PackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLint before = readInteger(c.parameter);
+        glPixelStorei(c.parameter, c.value);
+        // 3 x 4 across the corner of the ink: 2 of 3 columns, 2 of 4 rows are ink.
+        expectCapture(inkRight - 2, inkBottom - 2, 3, 4, alpha);
+        EXPECT_EQ(readInteger(c.parameter), c.value) << "the caller's pack state was not restored";
+        glPixelStorei(c.parameter, before);
+    }
+}
+
+// Pixels outside the window are not read by GL; the file holds 0 for them,
+// never what the capture's buffer held before. The heap is dirtied first, so
+// that a buffer that is not cleared shows in the plain build as well.
+TEST_F(TgaCaptureTest, CaptureWritesZeroOutsideTheWindow) {
+    struct Rectangle {
+        const char* name;
+        int x, y, width, height;
+    };
+    const Rectangle cases[] = {
+        {"over the top-right corner", testWindowWidth - 6, testWindowHeight - 6, 10, 10},
+        {"over the bottom-left corner", -4, -3, 10, 10},
+    };
+    drawPaperAndInk();
+    const unsigned char alpha = windowAlpha();
+    for (const Rectangle& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t bufferBytes = static_cast<size_t>(c.width) * c.height * 4;
+        void* dirty = malloc(bufferBytes);
+        ASSERT_NE(dirty, nullptr);
+        memset(dirty, 0xAB, bufferBytes);
+        free(dirty);
+        expectCapture(c.x, c.y, c.width, c.height, alpha);
+    }
 }
 
 TEST_F(TgaCaptureTest, ZeroWidthGivesHeaderOnly) {

@@ -36,8 +36,15 @@ std::vector<ReadCase> readCases() {
     //  width, height, bitsPerPixel, descriptor}
     const HeaderFields withId = {3, 0, 2, 0, 0, 1, 1, 24, 0};
     const HeaderFields withMap = {0, 1, 2, 2, 24, 1, 1, 32, 0};
-    // 3 entries of 15 bits are 45 bits: 6 bytes, not 5.
+    // Each entry takes whole bytes: 3 entries of 15 bits take 6 bytes, not 5,
+    // and 8 take 16, not the 15 that 120 bits rounded up would give.
     const HeaderFields oddMap = {0, 1, 3, 3, 15, 2, 1, 8, 0};
+    const HeaderFields eightOf15 = {0, 1, 3, 8, 15, 2, 1, 8, 0};
+    // Only map type 1 has map data; the length of any other type describes
+    // nothing in the file.
+    const HeaderFields noMapWithLength = {0, 0, 3, 8, 24, 2, 1, 8, 0};
+    const HeaderFields noMapWithLongest = {0, 0, 3, 65535, 32, 2, 1, 8, 0};
+    const HeaderFields mapType7 = {0, 7, 2, 2, 24, 1, 1, 24, 0};
     const HeaderFields idAndMap = {2, 1, 3, 2, 16, 2, 1, 8, 0};
     const HeaderFields longId = {10, 0, 3, 0, 0, 1, 1, 8, 0};
     const HeaderFields indexed = {0, 1, 1, 2, 24, 2, 1, 8, 0};
@@ -66,7 +73,9 @@ std::vector<ReadCase> readCases() {
          {1, 2, 3, 4, 5, 6}},
         {"16-bit true-colour as stored", file(plain(2, 2, 1, 16), {1, 2, 3, 4}), TgaOk, 2, 16, 2, 1, true,
          {1, 2, 3, 4}},
-        {"depth 15 takes 1 byte per pixel", file(plain(2, 3, 1, 15), {7, 8, 9}), TgaOk, 2, 15, 3, 1, true, {7, 8, 9}},
+        {"15-bit true-colour takes 2 bytes, as stored", file(plain(2, 3, 1, 15), {1, 2, 3, 4, 5, 6}), TgaOk, 2, 15, 3,
+         1, true, {1, 2, 3, 4, 5, 6}},
+        {"15-bit block cut short", file(plain(2, 3, 1, 15), {1, 2, 3}), TgaReadError, 2, 15, 3, 1, false, {}},
         {"depth below 8 gives an empty block", file(plain(2, 4, 4, 4), {}), TgaOk, 2, 4, 4, 4, true, {}},
         {"width 0 gives an empty block", file(plain(2, 0, 5, 32), {}), TgaOk, 2, 32, 0, 5, true, {}},
         {"height 0 gives an empty block", file(plain(3, 5, 0, 8), {}), TgaOk, 3, 8, 5, 0, true, {}},
@@ -77,6 +86,15 @@ std::vector<ReadCase> readCases() {
          true, {3, 2, 1, 4}},
         {"colour map size rounded up to bytes", file(oddMap, {9, 9, 9, 9, 9, 9, 5, 6}), TgaOk, 3, 8, 2, 1, true,
          {5, 6}},
+        {"8 entries of 15 bits take 16 bytes", file(eightOf15, concat(Bytes(16, 9), {5, 6})), TgaOk, 3, 8, 2, 1,
+         true, {5, 6}},
+        // Zeros after the pixels: skipping the 24 bytes would read them instead.
+        {"map type 0 with a length skips nothing", file(noMapWithLength, concat({5, 6}, Bytes(24, 0))), TgaOk, 3, 8,
+         2, 1, true, {5, 6}},
+        {"map type 0 with length 65535 skips nothing", file(noMapWithLongest, {5, 6}), TgaOk, 3, 8, 2, 1, true,
+         {5, 6}},
+        {"map type 7 skips nothing", file(mapType7, concat({1, 2, 3}, Bytes(6, 0))), TgaOk, 2, 24, 1, 1, true,
+         {3, 2, 1}},
         {"ID field then colour map skipped", file(idAndMap, {8, 8, 9, 9, 9, 9, 5, 6}), TgaOk, 3, 8, 2, 1, true,
          {5, 6}},
         // File rows: top (1,2,3 4,5,6), middle (7..12), bottom (13..18).
@@ -87,6 +105,10 @@ std::vector<ReadCase> readCases() {
          {3, 2, 1, 6, 5, 4}},
         {"top-right origin flipped and mirrored", file(plain(2, 2, 2, 16, 0x30), {1, 2, 3, 4, 5, 6, 7, 8}), TgaOk, 2,
          16, 2, 2, true, {7, 8, 5, 6, 3, 4, 1, 2}},
+        // Rows of 3 pixels of 2 bytes: top (1..6), bottom (7..12).
+        {"15-bit top-right origin flipped and mirrored by whole pixels",
+         file(plain(2, 3, 2, 15, 0x30), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), TgaOk, 2, 15, 3, 2, true,
+         {11, 12, 9, 10, 7, 8, 5, 6, 3, 4, 1, 2}},
         {"type 1 is colour-mapped", file(indexed, {1, 2, 3, 4, 5, 6, 0, 1}), TgaIndexedColour, 1, 8, 2, 1, false, {}},
         {"type 0", file(plain(0, 1, 1, 8), {1}), TgaUnsupportedType, 0, 8, 1, 1, false, {}},
         {"type 9", file(plain(9, 1, 1, 8), {1}), TgaUnsupportedType, 9, 8, 1, 1, false, {}},
@@ -99,6 +121,10 @@ std::vector<ReadCase> readCases() {
         {"30 bytes claiming 32767 x 32767 x 32", file(plain(2, 32767, 32767, 32), Bytes(12, 7)), TgaReadError, 2, 32,
          32767, 32767, false, {}},
         {"ID field cut short", file(longId, {1, 2, 3, 4}), TgaReadError, 3, 8, 1, 1, false, {}},
+        // Long enough for the block alone, not for map and block: found before
+        // a block is allocated.
+        {"colour map then a block cut short", file(withMap, concat(Bytes(6, 9), {1, 2, 3})), TgaReadError, 2, 32, 1,
+         1, false, {}},
         {"negative width field", file(plain(2, 40000, 1, 8), {1}), TgaUnsupportedType, 2, 8, 40000 - 65536, 1, false,
          {}},
         {"negative height field", file(plain(3, 1, 32768, 8), {1}), TgaUnsupportedType, 3, 8, 1, -32768, false, {}},
@@ -119,9 +145,12 @@ TEST_F(TgaFileTest, ReaderGivesStatusFieldsAndPixelsOfEachFile) {
         EXPECT_EQ(image->bitsPerPixel, c.bitsPerPixel);
         EXPECT_EQ(image->width, c.width);
         EXPECT_EQ(image->height, c.height);
+        // No ASSERT in the loop: a failing case must not hide the ones after it.
         if (c.hasBlock) {
-            ASSERT_NE(image->pixels, nullptr);
-            EXPECT_EQ(Bytes(image->pixels, image->pixels + c.pixels.size()), c.pixels);
+            EXPECT_NE(image->pixels, nullptr);
+            if (image->pixels != nullptr) {
+                EXPECT_EQ(Bytes(image->pixels, image->pixels + c.pixels.size()), c.pixels);
+            }
         } else {
             EXPECT_EQ(image->pixels, nullptr);
         }

@@ -71,14 +71,15 @@ TEST(TgaSuite, FilesGiveListedStatusesAndPixels) {
             continue;
         }
         ASSERT_NE(image->pixels, nullptr);
-        size_t count = static_cast<size_t>(image->width) * image->height * (image->bitsPerPixel / 8);
+        size_t pixelBytes = image->bitsPerPixel == 15 ? 2 : image->bitsPerPixel / 8;
+        size_t count = static_cast<size_t>(image->width) * image->height * pixelBytes;
         Bytes block(image->pixels, image->pixels + count);
         if (fields.count("pixels") != 0) {
             Bytes expected = readFileBytes(suiteDir + "/" + fields["pixels"]);
             ASSERT_EQ(expected.size(), count);
             EXPECT_TRUE(block == expected) << "pixels differ from " << fields["pixels"];
             ++compared;
-        } else if (image->bitsPerPixel / 8 < 3 && (std::stoi(fields["descriptor"]) & 0x30) == 0) {
+        } else if (pixelBytes < 3 && (std::stoi(fields["descriptor"]) & 0x30) == 0) {
             // 1- and 2-byte pixels of a bottom-left file are the stored bytes, after the ID field.
             Bytes stored = readFileBytes(suiteDir + "/" + name);
             size_t start = 18 + static_cast<size_t>(std::stoi(fields["idlength"]));

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -35,7 +36,7 @@ TEST_F(TgaFileTest, WriterGivesHeaderAndReorderedBlock) {
         {"24-bit", 24, 2, 1, {10, 20, 30, 40, 50, 60}, 2, {30, 20, 10, 60, 50, 40}},
         {"16-bit unchanged as type 3", 16, 2, 1, {1, 2, 3, 4}, 3, {1, 2, 3, 4}},
         {"8-bit unchanged", 8, 3, 1, {1, 2, 3}, 3, {1, 2, 3}},
-        {"depth 15 takes 1 byte per pixel", 15, 2, 1, {5, 6}, 3, {5, 6}},
+        {"15-bit unchanged in 2 bytes per pixel", 15, 2, 1, {5, 6, 7, 8}, 3, {5, 6, 7, 8}},
         {"width 0 gives only the header", 32, 0, 3, {9, 9, 9, 9}, 2, {}},
     };
     for (const WriteCase& c : cases) {
@@ -89,22 +90,48 @@ TEST_F(TgaFileTest, WriterReportsFullDevice) {
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
-// A regular file that cannot grow (a file-size limit) fails part-way; the
-// partial file is removed.
+// A regular file that cannot grow (a file-size limit) fails part-way. The
+// partial file is removed, also when the name is a symbolic link (or a chain
+// of them): then the file written is the link's target, and the links stay.
 TEST_F(TgaFileTest, WriterRemovesPartialFileAfterWriteFailure) {
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    // Past the limit write() fails with EFBIG once SIGXFSZ is ignored.
-    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string name = path("partial.tga");
-    TgaStatus status = writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    signal(SIGXFSZ, savedHandler);
-    EXPECT_EQ(status, TgaWriteError);
-    EXPECT_FALSE(fileExists(name));
+    struct PartialCase {
+        const char* name;
+        std::vector<std::string> links; // links[0] is the name given, each pointing to the next
+        std::string file;               // the regular file written
+    };
+    const PartialCase cases[] = {
+        {"plain name", {}, "partial.tga"},
+        {"symbolic link", {"link.tga"}, "target.tga"},
+        {"chain of two links", {"outer.tga", "inner.tga"}, "end.tga"},
+    };
+    for (const PartialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t k = 0; k < c.links.size(); ++k) {
+            const std::string& next = k + 1 < c.links.size() ? c.links[k + 1] : c.file;
+            ASSERT_EQ(symlink(next.c_str(), path(c.links[k]).c_str()), 0);
+        }
+        // An existing target: the writer truncates it before it fails.
+        writeFileBytes(path(c.file), Bytes(10, 1));
+        std::string name = path(c.links.empty() ? c.file : c.links[0]);
+
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 1000;
+        // Past the limit write() fails with EFBIG once SIGXFSZ is ignored.
+        void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        TgaStatus status = writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, savedHandler);
+
+        EXPECT_EQ(status, TgaWriteError);
+        EXPECT_FALSE(fileExists(path(c.file))) << "the partial file is left";
+        for (const std::string& link : c.links) {
+            struct stat info;
+            EXPECT_TRUE(lstat(path(link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link << " was removed";
+        }
+    }
 }
 
 TEST_F(TgaFileTest, NumberedNamesUseAndAdvanceCounter) {
@@ -132,9 +159,9 @@ TEST_F(TgaFileTest, NumberedNamesUseAndAdvanceCounter) {
 }
 
 TEST_F(TgaFileTest, RoundTripKeepsSizeDepthAndPixels) {
-    for (int bitsPerPixel : {32, 24, 16, 8}) {
+    for (int bitsPerPixel : {32, 24, 16, 15, 8}) {
         SCOPED_TRACE(bitsPerPixel);
-        const Bytes block = letterF(bitsPerPixel / 8);
+        const Bytes block = letterF((bitsPerPixel + 7) / 8);
         std::string name = path("round.tga");
         ASSERT_EQ(writeTgaImage(name.c_str(), letterWidth, letterHeight, static_cast<uint8_t>(bitsPerPixel),
                                 mallocCopy(block)),
