@@ -103,34 +103,11 @@ TEST_F(SceneTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
 // Under an orthographic projection of the whole grid nothing is clipped, so
 // GL's feedback lists every quad's vertices in drawing order.
 TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-100, 100, -10, 10, -100, 100);
-    glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     billboardMode = NoBillboard;
-
-    std::vector<GLfloat> buffer(400 * 2 * 12 + 1024);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    drawTrees({0, 1.75f, 5});
-    const int used = glRenderMode(GL_RENDER);
-    ASSERT_GT(used, 0);
-
-    // Back from window coordinates to world coordinates.
-    std::vector<std::vector<Float3>> polygons;
-    for (int i = 0; i < used;) {
-        ASSERT_EQ(buffer[i], static_cast<GLfloat>(GL_POLYGON_TOKEN));
-        const int n = static_cast<int>(buffer[i + 1]);
-        std::vector<Float3> polygon;
-        for (int v = 0; v < n; ++v) {
-            const GLfloat* p = &buffer[i + 2 + v * 3];
-            polygon.push_back({p[0] / testWindowWidth * 200 - 100, p[1] / testWindowHeight * 20 - 10,
-                               -(2 * p[2] - 1) * 100});
-        }
-        polygons.push_back(polygon);
-        i += 2 + n * 3;
-    }
+    const std::vector<FeedbackPolygon> polygons =
+        feedbackPolygons(100, [] { drawTrees({0, 1.75f, 5}); });
+    ASSERT_FALSE(polygons.empty());
     ASSERT_EQ(polygons.size() % 400, 0u);
     const size_t perQuad = polygons.size() / 400;
 
@@ -140,7 +117,8 @@ TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
     auto boxOf = [&](size_t quad) {
         Box b = {1e9f, -1e9f, 1e9f, -1e9f, 1e9f, -1e9f};
         for (size_t k = quad * perQuad; k < (quad + 1) * perQuad; ++k) {
-            for (const Float3& v : polygons[k]) {
+            for (const FeedbackVertex& fv : polygons[k]) {
+                const Float3& v = fv.eye;
                 b = {std::fmin(b.x0, v.x), std::fmax(b.x1, v.x), std::fmin(b.y0, v.y),
                      std::fmax(b.y1, v.y), std::fmin(b.z0, v.z), std::fmax(b.z1, v.z)};
             }
