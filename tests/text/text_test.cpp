@@ -333,19 +333,19 @@ TEST_F(GlTest, StrokeTextLeavesTheMatrixAsItFoundIt) {
 }
 
 TEST_F(GlTest, StrokeTextDrawsAtItsTranslatedPosition) {
-    // Scaled to a fifth, the translation (100, 100) lands at window (20, 20)
+    // Scaled to a fifth, the translation (100, 300) lands at window (20, 60)
     // and the Roman "H" (about 100 font units tall) covers roughly 20 x 20.
     useWindowProjection();
     glScalef(0.2f, 0.2f, 1);
     glColor3f(1, 1, 0);
-    drawStrokeText(100, 100, 0, GLUT_STROKE_ROMAN, "H");
+    drawStrokeText(100, 300, 0, GLUT_STROKE_ROMAN, "H");
     const LitPixels lit = findLitPixels(Rgba8{255, 255, 0, 255});
     EXPECT_GT(lit.count, 0);
     EXPECT_TRUE(lit.allExpectedColour);
     EXPECT_GE(lit.minX, 20);
-    EXPECT_GE(lit.minY, 20);
+    EXPECT_GE(lit.minY, 60);
     EXPECT_LE(lit.maxX, 45);
-    EXPECT_LE(lit.maxY, 45);
+    EXPECT_LE(lit.maxY, 85);
     // Taller than a few pixels: the glyph was scaled, not skipped.
     EXPECT_GE(lit.maxY - lit.minY, 15);
 }
@@ -373,25 +373,36 @@ TEST_F(GlTest, OverlayBitmapTextDrawsInTheCurrentColourBelowTheTopEdge) {
 // nothing for them and reports width 0, while 233 is the Latin-1 "e acute"
 // glyph, drawn and 8 px wide in the 8 x 13 font. So the byte 0xE9 reaching
 // GLUT as -23 shows as a text that neither advances nor draws; had it been
-// passed as 233 it would do both.
-TEST_F(GlTest, ByteE9ReachesGlutAsMinus23) {
+// passed as 233 it would do both. 0x80 and 0xFF are the ends of the
+// negative half.
+TEST_F(GlTest, BytesAbove7FReachGlutAsNegativeValues) {
     const FontHandle fonts[] = {GLUT_BITMAP_8_BY_13, GLUT_BITMAP_9_BY_15,
                                 GLUT_BITMAP_HELVETICA_12};
+    struct Byte {
+        const char* text; // the byte, then "A"
+        int value;        // what GLUT must receive
+    };
+    const Byte bytes[] = {{"\xE9" "A", -23}, {"\x80" "A", -128}, {"\xFF" "A", -1}};
     for (FontHandle font : fonts) {
-        const int widthMinus23 = glutBitmapWidth(font, -23);
-        ASSERT_NE(widthMinus23, glutBitmapWidth(font, 233))
-            << "GLUT must tell -23 from 233 for this test to mean anything";
-        useWindowProjection();
+        for (const Byte& b : bytes) {
+            SCOPED_TRACE(b.value);
+            const int width = glutBitmapWidth(font, b.value);
+            ASSERT_NE(width, glutBitmapWidth(font, b.value + 256))
+                << "GLUT must tell the negative value from the byte value for this test to mean "
+                   "anything";
+            useWindowProjection();
 
-        // The raster advance comes from glutBitmapCharacter.
-        drawBitmapText(100, 100, font, "\xE9");
-        EXPECT_NEAR(readRasterPosition().x, 100.0f + widthMinus23, positionTolerance);
+            // The raster advance comes from glutBitmapCharacter.
+            const char single[2] = {b.text[0], '\0'};
+            drawBitmapText(100, 100, font, single);
+            EXPECT_NEAR(readRasterPosition().x, 100.0f + width, positionTolerance);
 
-        // The pen advance comes from glutBitmapWidth: "A" starts where -23's
-        // width puts it.
-        drawSpacedBitmapText(100, 100, 0, font, "\xE9" "A");
-        EXPECT_NEAR(readRasterPosition().x,
-                    100.0f + widthMinus23 + glutBitmapWidth(font, 'A'), positionTolerance);
+            // The pen advance comes from glutBitmapWidth: "A" starts where the
+            // negative value's width puts it.
+            drawSpacedBitmapText(100, 100, 0, font, b.text);
+            EXPECT_NEAR(readRasterPosition().x, 100.0f + width + glutBitmapWidth(font, 'A'),
+                        positionTolerance);
+        }
     }
 }
 
