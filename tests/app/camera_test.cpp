@@ -226,7 +226,8 @@ TEST_F(CameraTest, EscapeExitsWithStatusZero) {
     }
 }
 
-// The view maps the eye to the origin and the point looked at onto -z.
+// The view maps the eye to the origin and the point looked at onto -z,
+// with the world's vertical upright on the screen.
 TEST_F(CameraTest, ViewTransformLooksFromTheEyeAlongTheDirection) {
     run({press(GLUT_KEY_RIGHT), frames(40), press(GLUT_KEY_UP), frames(30), press(GLUT_KEY_F1),
          frames(20)});
@@ -244,6 +245,11 @@ TEST_F(CameraTest, ViewTransformLooksFromTheEyeAlongTheDirection) {
     EXPECT_NEAR(centre[0], 0, 1e-4);
     EXPECT_NEAR(centre[1], 0, 1e-4);
     EXPECT_NEAR(centre[2], -std::sqrt(1 + d.y * d.y), 1e-4);
+    // No roll: a point straight above the eye stays on the screen's vertical.
+    double above[3];
+    transformPoint(view, p.x, p.y + 1, p.z, above);
+    EXPECT_NEAR(above[0], 0, 1e-5);
+    EXPECT_GT(above[1], 0);
 }
 
 TEST_F(CameraTest, ReshapeSetsViewportPerspectiveAndView) {

@@ -45,6 +45,52 @@ double eyeDepth(float depth) {
     return 2.0 * farPlane * nearPlane / ((farPlane + nearPlane) - ndc * (farPlane - nearPlane));
 }
 
+std::vector<FeedbackPolygon> feedbackPolygons(float extent, const std::function<void()>& draw) {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(-extent, extent, -extent, extent, -extent, extent);
+    glMatrixMode(GL_MODELVIEW);
+    // Grown until everything fits: glRenderMode returns -1 on overflow.
+    std::vector<GLfloat> buffer(1 << 16);
+    int used = -1;
+    while (used < 0) {
+        buffer.resize(buffer.size() * 2);
+        glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
+        glRenderMode(GL_FEEDBACK);
+        draw();
+        used = glRenderMode(GL_RENDER);
+    }
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    // Each vertex: window x, y, z, then RGBA, then s, t, r, q.
+    std::vector<FeedbackPolygon> polygons;
+    for (int i = 0; i < used;) {
+        if (buffer[i] != static_cast<GLfloat>(GL_POLYGON_TOKEN)) {
+            ADD_FAILURE() << "feedback token " << buffer[i] << " where a polygon was expected";
+            break;
+        }
+        const int n = static_cast<int>(buffer[i + 1]);
+        FeedbackPolygon polygon;
+        for (int v = 0; v < n; ++v) {
+            const GLfloat* p = &buffer[i + 2 + v * 11];
+            FeedbackVertex vertex;
+            vertex.eye = {(p[0] / testWindowWidth * 2 - 1) * extent,
+                          (p[1] / testWindowHeight * 2 - 1) * extent, -(2 * p[2] - 1) * extent};
+            for (int k = 0; k < 4; ++k) {
+                vertex.colour[k] = p[3 + k];
+                vertex.texture[k] = p[7 + k];
+            }
+            polygon.push_back(vertex);
+        }
+        polygons.push_back(polygon);
+        i += 2 + n * 11;
+    }
+    return polygons;
+}
+
 void SceneTest::SetUpTestSuite() {
     setupScene();
 }

@@ -2,6 +2,7 @@
 // context, and helpers to pose the camera, draw a frame and read it back.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "app.h"
@@ -27,6 +28,21 @@ struct Frame {
 
 Frame readFrame();            // colour and depth of the whole back buffer
 double eyeDepth(float depth); // distance along the view direction for a stored depth
+
+// One vertex of GL's feedback, back in eye coordinates, with its colour and
+// texture coordinates (s, t, r, q).
+struct FeedbackVertex {
+    Float3 eye;
+    float colour[4];
+    float texture[4];
+};
+typedef std::vector<FeedbackVertex> FeedbackPolygon;
+
+// Runs draw in feedback mode under an orthographic projection of the cube
+// [-extent, extent]^3 of eye space, the model-view as it stands, and returns
+// every polygon in drawing order; the projection is restored. Nothing is
+// clipped while the geometry stays inside the cube.
+std::vector<FeedbackPolygon> feedbackPolygons(float extent, const std::function<void()>& draw);
 
 // setupScene once per program (with "tree.tga" from the working directory);
 // before every test the state the frame cycle relies on: depth test and 2D

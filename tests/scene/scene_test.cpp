@@ -1,7 +1,9 @@
 // Scene setup, the snowman models and the ground, in a real GL context.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "scene_fixture.h"
@@ -123,4 +125,175 @@ TEST_F(SceneTest, TheFourModelsStandOnTheGround) {
     // Its lowest point touches the ground: just below it the ground shows.
     const int footY = static_cast<int>(180 - 1.75 * focal / 15);
     EXPECT_TRUE(nearColour(readPixel(x, footY - 3), groundColour));
+}
+
+namespace {
+
+// One part of the snowman model as it shows: a sphere (centre, radius) or
+// the nose cone along +z (base centre, base radius, length), its colour and
+// its facets, slices around the z axis and stacks along it.
+struct ModelPart {
+    const char* name;
+    Rgba8 colour;
+    Float3 centre;
+    float radius;
+    float length; // 0 for a sphere
+    int slices;
+    int stacks;
+};
+
+const Rgba8 white = {255, 255, 255, 255};
+const Rgba8 black = {0, 0, 0, 255};
+const Rgba8 noseColour = {255, 128, 128, 255};
+
+Rgba8 colourOf(const FeedbackVertex& v) {
+    return {static_cast<unsigned char>(v.colour[0] * 255 + 0.5f),
+            static_cast<unsigned char>(v.colour[1] * 255 + 0.5f),
+            static_cast<unsigned char>(v.colour[2] * 255 + 0.5f), 255};
+}
+
+Float3 centroidOf(const FeedbackPolygon& polygon) {
+    Float3 c = {0, 0, 0};
+    for (const FeedbackVertex& v : polygon) {
+        c = {c.x + v.eye.x / polygon.size(), c.y + v.eye.y / polygon.size(),
+             c.z + v.eye.z / polygon.size()};
+    }
+    return c;
+}
+
+// How many different values, at the given resolution.
+int distinctValues(std::vector<double> values, double resolution) {
+    std::sort(values.begin(), values.end());
+    int n = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        n += (i == 0 || values[i] - values[i - 1] > resolution) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+// GL's feedback of one model: the parts told apart by colour and by where
+// their polygons lie, each measured from its own vertices.
+TEST_F(SceneTest, EveryPartOfTheModelHasItsPlaceSizeColourAndFacets) {
+    const ModelPart parts[] = {
+        {"body", white, {0, -1, 0}, 0.75f, 0, 20, 20},
+        {"head", white, {0, 0, 0}, 0.25f, 0, 20, 20},
+        {"right eye", black, {0.05f, 0.10f, 0.18f}, 0.05f, 0, 10, 10},
+        {"left eye", black, {-0.05f, 0.10f, 0.18f}, 0.05f, 0, 10, 10},
+        {"nose", noseColour, {0, 0, 0}, 0.08f, 0.5f, 10, 2},
+    };
+    glLoadIdentity();
+    const std::vector<FeedbackPolygon> polygons = feedbackPolygons(2, [] {
+        glPushMatrix();
+        drawSnowmanGeometry();
+        glPopMatrix();
+    });
+    std::vector<FeedbackVertex> vertices[std::size(parts)];
+    for (const FeedbackPolygon& polygon : polygons) {
+        const Rgba8 colour = colourOf(polygon[0]);
+        const Float3 c = centroidOf(polygon);
+        int part = -1;
+        if (nearColour(colour, white, 0)) {
+            part = c.y < -0.25f ? 0 : 1;
+        } else if (nearColour(colour, black, 0)) {
+            part = c.x > 0 ? 2 : 3;
+        } else if (nearColour(colour, noseColour, 0)) {
+            part = 4;
+        }
+        ASSERT_GE(part, 0) << "a polygon of colour " << int(colour.r) << ", " << int(colour.g)
+                           << ", " << int(colour.b);
+        vertices[part].insert(vertices[part].end(), polygon.begin(), polygon.end());
+    }
+    for (size_t k = 0; k < std::size(parts); ++k) {
+        const ModelPart& part = parts[k];
+        SCOPED_TRACE(part.name);
+        ASSERT_FALSE(vertices[k].empty());
+        std::vector<double> longitudes;
+        std::vector<double> levels;
+        double farthest = 0;
+        for (const FeedbackVertex& v : vertices[k]) {
+            const double x = v.eye.x - part.centre.x;
+            const double y = v.eye.y - part.centre.y;
+            const double z = v.eye.z - part.centre.z;
+            // GLUT builds both about the z axis: meridians around it, rings along it.
+            const double radial = std::hypot(x, y);
+            if (part.length == 0) {
+                EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), part.radius, 2e-3);
+            } else {
+                // On the cone or its base: never wider than the cone is at that z.
+                EXPECT_LE(radial, part.radius * (1 - z / part.length) + 2e-3);
+                EXPECT_GE(z, -2e-3);
+                farthest = std::fmax(farthest, z);
+            }
+            if (radial > 1e-3) {
+                longitudes.push_back(std::atan2(x, y));
+                levels.push_back(z);
+            }
+        }
+        // Angles near -pi and pi are one meridian.
+        for (double& a : longitudes) {
+            a = a < -M_PI + 1e-3 ? a + 2 * M_PI : a;
+        }
+        EXPECT_EQ(distinctValues(longitudes, 1e-3), part.slices);
+        if (part.length == 0) {
+            EXPECT_EQ(distinctValues(levels, 1e-3), part.stacks - 1);
+        } else {
+            EXPECT_NEAR(farthest, part.length, 2e-3);
+            EXPECT_EQ(distinctValues(levels, 1e-3), part.stacks);
+        }
+    }
+}
+
+// GL's feedback of the ground and the four models in world coordinates: the
+// ground quad in its colour first, then each model in one block, lowest point on the
+// ground and head top 2 above it, 1.5 wide.
+TEST_F(SceneTest, TheGroundSpansTwoHundredUnitsAndTheModelsStandTenApart) {
+    glLoadIdentity();
+    const std::vector<FeedbackPolygon> polygons = feedbackPolygons(110, drawGroundAndSnowmanModels);
+    // The quad may reach feedback as two triangles.
+    size_t groundPolygons = 0;
+    std::vector<std::pair<float, float>> corners;
+    while (groundPolygons < polygons.size() &&
+           nearColour(colourOf(polygons[groundPolygons][0]), groundColour, 0)) {
+        for (const FeedbackVertex& v : polygons[groundPolygons]) {
+            EXPECT_NEAR(v.eye.y, 0, 1e-3);
+            corners.push_back({std::round(v.eye.x * 100) / 100, std::round(v.eye.z * 100) / 100});
+        }
+        ++groundPolygons;
+    }
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    const std::vector<std::pair<float, float>> groundCorners = {
+        {-100, -100}, {-100, 100}, {100, -100}, {100, 100}};
+    EXPECT_EQ(corners, groundCorners);
+
+    const size_t modelPolygons = polygons.size() - groundPolygons;
+    ASSERT_EQ(modelPolygons % 4, 0u);
+    const size_t perModel = modelPolygons / 4;
+    std::vector<std::pair<float, float>> centres;
+    for (size_t model = 0; model < 4; ++model) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f, z0 = 1e9f, z1 = -1e9f;
+        const size_t first = groundPolygons + model * perModel;
+        for (size_t k = first; k < first + perModel; ++k) {
+            for (const FeedbackVertex& v : polygons[k]) {
+                x0 = std::fmin(x0, v.eye.x);
+                x1 = std::fmax(x1, v.eye.x);
+                y0 = std::fmin(y0, v.eye.y);
+                y1 = std::fmax(y1, v.eye.y);
+                z0 = std::fmin(z0, v.eye.z);
+                z1 = std::fmax(z1, v.eye.z);
+            }
+        }
+        EXPECT_NEAR(y0, 0, 1e-2);
+        EXPECT_NEAR(y1, 2, 1e-2);
+        EXPECT_NEAR(x1 - x0, 1.5, 1e-2);
+        EXPECT_NEAR(z1 - z0, 1.5, 1e-2);
+        centres.push_back({std::round((x0 + x1) / 2), std::round((z0 + z1) / 2)});
+    }
+    std::sort(centres.begin(), centres.end());
+    const std::vector<std::pair<float, float>> modelCentres = {
+        {-10, -10}, {-10, 0}, {0, -10}, {0, 0}};
+    EXPECT_EQ(centres, modelCentres);
 }

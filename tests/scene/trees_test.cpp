@@ -69,6 +69,12 @@ TEST_F(SceneTest, TheTextureHoldsTheThirtyTwoBitPicture) {
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
     EXPECT_EQ(mag, GL_NEAREST);
     EXPECT_EQ(min, GL_LINEAR);
+    GLint wrapS = 0;
+    GLint wrapT = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    EXPECT_EQ(wrapS, GL_REPEAT);
+    EXPECT_EQ(wrapT, GL_REPEAT);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -103,34 +109,11 @@ TEST_F(SceneTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
 // Under an orthographic projection of the whole grid nothing is clipped, so
 // GL's feedback lists every quad's vertices in drawing order.
 TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-100, 100, -10, 10, -100, 100);
-    glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     billboardMode = NoBillboard;
-
-    std::vector<GLfloat> buffer(400 * 2 * 12 + 1024);
-    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
-    glRenderMode(GL_FEEDBACK);
-    drawTrees({0, 1.75f, 5});
-    const int used = glRenderMode(GL_RENDER);
-    ASSERT_GT(used, 0);
-
-    // Back from window coordinates to world coordinates.
-    std::vector<std::vector<Float3>> polygons;
-    for (int i = 0; i < used;) {
-        ASSERT_EQ(buffer[i], static_cast<GLfloat>(GL_POLYGON_TOKEN));
-        const int n = static_cast<int>(buffer[i + 1]);
-        std::vector<Float3> polygon;
-        for (int v = 0; v < n; ++v) {
-            const GLfloat* p = &buffer[i + 2 + v * 3];
-            polygon.push_back({p[0] / testWindowWidth * 200 - 100, p[1] / testWindowHeight * 20 - 10,
-                               -(2 * p[2] - 1) * 100});
-        }
-        polygons.push_back(polygon);
-        i += 2 + n * 3;
-    }
+    const std::vector<FeedbackPolygon> polygons =
+        feedbackPolygons(100, [] { drawTrees({0, 1.75f, 5}); });
+    ASSERT_FALSE(polygons.empty());
     ASSERT_EQ(polygons.size() % 400, 0u);
     const size_t perQuad = polygons.size() / 400;
 
@@ -140,7 +123,8 @@ TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
     auto boxOf = [&](size_t quad) {
         Box b = {1e9f, -1e9f, 1e9f, -1e9f, 1e9f, -1e9f};
         for (size_t k = quad * perQuad; k < (quad + 1) * perQuad; ++k) {
-            for (const Float3& v : polygons[k]) {
+            for (const FeedbackVertex& fv : polygons[k]) {
+                const Float3& v = fv.eye;
                 b = {std::fmin(b.x0, v.x), std::fmax(b.x1, v.x), std::fmin(b.y0, v.y),
                      std::fmax(b.y1, v.y), std::fmin(b.z0, v.z), std::fmax(b.z1, v.z)};
             }
@@ -318,4 +302,162 @@ TEST_F(SceneTest, AnUnusablePictureIsReportedOnceAndTheTreesAreUntextured) {
     }
     treeTexture = goodTexture;
     treeImage = goodImage;
+}
+
+namespace {
+
+Float3 scaled(float k, Float3 v) {
+    return {k * v.x, k * v.y, k * v.z};
+}
+
+Float3 minus(Float3 a, Float3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Float3 cross(Float3 a, Float3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Float3 unitOf(Float3 v) {
+    return scaled(1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), v);
+}
+
+void expectNearFloat3(Float3 actual, Float3 expected, const char* what) {
+    EXPECT_NEAR(actual.x, expected.x, 2e-3) << what << ".x";
+    EXPECT_NEAR(actual.y, expected.y, 2e-3) << what << ".y";
+    EXPECT_NEAR(actual.z, expected.z, 2e-3) << what << ".z";
+}
+
+} // namespace
+
+// One tree per mode under a turned and tilted view, its corners from GL's
+// feedback taken back to world coordinates and told apart by their texture
+// coordinates. The quad's bottom edge runs from texture (0, 0) to (1, 0),
+// its side from (0, 0) to (0, 1); its front is edge x side.
+TEST_F(SceneTest, EachModeTurnsTheQuadItsOwnWay) {
+    setPose({2, 1.75f, 11}, 0.3f, 0.4f);
+    const Float3 tree = {5, 0, 5};
+    applyViewTransform();
+    const Matrix4 view = readMatrix(GL_MODELVIEW_MATRIX);
+    // The camera's axes in the world: rows 0 and 1 of the view's rotation.
+    const Float3 right = {view.m[0], view.m[4], view.m[8]};
+    const Float3 up = {view.m[1], view.m[5], view.m[9]};
+    const Float3 worldUp = {0, 1, 0};
+    // Towards the eye: in the ground plane, and straight.
+    const Float3 level = unitOf({camera.position.x - tree.x, 0, camera.position.z - tree.z});
+    const Float3 towardsEye = unitOf(minus(camera.position, tree));
+    const Float3 levelRight = {level.z, 0, -level.x};
+
+    struct Case {
+        int mode;
+        Float3 edge, side; // world units
+    };
+    const Case cases[] = {
+        {CheatSphericalReset, scaled(6, right), scaled(6, up)},
+        {CheatCylindricalReset, scaled(6, right), scaled(6, worldUp)},
+        {CheatSphericalManual, scaled(6, right), scaled(6, up)},
+        {CheatCylindricalManual, scaled(6, right), scaled(6, worldUp)},
+        {TrueSpherical, scaled(6, levelRight), scaled(6, cross(towardsEye, levelRight))},
+        {TrueCylindrical, scaled(6, levelRight), scaled(6, worldUp)},
+        {NoBillboard, {6, 0, 0}, {0, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(billboardModeLine(c.mode));
+        const std::vector<FeedbackPolygon> polygons = feedbackPolygons(20, [&] {
+            beginTreePass();
+            drawTree(tree, camera.position, c.mode);
+            endTreePass();
+        });
+        // Corners by texture coordinate (s, t) in {0, 1}: index s + 2 t.
+        Float3 corner[4] = {};
+        int seen[4] = {};
+        for (const FeedbackPolygon& polygon : polygons) {
+            for (const FeedbackVertex& v : polygon) {
+                const float s = v.texture[0];
+                const float t = v.texture[1];
+                ASSERT_TRUE((s == 0 || s == 1) && (t == 0 || t == 1))
+                    << "texture coordinates " << s << ", " << t;
+                // world = R^T (eye - translation)
+                const Float3 e = minus(v.eye, {view.m[12], view.m[13], view.m[14]});
+                const int k = static_cast<int>(s) + 2 * static_cast<int>(t);
+                corner[k] = {view.m[0] * e.x + view.m[1] * e.y + view.m[2] * e.z,
+                             view.m[4] * e.x + view.m[5] * e.y + view.m[6] * e.z,
+                             view.m[8] * e.x + view.m[9] * e.y + view.m[10] * e.z};
+                ++seen[k];
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_GT(seen[k], 0) << "corner " << k;
+        }
+        const Float3 bottomCentre = scaled(0.5f, {corner[0].x + corner[1].x, corner[0].y + corner[1].y,
+                                                  corner[0].z + corner[1].z});
+        expectNearFloat3(bottomCentre, tree, "bottom centre");
+        expectNearFloat3(minus(corner[1], corner[0]), c.edge, "bottom edge");
+        expectNearFloat3(minus(corner[2], corner[0]), c.side, "left side");
+        expectNearFloat3(minus(corner[3], corner[1]), c.side, "right side");
+    }
+}
+
+// A 2 x 2 picture in place of the tree's, one texel per quarter of the
+// window: the quad fills the window over a blue background of depth 1, in
+// the nose colour the pass is drawn in. Alpha 0 leaves colour and depth
+// alone, any other alpha writes depth and blends the modulated texel over
+// the background by its alpha.
+TEST_F(SceneTest, TheTreePassBlendsByAlphaAndDropsOnlyAlphaZero) {
+    struct Texel {
+        const char* name;
+        Rgba8 texel;
+        int x, y; // a pixel in its quarter, window coordinates
+    };
+    const Texel texels[] = {
+        {"alpha 0", {200, 100, 50, 0}, 160, 90},
+        {"alpha 1", {200, 100, 50, 1}, 480, 90},
+        {"alpha 128", {0, 255, 0, 128}, 160, 270},
+        {"alpha 255", {200, 100, 50, 255}, 480, 270},
+    };
+    const float background[3] = {0.2f, 0.2f, 1.0f};
+    const float nose[3] = {1.0f, 0.5f, 0.5f};
+    Rgba8 picture[4];
+    for (int k = 0; k < 4; ++k) {
+        picture[k] = texels[k].texel;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint treePicture = treeTexture;
+    treeTexture = texture;
+
+    // The quad, x -3..3 and y 0..6 at z 0, fills the window at depth 0.5.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-3, 3, 0, 6, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(background[0], background[1], background[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    glColor3fv(nose);
+    beginTreePass();
+    drawTree({0, 0, 0}, {0, 1.75f, 5}, NoBillboard);
+    endTreePass();
+    treeTexture = treePicture;
+    glDeleteTextures(1, &texture);
+
+    const Frame f = readFrame();
+    for (const Texel& t : texels) {
+        SCOPED_TRACE(t.name);
+        const float alpha = t.texel.a / 255.0f;
+        const unsigned char channel[3] = {t.texel.r, t.texel.g, t.texel.b};
+        const unsigned char drawn[3] = {f.at(t.x, t.y).r, f.at(t.x, t.y).g, f.at(t.x, t.y).b};
+        for (int c = 0; c < 3; ++c) {
+            const float expected =
+                (channel[c] / 255.0f * nose[c] * alpha + background[c] * (1 - alpha)) * 255;
+            EXPECT_NEAR(drawn[c], expected, 1.5) << "channel " << c;
+        }
+        EXPECT_FLOAT_EQ(f.depthAt(t.x, t.y), t.texel.a == 0 ? 1.0f : 0.5f);
+    }
 }

@@ -379,19 +379,19 @@ TEST_F(GlTest, StrokeTextLeavesTheMatrixAsItFoundIt) {
 }
 
 TEST_F(GlTest, StrokeTextDrawsAtItsTranslatedPosition) {
-    // Scaled to a fifth, the translation (100, 100) lands at window (20, 20)
+    // Scaled to a fifth, the translation (100, 300) lands at window (20, 60)
     // and the Roman "H" (about 100 font units tall) covers roughly 20 x 20.
     useWindowProjection();
     glScalef(0.2f, 0.2f, 1);
     glColor3f(1, 1, 0);
-    drawStrokeText(100, 100, 0, GLUT_STROKE_ROMAN, "H");
+    drawStrokeText(100, 300, 0, GLUT_STROKE_ROMAN, "H");
     const LitPixels lit = findLitPixels(Rgba8{255, 255, 0, 255});
     EXPECT_GT(lit.count, 0);
     EXPECT_TRUE(lit.allExpectedColour);
     EXPECT_GE(lit.minX, 20);
-    EXPECT_GE(lit.minY, 20);
+    EXPECT_GE(lit.minY, 60);
     EXPECT_LE(lit.maxX, 45);
-    EXPECT_LE(lit.maxY, 45);
+    EXPECT_LE(lit.maxY, 85);
     // Taller than a few pixels: the glyph was scaled, not skipped.
     EXPECT_GE(lit.maxY - lit.minY, 15);
 }
@@ -428,7 +428,8 @@ TEST_F(GlTest, BytesReachGlutAsSignedCharsWidened) {
         int value;
         int wrong;
     };
-    const Case cases[] = {{"\xE9", -23, 233}, {"\x7F", 127, -129}, {"\x80", -128, 128}};
+    const Case cases[] = {{"\xE9", -23, 233}, {"\x7F", 127, -129}, {"\x80", -128, 128},
+                          {"\xFF", -1, 255}};
     const FontHandle fonts[] = {GLUT_BITMAP_8_BY_13, GLUT_BITMAP_9_BY_15,
                                 GLUT_BITMAP_HELVETICA_12};
     for (const Case& c : cases) {
