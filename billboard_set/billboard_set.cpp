@@ -106,6 +106,9 @@ int createBillboardSet(int count, const Float3* positions, const float* sizes,
         !std::isfinite(height) || !(width >= 0.0f) || !(height >= 0.0f)) {
         return BillboardBadInput;
     }
+    if (count > INT_MAX / floatsPerQuadVertices) {
+        return BillboardOutOfMemory;
+    }
     for (int i = 0; i < count; ++i) {
         if (!isFinite(positions[i]) ||
             (sizes != nullptr && (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
@@ -113,9 +116,6 @@ int createBillboardSet(int count, const Float3* positions, const float* sizes,
             (rotations != nullptr && !std::isfinite(rotations[i]))) {
             return BillboardBadInput;
         }
-    }
-    if (count > INT_MAX / floatsPerQuadVertices) {
-        return BillboardOutOfMemory;
     }
     BillboardSet* set = static_cast<BillboardSet*>(std::calloc(1, sizeof(BillboardSet)));
     if (set == nullptr) {
