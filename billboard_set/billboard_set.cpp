@@ -19,6 +19,15 @@ static const int radixBits = 8;
 static const int radixBuckets = 1 << radixBits;
 static const int radixPasses = 32 / radixBits;
 
+// ---- Types -----------------------------------------------------------------
+
+// The six planes of a view volume in world coordinates, each (a, b, c, d)
+// with (a, b, c) of unit length and pointing inwards: a point p is inside
+// a plane when a p.x + b p.y + c p.z + d >= 0, and that value is its distance.
+struct ViewVolume {
+    float planes[6][4];
+};
+
 // ---- Internal helpers ------------------------------------------------------
 
 static bool isFinite(const Float3& v) {
@@ -84,6 +93,74 @@ static void sortFarthestFirst(BillboardSet* set) {
     if (indices != set->order) {
         std::memcpy(set->order, indices, sizeof(unsigned) * static_cast<size_t>(n));
     }
+}
+
+// The planes of projection x view: each is the matrix's row 3 plus or minus
+// row 0, 1 or 2 (left, right, bottom, top, near, far), normalised.
+static ViewVolume viewVolumeOf(const float* projection, const float* view) {
+    float m[16];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                sum += projection[k * 4 + r] * view[c * 4 + k];
+            }
+            m[c * 4 + r] = sum;
+        }
+    }
+    ViewVolume volume;
+    for (int p = 0; p < 6; ++p) {
+        const int row = p / 2;
+        const float sign = (p % 2 == 0) ? 1.0f : -1.0f;
+        float* plane = volume.planes[p];
+        for (int c = 0; c < 4; ++c) {
+            plane[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
+        }
+        const float length = static_cast<float>(std::sqrt(static_cast<double>(
+            plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2])));
+        if (length > 0.0f) {
+            for (float& value : volume.planes[p]) {
+                value /= length;
+            }
+        }
+    }
+    return volume;
+}
+
+// Whether a sphere of squared radius radiusSquared about p lies wholly
+// outside one of the planes.
+static bool outsideVolume(const ViewVolume& volume, const Float3& p, float radiusSquared) {
+    for (const float* plane : volume.planes) {
+        const float distance = plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3];
+        if (distance < 0.0f && distance * distance > radiusSquared) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Squared distance from the pivot to the quad's farthest corner.
+static float squaredReach(const BillboardFrame& frame, float width, float height) {
+    const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
+    const float v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
+    return u * u + v * v;
+}
+
+// Whether a billboard at p of size width x height is left out.
+static bool culledAway(const ViewVolume& volume,
+                       const BillboardFrame& frame, const Float3& p, float width,
+                       float height) {
+    float reach = squaredReach(frame, width, height);
+    if (frame.pixelScale > 0.0f) {
+        const float depth = frame.depthRow[0] * p.x + frame.depthRow[1] * p.y +
+                            frame.depthRow[2] * p.z + frame.depthRow[3];
+        if (!(depth > 0.0f)) {
+            return true; // a quad of no area
+        }
+        const float scale = depth * frame.pixelScale;
+        reach *= scale * scale;
+    }
+    return outsideVolume(volume, p, reach);
 }
 
 static void writeQuad(float* out, const Float3 corners[4]) {
@@ -177,6 +254,24 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set);
 }
 
+int setBillboardSetCulling(BillboardSet* set, const float* projection) {
+    if (set == nullptr) {
+        return BillboardBadInput;
+    }
+    if (projection == nullptr) {
+        set->culling = 0;
+        return BillboardOk;
+    }
+    for (int i = 0; i < 16; ++i) {
+        if (!std::isfinite(projection[i])) {
+            return BillboardBadInput;
+        }
+    }
+    std::memcpy(set->projection, projection, sizeof set->projection);
+    set->culling = 1;
+    return BillboardOk;
+}
+
 int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique,
                      const BillboardOptions& options, int sortBackToFront) {
     if (set == nullptr) {
@@ -198,7 +293,12 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
         sortFarthestFirst(set);
     }
     const unsigned* order = sortBackToFront ? set->order : nullptr;
+    ViewVolume volume;
+    if (set->culling) {
+        volume = viewVolumeOf(set->projection, view.matrix);
+    }
     float* out = set->vertices;
+    int kept = 0;
 
     // Where the quad's axes do not depend on where it stands and every quad
     // has the same size, the corners are the position plus four offsets.
@@ -211,27 +311,36 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
-        for (int k = 0; k < n; ++k) {
-            const Float3 p = set->positions[order ? order[k] : k];
-            float* q = out + k * floatsPerQuadVertices;
+        const float reach = squaredReach(frame, set->width, set->height);
+        for (int j = 0; j < n; ++j) {
+            const Float3 p = set->positions[order ? order[j] : j];
+            if (set->culling && outsideVolume(volume, p, reach)) {
+                continue;
+            }
+            float* q = out + kept * floatsPerQuadVertices;
             for (int c = 0; c < 4; ++c) {
                 q[c * 3 + 0] = p.x + offsets[c].x;
                 q[c * 3 + 1] = p.y + offsets[c].y;
                 q[c * 3 + 2] = p.z + offsets[c].z;
             }
+            ++kept;
         }
     } else {
-        for (int k = 0; k < n; ++k) {
-            const int i = order ? static_cast<int>(order[k]) : k;
+        for (int j = 0; j < n; ++j) {
+            const int i = order ? static_cast<int>(order[j]) : j;
             const float w = set->sizes ? set->sizes[2 * i] : set->width;
             const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            if (set->culling && culledAway(volume, frame, set->positions[i], w, h)) {
+                continue;
+            }
             const float r = set->rotations ? set->rotations[i] : 0.0f;
             Float3 corners[4];
             billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
-            writeQuad(out + k * floatsPerQuadVertices, corners);
+            writeQuad(out + kept * floatsPerQuadVertices, corners);
+            ++kept;
         }
     }
-    set->filledQuads = n;
+    set->filledQuads = kept;
     return BillboardOk;
 }
 

@@ -36,7 +36,10 @@ struct BillboardSet {
     unsigned* order;      // count indices, farthest first after a sorted fill; owned
     unsigned* sortKeys;   // 2 * count depth keys, sort work; owned
     unsigned* sortScratch; // count indices, sort work; owned
-    int filledQuads;      // quads the last fill wrote: count after BillboardOk, else 0
+    int filledQuads;      // quads the last fill wrote: count after BillboardOk (fewer
+                          // with culling), else 0
+    int culling;          // 1 after setBillboardSetCulling with a projection, else 0
+    float projection[16]; // the projection culling uses, column-major
 };
 
 // ---- Create and release -------------------------------------------------------------
@@ -56,9 +59,20 @@ int createBillboardSet(int count, const Float3* positions, const float* sizes,
 // Frees the set and every block it owns. Null is fine.
 void releaseBillboardSet(BillboardSet* set);
 
+// Turns culling on for every later fill, with projection the column-major
+// projection matrix the set is drawn under (as glGetFloatv(GL_PROJECTION_MATRIX)
+// returns it), or off with null. With culling on, a fill leaves out every
+// billboard whose bounding sphere (about its position, through its farthest
+// corner) lies wholly outside the view volume of projection x view; it
+// could not add a pixel to the picture. The quads kept stay in the set's
+// order (or farthest first). BillboardBadInput for a null set or a value
+// that is not finite (culling is then left as it was).
+int setBillboardSetCulling(BillboardSet* set, const float* projection);
+
 // ---- Per frame -----------------------------------------------------------------------
 
-// Once per frame: writes the corners of every billboard into set->vertices
+// Once per frame: writes the corners of every billboard (every one in view,
+// with culling) into set->vertices
 // for one view, technique and set of options (billboard_core's rules, the
 // per-billboard rotation added to options.rotation) and returns a
 // BillboardStatus. With sortBackToFront non-zero the quads are written

@@ -5,6 +5,8 @@
 #include "billboard_set.h"
 #include "scene_fixture.h"
 
+#include <GL/glu.h>
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -311,6 +313,136 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     EXPECT_EQ(bytesInUse(), before);
 }
 
+// ---- Culling ---------------------------------------------------------------------------
+
+// Clip coordinates of a world point under projection x view.
+static void clipOf(const float* projection, const float* view, const Float3& p, double out[4]) {
+    double eye[4];
+    for (int r = 0; r < 4; ++r) {
+        eye[r] = view[r] * p.x + view[4 + r] * p.y + view[8 + r] * p.z + view[12 + r];
+    }
+    for (int r = 0; r < 4; ++r) {
+        out[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] +
+                 projection[8 + r] * eye[2] + projection[12 + r] * eye[3];
+    }
+}
+
+// Whether all four corners lie beyond one side of the clip volume, so that
+// no part of the quad can be drawn.
+static bool whollyOutside(const float* projection, const float* view, const Float3 corners[4]) {
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double side : {-1.0, 1.0}) {
+            bool allBeyond = true;
+            for (int c = 0; c < 4; ++c) {
+                double clip[4];
+                clipOf(projection, view, corners[c], clip);
+                allBeyond = allBeyond && side * clip[axis] > clip[3];
+            }
+            if (allBeyond) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
+    glMatrixMode(GL_PROJECTION);
+    gluPerspective(45, 16.0 / 9.0, 1, 300);
+    float projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+
+    std::mt19937 rng(12);
+    const std::vector<Float3> positions = randomPositions(rng, 3000, 400);
+    std::vector<float> sizes(6000);
+    for (float& s : sizes) {
+        s = uniform(rng, 0, 60);
+    }
+    const BillboardView view = viewFrom({10, 15, 20}, {-30, 0, -60});
+    struct Variant {
+        const char* name;
+        bool sizes;
+        int technique;
+        float pivotU, pivotV;
+        int sizeInPixels;
+        int sort;
+    };
+    const Variant variants[] = {
+        {"defaults", false, 0, 0.5f, 0, 0, 0},
+        {"sizes, true spherical, pivot at a corner", true, 4, 1, 1, 0, 1},
+        {"sizes in pixels, cylindrical", true, 1, 0.5f, 0.5f, 1, 0},
+        {"beyond the quad's pivot, fixed", false, 6, -1, 2, 0, 1},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        SetOwner owner;
+        ASSERT_EQ(createBillboardSet(3000, positions.data(), v.sizes ? sizes.data() : nullptr,
+                                     nullptr, 20, 30, &owner.set),
+                  BillboardOk);
+        ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+        BillboardOptions options = defaultBillboardOptions();
+        options.pivotU = v.pivotU;
+        options.pivotV = v.pivotV;
+        options.sizeInPixels = v.sizeInPixels;
+        options.fieldOfViewY = 45;
+        ASSERT_EQ(fillBillboardSet(owner.set, view, v.technique, options, v.sort), BillboardOk);
+        const int kept = owner.set->filledQuads;
+        // The view sees a narrow wedge of the 800 x 800 field.
+        EXPECT_LT(kept, 3000 / 3);
+        EXPECT_GT(kept, 50);
+
+        // Walk the billboards in fill order: the kept ones must come out as
+        // the core makes them, and every one left out must be unseeable.
+        std::vector<int> order(3000);
+        for (int i = 0; i < 3000; ++i) {
+            order[i] = v.sort ? static_cast<int>(owner.set->order[i]) : i;
+        }
+        int k = 0;
+        for (int i : order) {
+            const float w = v.sizes ? sizes[2 * i] : 20;
+            const float h = v.sizes ? sizes[2 * i + 1] : 30;
+            Float3 corners[4];
+            ASSERT_EQ(billboardCorners(view, v.technique, positions[i], w, h, options, corners),
+                      BillboardOk);
+            const float* q = &owner.set->vertices[k * 12];
+            const bool isNext = k < kept && std::fabs(q[0] - corners[0].x) < 1e-3f &&
+                                std::fabs(q[1] - corners[0].y) < 1e-3f &&
+                                std::fabs(q[2] - corners[0].z) < 1e-3f &&
+                                std::fabs(q[6] - corners[2].x) < 1e-3f &&
+                                std::fabs(q[7] - corners[2].y) < 1e-3f &&
+                                std::fabs(q[8] - corners[2].z) < 1e-3f;
+            if (isNext) {
+                ++k;
+            } else {
+                ASSERT_TRUE(whollyOutside(projection, view.matrix, corners))
+                    << "billboard " << i << " was left out but can be seen";
+            }
+        }
+        EXPECT_EQ(k, kept) << "kept quads out of order or not the core's";
+
+        // Culling off again: every billboard.
+        ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, v.technique, options, v.sort), BillboardOk);
+        EXPECT_EQ(owner.set->filledQuads, 3000);
+    }
+}
+
+TEST(BillboardSetCulling, BadProjectionLeavesCullingAsItWas) {
+    const Float3 positions[1] = {{0, 0, -5}};
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(1, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
+    float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    EXPECT_EQ(owner.set->culling, 1);
+    projection[5] = infinity;
+    EXPECT_EQ(setBillboardSetCulling(owner.set, projection), BillboardBadInput);
+    EXPECT_EQ(owner.set->culling, 1);
+    EXPECT_EQ(owner.set->projection[5], 1);
+    EXPECT_EQ(setBillboardSetCulling(nullptr, projection), BillboardBadInput);
+}
+
 // ---- Drawing: the demo's frame with a set in place of the per-tree pass ------------
 
 // Pixels of two frames that differ in any channel by more than 2.
@@ -374,6 +506,20 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             EXPECT_GT(treePixels, 20000);
             EXPECT_LT(differingPixels(perTree, withSet), 20)
                 << "of " << treePixels << " tree pixels";
+
+            // Culled to the demo's perspective: the same picture.
+            float projection[16];
+            glGetFloatv(GL_PROJECTION_MATRIX, projection);
+            ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+            drawSceneInMode(technique, false);
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+                      BillboardOk);
+            ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+            EXPECT_LT(owner.set->filledQuads, 400);
+            beginTreePass();
+            drawBillboardSet(owner.set);
+            endTreePass();
+            EXPECT_LT(differingPixels(perTree, readFrame()), 20) << "culled";
         }
     }
 }
