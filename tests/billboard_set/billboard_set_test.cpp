@@ -186,6 +186,7 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
     const Variant variants[] = {
         {"defaults", false, false, [](BillboardOptions&) {}},
         {"sizes and rotations", true, true, [](BillboardOptions&) {}},
+        {"rotations alone", false, true, [](BillboardOptions&) {}},
         {"centred, turned, in pixels",
          false,
          true,
@@ -387,6 +388,9 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         options.pivotV = v.pivotV;
         options.sizeInPixels = v.sizeInPixels;
         options.fieldOfViewY = 45;
+        // Few pixels to the viewport: a pixel is more than a world unit
+        // beyond a depth of about 36, so the quads grow with depth.
+        options.viewportHeight = 30;
         ASSERT_EQ(fillBillboardSet(owner.set, view, v.technique, options, v.sort), BillboardOk);
         const int kept = owner.set->filledQuads;
         // The view sees a narrow wedge of the 800 x 800 field.
