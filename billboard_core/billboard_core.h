@@ -71,7 +71,8 @@
 //     (depth <= 0): all four corners at the position (a quad of no area).
 // Bad input returns BillboardBadInput and writes all four corners as
 // (0, 0, 0), a quad of no area: an unknown technique; a NaN or infinite
-// value in the view, position, width, height or options; a negative width
+// value in the view, the position, width or height, or the options' pivot,
+// rotation or axis (whether used or not); a negative width
 // or height (zero is a quad of no area, and fine); a zero axis for a
 // cylindrical technique; with sizeInPixels, fieldOfViewY outside (0, 180)
 // or viewportHeight < 1; a view whose right or up row (for the screen and
