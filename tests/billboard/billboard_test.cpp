@@ -222,6 +222,67 @@ TEST_F(GlTest, ResetsKeepBottomRowAndTranslationAndEndRestoresMatrixAndDepth) {
     }
 }
 
+struct KeptScaleVariant {
+    const char* name;
+    void (*begin)();
+    int firstColumn, columnStep; // the columns it resets
+};
+
+static const KeptScaleVariant keptScaleVariants[] = {
+    {"beginSphericalResetKeepScale", beginSphericalResetKeepScale, 0, 1},
+    {"beginCylindricalResetKeepScale", beginCylindricalResetKeepScale, 0, 2},
+};
+
+TEST_F(GlTest, KeptScaleResetsKeepEachColumnsLength) {
+    std::mt19937 rng(44);
+    for (const KeptScaleVariant& variant : keptScaleVariants) {
+        for (int sample = 0; sample < 40; ++sample) {
+            SCOPED_TRACE(std::string(variant.name) + ", random model-view " +
+                         std::to_string(sample));
+            // Scaled non-uniformly, one axis flipped.
+            loadRandomModelView(rng);
+            const Matrix4 before = readMatrix(GL_MODELVIEW_MATRIX);
+            const int depth = readInteger(GL_MODELVIEW_STACK_DEPTH);
+            variant.begin();
+            const Matrix4 loaded = readMatrix(GL_MODELVIEW_MATRIX);
+            EXPECT_EQ(readInteger(GL_MODELVIEW_STACK_DEPTH), depth + 1);
+            endBillboard();
+            expectSameMatrix(readMatrix(GL_MODELVIEW_MATRIX), before);
+            EXPECT_EQ(readInteger(GL_MODELVIEW_STACK_DEPTH), depth);
+
+            for (int c = 0; c < 3; ++c) {
+                const bool reset = c >= variant.firstColumn &&
+                                   (c - variant.firstColumn) % variant.columnStep == 0;
+                const double length = std::sqrt(dot({before.m[c * 4], before.m[c * 4 + 1],
+                                                     before.m[c * 4 + 2]},
+                                                    {before.m[c * 4], before.m[c * 4 + 1],
+                                                     before.m[c * 4 + 2]}));
+                for (int r = 0; r < 3; ++r) {
+                    const double expected =
+                        reset ? (r == c ? length : 0.0) : before.m[c * 4 + r];
+                    EXPECT_NEAR(loaded.m[c * 4 + r], expected, 1e-6 * (1 + length))
+                        << "column " << c << ", row " << r;
+                }
+            }
+            for (int i : {3, 7, 11, 12, 13, 14, 15}) {
+                EXPECT_EQ(loaded.m[i], before.m[i]) << "element m[" << i << "]";
+            }
+        }
+    }
+}
+
+// Without scale the kept-scale resets load what the plain ones load.
+TEST_F(GlTest, KeptScaleResetsOfAnUnscaledViewAreThePlainResets) {
+    for (const HeadingView& view : headingViews) {
+        SCOPED_TRACE(describe(view));
+        loadHeadingView(view);
+        expectMatrixNear(matrixLoadedBy(beginSphericalResetKeepScale),
+                         matrixLoadedBy(beginSphericalReset), 1e-6f);
+        expectMatrixNear(matrixLoadedBy(beginCylindricalResetKeepScale),
+                         matrixLoadedBy(beginCylindricalReset), 1e-6f);
+    }
+}
+
 // ---- Camera-axis queries -------------------------------------------------------
 
 TEST_F(GlTest, CameraAxesFollowTheHeadingWhateverTiltAndTranslation) {

@@ -1,9 +1,13 @@
-// consumer <file.tga>: prints "<width> x <height>, <bits> bits" for a TGA file
-// and the unit vector of (3, 4, 0); exit status 1 when the file cannot be read.
+// consumer <file.tga>: prints "<width> x <height>, <bits> bits" for a TGA file,
+// the unit vector of (3, 4, 0), the top-right corner of a true cylindrical
+// billboard and a sorted set's first quad; exit status 1 when the file cannot
+// be read.
 
 #include <cstdio>
 
 #include "billboard.h"
+#include "billboard_core.h"
+#include "billboard_set.h"
 #include "text.h"
 #include "tga.h"
 
@@ -25,7 +29,30 @@ int main(int argc, char** argv) {
     Float3 v = {3, 4, 0};
     normalizeVector(&v);
     printf("%.1f %.1f %.1f\n", v.x, v.y, v.z);
-    // Linked, not called: text drawing needs a window.
+    // A tree at (3, 0, 0) seen from (0, 1.75, 5): turned towards the eye.
+    BillboardView view;
+    Float3 corners[4];
+    if (billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view) != BillboardOk ||
+        billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 6, 6,
+                         defaultBillboardOptions(), corners) != BillboardOk) {
+        return 1;
+    }
+    printf("%.1f %.1f %.1f\n", corners[2].x, corners[2].y, corners[2].z);
+
+    // Filled without a window; drawn only where there is one.
+    const Float3 positions[3] = {{0, 0, -10}, {0, 0, -30}, {0, 0, -20}};
+    BillboardSet* set = nullptr;
+    if (createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &set) != BillboardOk ||
+        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(), 1) !=
+            BillboardOk) {
+        releaseBillboardSet(set);
+        return 1;
+    }
+    printf("%d quads, farthest first at z %.1f\n", set->filledQuads, set->vertices[2]);
+    releaseBillboardSet(set);
+
+    // Linked, not called: drawing needs a window.
     void (*draw)(float, float, FontHandle, const char*) = drawBitmapText;
-    return draw == nullptr;
+    void (*drawSet)(const BillboardSet*) = drawBillboardSet;
+    return draw == nullptr || drawSet == nullptr;
 }

@@ -1,0 +1,445 @@
+// bench_billboard_set: the demo's per-tree pass against one billboard set
+// (fill plus one draw), for grids of 400, 6,400 and 102,400 trees and every
+// technique, in the demo's window at the demo's start pose; then the fill
+// alone per billboard, and what the back-to-front sort adds at 102,400.
+//
+//   usage: bench_billboard_set     Markdown tables on standard output
+//
+// Run it in data/: setupScene reads tree.tga, and both paths draw it.
+//
+// Each timed pass runs between two glFinish calls (llvmpipe rasterises on
+// its own threads after the calls return). Two figures come from the same
+// run: the calling thread's CPU time (the technique, the fill, Mesa's state
+// handling, vertex work and binning) and the wall clock up to the second
+// glFinish (the frame time of the pass, rasterising included). Paths and
+// techniques are interleaved in every round; figures are medians.
+//
+// The set is drawn two ways: from client arrays (what billboard_set does)
+// and from a buffer object refilled with glBufferData each frame, to show
+// which is faster on this GL.
+
+// glGenBuffers and friends, for the buffer-object variant.
+#define GL_GLEXT_PROTOTYPES 1
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <GL/glut.h>
+
+#include "app.h"
+#include "bench_support.h"
+#include "billboard_set.h"
+#include "scene.h"
+
+// ---- Constants -----------------------------------------------------------------
+
+static const int gridSides[] = {20, 80, 320}; // 400, 6,400 and 102,400 trees
+static const int gridCount = sizeof gridSides / sizeof gridSides[0];
+// Rounds per grid, after warmUpRounds uncounted ones: fewer for the large
+// grids, whose per-tree pass takes a quarter of a second.
+static const int roundsPerGrid[gridCount] = {41, 15, 7};
+static const int warmUpRounds = 2;
+// The demo's spacing, centred on the origin.
+static const float gridSpacing = 10.0f;
+static const float gridCellCentre = 5.0f;
+static const float treeSize = 6.0f;
+
+// The fill alone: each sample fills about this many billboards in a loop.
+static const int fillBillboardsPerSample = 2000000;
+static const int fillSamples = 15;
+static const int sortSamples = 31;
+
+// Goals.
+static const double passRatioGoal = 0.15; // set / per-tree, at 6,400 and 102,400
+static const double cheatingFillGoalNs = 20;
+static const double trueFillGoalNs = 60;
+static const double fillFlatnessGoal = 1.2;
+static const double sortGoalMs = 3;
+
+static const int windowWidthPx = 640;
+static const int windowHeightPx = 360;
+
+// ---- Types -----------------------------------------------------------------------
+
+enum Path {
+    PerTree,         // beginTreePass, drawTree per tree, endTreePass
+    SetClientArrays, // fill + drawBillboardSet
+    SetCulled,       // the same with the set's culling on
+    SetCulledScissored, // the same through a 1 x 1 scissor box: all but the pixels
+    SetBufferObject, // fill + a buffer object refilled per frame
+    FloorPass,       // a finished scene that only clears one pixel
+    pathCount
+};
+enum Measure { CallingThread, Frame, measureCount };
+
+// ---- Module state ----------------------------------------------------------------
+
+static struct {
+    std::vector<Float3> positions[gridCount]; // the grids
+    BillboardSet* sets[gridCount];            // one set per grid
+    std::vector<Float3>* grid;                // the grid of the pass being timed
+    BillboardSet* set;                        // its set
+    BillboardView view;            // the start pose's view
+    float projection[16];          // the demo's perspective, for culling
+    Float3 eye;
+    int technique;                 // of the pass being timed
+    GLuint vertexBuffer, texCoordBuffer; // the buffer-object variant's
+    std::vector<double> samples[gridCount][billboardTechniqueCount][pathCount][measureCount];
+    double fillNs[gridCount][billboardTechniqueCount];
+    // 400 billboards taken evenly from the largest grid (every 256th), so
+    // spread over its area: the fill of the same geometry at a small count.
+    BillboardSet* spreadSet;
+    double spreadFillNs[billboardTechniqueCount];
+    double sortedFillMs, unsortedFillMs;
+} bench;
+
+// ---- Internal helpers ------------------------------------------------------------
+
+// Makes grid g and its set; the texture coordinates never change, so they
+// are uploaded to the buffer-object variant's buffer once per grid.
+static void makeGrid(int g) {
+    const int side = gridSides[g];
+    std::vector<Float3>& positions = bench.positions[g];
+    for (int i = -side / 2; i < side / 2; i++) {
+        for (int j = -side / 2; j < side / 2; j++) {
+            positions.push_back(
+                {gridSpacing * i + gridCellCentre, 0.0f, gridSpacing * j + gridCellCentre});
+        }
+    }
+    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr,
+                           nullptr, treeSize, treeSize, &bench.sets[g]) != BillboardOk) {
+        fprintf(stderr, "bench_billboard_set: cannot create a set of %zu\n", positions.size());
+        exit(1);
+    }
+}
+
+static void useGrid(int g) {
+    bench.grid = &bench.positions[g];
+    bench.set = bench.sets[g];
+    glBindBuffer(GL_ARRAY_BUFFER, bench.texCoordBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 8 * bench.grid->size(), bench.set->texCoords,
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+static void fillOrDie(int sort) {
+    if (fillBillboardSet(bench.set, bench.view, bench.technique, defaultBillboardOptions(),
+                         sort) != BillboardOk) {
+        fprintf(stderr, "bench_billboard_set: fill failed\n");
+        exit(1);
+    }
+}
+
+static void perTreePass() {
+    beginTreePass();
+    for (const Float3& p : *bench.grid) {
+        drawTree(p, bench.eye, bench.technique);
+    }
+    endTreePass();
+}
+
+static void setPass() {
+    beginTreePass();
+    fillOrDie(0);
+    drawBillboardSet(bench.set);
+    endTreePass();
+}
+
+// As setPass, with the set's culling on: the quads outside the view volume
+// are left out of the fill.
+static void culledSetPass() {
+    setBillboardSetCulling(bench.set, bench.projection);
+    setPass();
+    setBillboardSetCulling(bench.set, nullptr);
+}
+
+static void culledScissoredSetPass() {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    culledSetPass();
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// What every separately finished piece of work pays on llvmpipe.
+static void floorPass() {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// As setPass, but the vertices go through a buffer object each frame.
+static void bufferObjectPass() {
+    beginTreePass();
+    fillOrDie(0);
+    const int quads = bench.set->filledQuads;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, bench.vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 12 * quads, bench.set->vertices,
+                 GL_STREAM_DRAW);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, bench.texCoordBuffer);
+    glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
+    glDrawArrays(GL_QUADS, 0, 4 * quads);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    endTreePass();
+}
+
+// One pass from a cleared frame: the calling thread's CPU time and the wall
+// clock, both up to the glFinish after it.
+static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    const double threadStart = threadCpuMilliseconds();
+    const double start = nowMilliseconds();
+    pass();
+    glFinish();
+    *frameMs = nowMilliseconds() - start;
+    *threadMs = threadCpuMilliseconds() - threadStart;
+}
+
+static void samplePasses(int g) {
+    void (*const passes[pathCount])() = {perTreePass, setPass, culledSetPass, culledScissoredSetPass, bufferObjectPass, floorPass};
+    for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            bench.technique = t;
+            for (int path = 0; path < pathCount; path++) {
+                double threadMs = 0.0;
+                double frameMs = 0.0;
+                timePass(passes[path], &threadMs, &frameMs);
+                if (round >= warmUpRounds) {
+                    bench.samples[g][t][path][CallingThread].push_back(threadMs);
+                    bench.samples[g][t][path][Frame].push_back(frameMs);
+                }
+            }
+        }
+    }
+}
+
+// Ns per billboard of one loop of fills of about fillBillboardsPerSample
+// billboards, on the calling thread.
+static double fillNanoseconds(int sort) {
+    const int count = bench.set->count;
+    const int repeats = fillBillboardsPerSample / count > 0 ? fillBillboardsPerSample / count : 1;
+    const double start = threadCpuMilliseconds();
+    for (int r = 0; r < repeats; r++) {
+        fillOrDie(sort);
+    }
+    return (threadCpuMilliseconds() - start) * 1e6 / repeats / count;
+}
+
+// Every grid and technique in every round, so a slow spell of the shared
+// machine touches them alike; medians.
+static void sampleFills() {
+    std::vector<double> samples[gridCount][billboardTechniqueCount];
+    std::vector<double> spreadSamples[billboardTechniqueCount];
+    std::vector<Float3> spread;
+    const std::vector<Float3>& largest = bench.positions[gridCount - 1];
+    for (size_t i = 0; i < largest.size(); i += largest.size() / 400) {
+        spread.push_back(largest[i]);
+    }
+    createBillboardSet(static_cast<int>(spread.size()), spread.data(), nullptr, nullptr, treeSize,
+                       treeSize, &bench.spreadSet);
+    for (int s = 0; s < fillSamples; s++) {
+        for (int g = 0; g <= gridCount; g++) {
+            bench.set = g < gridCount ? bench.sets[g] : bench.spreadSet;
+            for (int t = 0; t < billboardTechniqueCount; t++) {
+                bench.technique = t;
+                (g < gridCount ? samples[g][t] : spreadSamples[t]).push_back(fillNanoseconds(0));
+            }
+        }
+    }
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        for (int g = 0; g < gridCount; g++) {
+            bench.fillNs[g][t] = medianOf(samples[g][t]);
+        }
+        bench.spreadFillNs[t] = medianOf(spreadSamples[t]);
+    }
+    releaseBillboardSet(bench.spreadSet);
+}
+
+// Fills of the largest grid with and without the sort, interleaved.
+static void sampleSort() {
+    bench.set = bench.sets[gridCount - 1];
+    bench.technique = BillboardScreenSpherical;
+    std::vector<double> sorted, unsorted;
+    for (int s = 0; s < sortSamples; s++) {
+        for (int sort : {1, 0}) {
+            const double start = threadCpuMilliseconds();
+            fillOrDie(sort);
+            (sort ? sorted : unsorted).push_back(threadCpuMilliseconds() - start);
+        }
+    }
+    bench.sortedFillMs = medianOf(sorted);
+    bench.unsortedFillMs = medianOf(unsorted);
+}
+
+static const char* techniqueName(int t) {
+    static const char* const names[billboardTechniqueCount] = {
+        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
+        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
+    return names[t];
+}
+
+static bool isTrueTechnique(int t) {
+    return t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
+}
+
+static double median(int g, int t, Path path, Measure m) {
+    return medianOf(bench.samples[g][t][path][m]);
+}
+
+static const char* verdict(bool met) {
+    return met ? "meets" : "MISSES";
+}
+
+// Per technique: thread CPU and frame time of the per-tree pass, of the set
+// and of the set with culling, each set beside its ratio to the per-tree pass.
+static void printPassTable(int g, int* misses) {
+    const int trees = gridSides[g] * gridSides[g];
+    const bool goalApplies = g > 0;
+    printf("\n### %d trees: per-tree pass against the set (median ms of %d passes)\n\n", trees,
+           roundsPerGrid[g]);
+    printf("| Technique | thread CPU: per-tree | set | ratio | set, culled | ratio | "
+           "frame: per-tree | set | ratio | set, culled | ratio |%s\n",
+           goalApplies ? " goal <= 0.15: set, culled |" : "");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
+           goalApplies ? "---|" : "");
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        printf("| %d %s |", t, techniqueName(t));
+        bool met[2] = {true, true};
+        for (Measure m : {CallingThread, Frame}) {
+            const double perTree = median(g, t, PerTree, m);
+            printf(" %.3f |", perTree);
+            for (Path path : {SetClientArrays, SetCulled}) {
+                const double ratio = median(g, t, path, m) / perTree;
+                met[path == SetCulled] = met[path == SetCulled] && ratio <= passRatioGoal;
+                printf(" %.3f | %.3f |", median(g, t, path, m), ratio);
+            }
+        }
+        if (goalApplies) {
+            // The goal is the culled set's; the plain set's verdict is shown beside it.
+            *misses += met[1] ? 0 : 1;
+            printf(" %s, %s |", verdict(met[0]), verdict(met[1]));
+        }
+        printf("\n");
+    }
+    // What the culled set's frame is made of, technique 0.
+    printf("\nOf the culled set's frame (technique 0, %.3f ms): through a 1 x 1 scissor box "
+           "%.3f ms (all but the filling of pixels); a finished scene that clears one pixel "
+           "%.3f ms.\n",
+           median(g, 0, SetCulled, Frame), median(g, 0, SetCulledScissored, Frame),
+           median(g, 0, FloorPass, Frame));
+}
+
+static void printDrawPathTable() {
+    printf("\n### The set's draw: client arrays against a buffer object refilled per frame "
+           "(median ms, fill included)\n\n| Trees | Technique | client arrays: thread CPU | "
+           "buffer object: thread CPU | client arrays: frame | buffer object: frame |\n"
+           "|---:|---|---:|---:|---:|---:|\n");
+    for (int g = 0; g < gridCount; g++) {
+        for (int t : {0, 5}) {
+            printf("| %d | %d %s | %.3f | %.3f | %.3f | %.3f |\n", gridSides[g] * gridSides[g], t,
+                   techniqueName(t), median(g, t, SetClientArrays, CallingThread),
+                   median(g, t, SetBufferObject, CallingThread),
+                   median(g, t, SetClientArrays, Frame), median(g, t, SetBufferObject, Frame));
+        }
+    }
+}
+
+static void printFillTable(int* misses) {
+    printf("\n### The fill alone (ns per billboard, calling thread, median of %d loops of about "
+           "%d billboards)\n\n| Technique |",
+           fillSamples, fillBillboardsPerSample);
+    for (int side : gridSides) {
+        printf(" %d |", side * side);
+    }
+    printf(" largest / smallest | goal | 400 spread over the %d grid's area |\n|---|",
+           gridSides[gridCount - 1] * gridSides[gridCount - 1]);
+    for (int g = 0; g < gridCount; g++) {
+        printf("---:|");
+    }
+    printf("---:|---|---:|\n");
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double goal = isTrueTechnique(t) ? trueFillGoalNs : cheatingFillGoalNs;
+        double smallest = bench.fillNs[0][t];
+        double largest = bench.fillNs[0][t];
+        printf("| %d %s |", t, techniqueName(t));
+        for (int g = 0; g < gridCount; g++) {
+            printf(" %.2f |", bench.fillNs[g][t]);
+            smallest = bench.fillNs[g][t] < smallest ? bench.fillNs[g][t] : smallest;
+            largest = bench.fillNs[g][t] > largest ? bench.fillNs[g][t] : largest;
+        }
+        const bool met = largest <= goal && largest / smallest <= fillFlatnessGoal;
+        *misses += met ? 0 : 1;
+        printf(" %.2f x | <= %.0f ns, flat within %.1f x: %s | %.2f |\n", largest / smallest,
+               goal, fillFlatnessGoal, verdict(met), bench.spreadFillNs[t]);
+    }
+}
+
+static void printSortTable(int* misses) {
+    const int count = bench.set->count;
+    const double sortMs = bench.sortedFillMs - bench.unsortedFillMs;
+    const bool met = sortMs <= sortGoalMs;
+    *misses += met ? 0 : 1;
+    printf("\n### Back-to-front sort of %d billboards (ScreenSpherical, median of %d fills, "
+           "calling thread)\n\n| fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
+           "goal <= %.0f ms |\n|---:|---:|---:|---|\n| %.3f | %.3f | %.3f | %s |\n",
+           count, sortSamples, sortGoalMs, bench.sortedFillMs, bench.unsortedFillMs, sortMs,
+           verdict(met));
+}
+
+// ---- Public functions ------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    openBenchWindow(&argc, argv, "Frostlings billboard set benchmark");
+    if (argc != 1) {
+        fprintf(stderr, "usage: bench_billboard_set   (run in data/)\n");
+        return 2;
+    }
+    setupScene();
+    if (treeImage == nullptr || treeImage->status != TgaOk || treeImage->bitsPerPixel != 32) {
+        fprintf(stderr, "bench_billboard_set: tree.tga is not usable here; run it in data/\n");
+        return 1;
+    }
+    handleReshape(windowWidthPx, windowHeightPx);
+    applyViewTransform();
+    glGetFloatv(GL_MODELVIEW_MATRIX, bench.view.matrix);
+    glGetFloatv(GL_PROJECTION_MATRIX, bench.projection);
+    bench.eye = camera.position;
+    bench.view.eye = bench.eye;
+    // The colour the demo's trees are drawn in.
+    glColor3f(1.0f, 0.5f, 0.5f);
+    glGenBuffers(1, &bench.vertexBuffer);
+    glGenBuffers(1, &bench.texCoordBuffer);
+
+    printf("## Billboard set benchmark\n\nRenderer: %s. Window %d x %d, the demo's start pose "
+           "and tree spacing. Each pass is timed from a glFinish to a glFinish: thread CPU is "
+           "the calling thread's CPU time, frame the wall clock, rasterising included.\n",
+           glRendererLine(), windowWidthPx, windowHeightPx);
+    int misses = 0;
+    for (int g = 0; g < gridCount; g++) {
+        makeGrid(g);
+        useGrid(g);
+        samplePasses(g);
+        printPassTable(g, &misses);
+        fflush(stdout);
+    }
+    printDrawPathTable();
+    sampleFills();
+    printFillTable(&misses);
+    sampleSort();
+    printSortTable(&misses);
+    printf("\nGoals missed: %d.\n", misses);
+
+    for (BillboardSet* set : bench.sets) {
+        releaseBillboardSet(set);
+    }
+    glDeleteBuffers(1, &bench.vertexBuffer);
+    glDeleteBuffers(1, &bench.texCoordBuffer);
+    return reportGlErrors("bench_billboard_set");
+}
