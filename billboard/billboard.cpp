@@ -42,16 +42,24 @@ static float degreesFromCosine(float cosine) {
     return static_cast<float>(static_cast<double>(radians) * degreesPerHalfTurn / pi);
 }
 
-// Both matrix resets: push, read the matrix back, overwrite the columns
+// All four matrix resets: push, read the matrix back, overwrite the columns
 // firstColumn, firstColumn + columnStep, ... (those below 3) of its upper-left
-// 3 x 3 part with the unit axes, and load it over the pushed copy.
-static void resetColumns(int firstColumn, int columnStep) {
+// 3 x 3 part with the unit axes, times the column's length when keepLength
+// is set, and load it over the pushed copy.
+static void resetColumns(int firstColumn, int columnStep, bool keepLength) {
     GLfloat modelview[16];
     glPushMatrix();
     glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
     for (int c = firstColumn; c < 3; c += columnStep) {
+        float* column = &modelview[c * 4];
+        float length = 1.0f;
+        if (keepLength) {
+            const float squaredLength =
+                column[0] * column[0] + column[1] * column[1] + column[2] * column[2];
+            length = static_cast<float>(std::sqrt(static_cast<double>(squaredLength)));
+        }
         for (int r = 0; r < 3; ++r) {
-            modelview[c * 4 + r] = (r == c) ? 1.0f : 0.0f;
+            column[r] = (r == c) ? length : 0.0f;
         }
     }
     glLoadMatrixf(modelview);
@@ -82,11 +90,19 @@ static int turnTowardsCamera(const Float3& camera, const Float3& object, Float3*
 // ---- Public functions ------------------------------------------------------
 
 void beginSphericalReset() {
-    resetColumns(0, 1);
+    resetColumns(0, 1, false);
 }
 
 void beginCylindricalReset() {
-    resetColumns(0, 2);
+    resetColumns(0, 2, false);
+}
+
+void beginSphericalResetKeepScale() {
+    resetColumns(0, 1, true);
+}
+
+void beginCylindricalResetKeepScale() {
+    resetColumns(0, 2, true);
 }
 
 void endBillboard() {

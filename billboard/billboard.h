@@ -64,13 +64,11 @@
 //   below or at the object (no horizontal offset) gets no rotation at all.
 #pragma once
 
-// Three single-precision floats: a position or direction in world units.
-struct Float3 {
-    float x, y, z;
-};
+#include "billboard_core.h" // Float3
 
 // ---- Matrix-reset billboards --------------------------------------------------
-// Use as begin, draw the quad in the local xy plane, exactly one endBillboard.
+// Use as begin (any of the four), draw the quad in the local xy plane, exactly
+// one endBillboard.
 // Begins nest as deep as the model-view stack allows (at least 32 entries).
 // Each begin reads the matrix back once; m[3], m[7], m[11] and m[12..15]
 // (bottom row and translation) are never written.
@@ -85,6 +83,17 @@ void beginSphericalReset();
 // as read. Under a look-at view with world up the quad stays vertical in the
 // world; a level view gives the same matrix as beginSphericalReset.
 void beginCylindricalReset();
+
+// Expects GL_MODELVIEW. Like beginSphericalReset, but each of the columns
+// 0, 1 and 2 (rows 0..2) becomes its unit axis times the column's length as
+// read, so a scaled frame draws a scaled quad (a negative scale loses its
+// sign: lengths are never negative). Lengths are square roots in double of
+// single-precision sums of squares, rounded to float.
+void beginSphericalResetKeepScale();
+
+// Expects GL_MODELVIEW. Like beginCylindricalReset, but columns 0 and 2
+// become unit x and unit z times their lengths as read; column 1 stays.
+void beginCylindricalResetKeepScale();
 
 // Expects GL_MODELVIEW. Pops the model-view matrix once, restoring the matrix
 // current before the matching begin.

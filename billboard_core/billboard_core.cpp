@@ -1,0 +1,353 @@
+#include "billboard_core.h"
+
+#include <cmath>
+#include <cstring>
+
+// ---- Constants -------------------------------------------------------------
+
+// The dead bands of the true techniques, as the demo's GL path has them: a
+// float cosine at least this far from zero makes no normal turn (about 0.81
+// degrees of angle). Kept in double: a float cosine is compared with it.
+static const double cosineBandLimit = 0.9999;
+// Shorter than this, a cross product or a projected axis is no direction.
+static const float shortestDirection = 1e-6f;
+static const double pi = 3.14159265358979323846;
+
+static const Float3 worldX = {1.0f, 0.0f, 0.0f};
+static const Float3 worldY = {0.0f, 1.0f, 0.0f};
+static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
+
+// ---- Internal helpers ------------------------------------------------------
+
+static float dot(const Float3& a, const Float3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+static Float3 cross(const Float3& a, const Float3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+static Float3 scaled(const Float3& v, float s) {
+    return {v.x * s, v.y * s, v.z * s};
+}
+
+static Float3 difference(const Float3& a, const Float3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+// a + s * b
+static Float3 addScaled(const Float3& a, float s, const Float3& b) {
+    return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
+
+// v without its part along the unit vector a.
+static Float3 withoutPartAlong(const Float3& v, const Float3& a) {
+    return addScaled(v, -dot(v, a), a);
+}
+
+static bool isFinite(const Float3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Scales *v to unit length (square root in double) and returns 1; returns 0
+// and leaves *v alone when its length is below minimum or not finite.
+static int normalizeAtLeast(Float3* v, float minimum) {
+    const float length = static_cast<float>(std::sqrt(static_cast<double>(dot(*v, *v))));
+    if (!(length >= minimum) || !(length > 0.0f) || std::isinf(length)) {
+        return 0;
+    }
+    *v = {v->x / length, v->y / length, v->z / length};
+    return 1;
+}
+
+// Strictly inside (-0.9999, 0.9999), the float cosine against the double
+// limits; NaN is outside.
+static bool insideBand(float cosine) {
+    return cosine < cosineBandLimit && cosine > -cosineBandLimit;
+}
+
+static bool isSpherical(int technique) {
+    return technique == BillboardScreenSpherical || technique == BillboardAxesSpherical ||
+           technique == BillboardTrueSpherical;
+}
+
+static bool isCylindrical(int technique) {
+    return technique == BillboardScreenCylindrical || technique == BillboardAxesCylindrical ||
+           technique == BillboardTrueCylindrical;
+}
+
+// Right axis of the screen and axes cylindrical techniques about unit axis a;
+// the fallbacks of the header's "looking along the axis" rule in order.
+static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
+                                     const Float3& back) {
+    const Float3 candidates[] = {cross(a, back), withoutPartAlong(cameraRight, a),
+                                 withoutPartAlong(worldX, a), withoutPartAlong(worldZ, a)};
+    for (Float3 right : candidates) {
+        if (normalizeAtLeast(&right, shortestDirection)) {
+            return right;
+        }
+    }
+    // Unreachable for a unit a: world x and z cannot both lie along it.
+    return worldX;
+}
+
+// The true cylindrical turn about the unit axis a: the quad's right axis for
+// an eye at offset d from the billboard. No turn inside the front band or
+// with the eye on the axis, a half turn inside the back band.
+static Float3 trueCylindricalRight(const BillboardFrame& f, const Float3& d) {
+    Float3 towardsEye = withoutPartAlong(d, f.axis);
+    if (!normalizeAtLeast(&towardsEye, 0.0f)) {
+        return f.unturnedRight;
+    }
+    const float cosine = dot(f.unturnedFront, towardsEye);
+    if (insideBand(cosine)) {
+        return cross(f.axis, towardsEye);
+    }
+    return cosine <= -cosineBandLimit ? scaled(f.unturnedRight, -1.0f) : f.unturnedRight;
+}
+
+// The true spherical turn about world y, then the tilt about the turned x
+// axis, as the demo's GL path makes them; writes the quad's right and up for
+// an eye at offset d.
+static void trueSphericalAxes(const Float3& d, Float3* right, Float3* up) {
+    *right = worldX;
+    *up = worldY;
+    Float3 horizontal = {d.x, 0.0f, d.z};
+    if (!normalizeAtLeast(&horizontal, 0.0f)) {
+        return; // eye straight above, below or at the billboard: no rotation
+    }
+    Float3 turnedFront = worldZ;
+    const float cosine = horizontal.z;
+    if (insideBand(cosine)) {
+        turnedFront = horizontal;
+        *right = {horizontal.z, 0.0f, -horizontal.x};
+    } else if (cosine <= -cosineBandLimit) {
+        turnedFront = {0.0f, 0.0f, -1.0f};
+        *right = {-1.0f, 0.0f, 0.0f};
+    }
+    Float3 towardsEye = d;
+    if (!normalizeAtLeast(&towardsEye, 0.0f)) {
+        return;
+    }
+    const float elevationCosine = dot(horizontal, towardsEye);
+    if (!insideBand(elevationCosine)) {
+        return; // within 0.81 degrees of level: no tilt
+    }
+    // Tilting the front up towards a higher eye tips up backwards, away from it.
+    const double c = elevationCosine;
+    const float s = static_cast<float>(std::sqrt(1.0 - c * c));
+    const float upward = towardsEye.y < 0.0f ? s : -s;
+    *up = addScaled(scaled(worldY, elevationCosine), upward, turnedFront);
+}
+
+// The four corners from unit axes right and up (already rotated), the size
+// in world units and the pivot.
+static void cornersFromAxes(const BillboardFrame& f, const Float3& p, const Float3& right,
+                            const Float3& up, float width, float height, Float3 corners[4]) {
+    const float left = -f.pivotU * width;
+    const float rightEdge = (1.0f - f.pivotU) * width;
+    const float bottom = -f.pivotV * height;
+    const float top = (1.0f - f.pivotV) * height;
+    corners[0] = addScaled(addScaled(p, left, right), bottom, up);
+    corners[1] = addScaled(addScaled(p, rightEdge, right), bottom, up);
+    corners[2] = addScaled(addScaled(p, rightEdge, right), top, up);
+    corners[3] = addScaled(addScaled(p, left, right), top, up);
+}
+
+static void zeroCorners(Float3 corners[4]) {
+    for (int i = 0; i < 4; ++i) {
+        corners[i] = {0.0f, 0.0f, 0.0f};
+    }
+}
+
+// ---- Public functions ------------------------------------------------------
+
+BillboardOptions defaultBillboardOptions() {
+    BillboardOptions options;
+    options.pivotU = 0.5f;
+    options.pivotV = 0.0f;
+    options.rotation = 0.0f;
+    options.axis = worldY;
+    options.sizeInPixels = 0;
+    options.fieldOfViewY = 45.0f;
+    options.viewportHeight = 360;
+    return options;
+}
+
+int billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view) {
+    if (view == nullptr) {
+        return BillboardBadInput;
+    }
+    std::memset(view->matrix, 0, sizeof view->matrix);
+    view->matrix[0] = view->matrix[5] = view->matrix[10] = view->matrix[15] = 1.0f;
+    view->eye = {0.0f, 0.0f, 0.0f};
+    if (!isFinite(eye) || !isFinite(centre) || !isFinite(up)) {
+        return BillboardBadInput;
+    }
+    Float3 forward = difference(centre, eye);
+    if (!normalizeAtLeast(&forward, 0.0f)) {
+        return BillboardBadInput;
+    }
+    Float3 side = cross(forward, up);
+    if (!normalizeAtLeast(&side, shortestDirection)) {
+        return BillboardBadInput;
+    }
+    const Float3 trueUp = cross(side, forward);
+    float* m = view->matrix;
+    // Rows: side, up, -forward; then the translation that moves eye to 0.
+    m[0] = side.x, m[4] = side.y, m[8] = side.z;
+    m[1] = trueUp.x, m[5] = trueUp.y, m[9] = trueUp.z;
+    m[2] = -forward.x, m[6] = -forward.y, m[10] = -forward.z;
+    m[12] = -dot(side, eye);
+    m[13] = -dot(trueUp, eye);
+    m[14] = dot(forward, eye);
+    view->eye = eye;
+    return BillboardOk;
+}
+
+int prepareBillboardFrame(const BillboardView& view, int technique,
+                          const BillboardOptions& options, BillboardFrame* frame) {
+    if (frame == nullptr) {
+        return BillboardBadInput;
+    }
+    std::memset(frame, 0, sizeof *frame);
+    frame->technique = -1;
+    bool finiteView = isFinite(view.eye);
+    for (float value : view.matrix) {
+        finiteView = finiteView && std::isfinite(value);
+    }
+    if (technique < 0 || technique >= billboardTechniqueCount || !finiteView ||
+        !std::isfinite(options.pivotU) || !std::isfinite(options.pivotV) ||
+        !std::isfinite(options.rotation) || !isFinite(options.axis)) {
+        return BillboardBadInput;
+    }
+    BillboardFrame f;
+    std::memset(&f, 0, sizeof f);
+    f.technique = technique;
+    const float* m = view.matrix;
+    const Float3 cameraRight = {m[0], m[4], m[8]};
+    const Float3 cameraUp = {m[1], m[5], m[9]};
+    const Float3 back = {m[2], m[6], m[10]};
+    f.eye = view.eye;
+    f.depthRow[0] = -m[2];
+    f.depthRow[1] = -m[6];
+    f.depthRow[2] = -m[10];
+    f.depthRow[3] = -m[14];
+    f.pivotU = options.pivotU;
+    f.pivotV = options.pivotV;
+    f.rotation = isSpherical(technique) ? options.rotation : 0.0f;
+    f.cosRotation = static_cast<float>(std::cos(static_cast<double>(f.rotation)));
+    f.sinRotation = static_cast<float>(std::sin(static_cast<double>(f.rotation)));
+    if (options.sizeInPixels) {
+        const double fov = options.fieldOfViewY;
+        if (!(fov > 0.0 && fov < 180.0) || options.viewportHeight < 1) {
+            return BillboardBadInput;
+        }
+        f.pixelScale = static_cast<float>(2.0 * std::tan(fov * pi / 360.0) /
+                                          static_cast<double>(options.viewportHeight));
+    }
+    if (isCylindrical(technique)) {
+        f.axis = options.axis;
+        if (!normalizeAtLeast(&f.axis, 0.0f)) {
+            return BillboardBadInput;
+        }
+    }
+    if (technique <= BillboardAxesCylindrical) {
+        // The camera axes must be directions: a zero row has no screen.
+        if (dot(cameraRight, cameraRight) == 0.0f ||
+            (isSpherical(technique) && dot(cameraUp, cameraUp) == 0.0f)) {
+            return BillboardBadInput;
+        }
+    }
+    switch (technique) {
+    case BillboardScreenSpherical:
+    case BillboardAxesSpherical:
+        f.right = cameraRight;
+        f.up = cameraUp;
+        break;
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical:
+        f.right = cylindricalScreenRight(f.axis, cameraRight, back);
+        f.up = f.axis;
+        break;
+    case BillboardTrueSpherical:
+        f.unturnedFront = worldZ;
+        f.unturnedRight = worldX;
+        break;
+    case BillboardTrueCylindrical:
+        f.unturnedFront = withoutPartAlong(worldZ, f.axis);
+        if (!normalizeAtLeast(&f.unturnedFront, shortestDirection)) {
+            // An axis along z: the unturned front lies in y, world x on the right.
+            f.unturnedFront = {0.0f, f.axis.z > 0.0f ? -1.0f : 1.0f, 0.0f};
+        }
+        f.unturnedRight = cross(f.axis, f.unturnedFront);
+        break;
+    default:
+        f.right = worldX;
+        f.up = worldY;
+        break;
+    }
+    *frame = f;
+    return BillboardOk;
+}
+
+void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width,
+                           float height, float rotation, Float3 corners[4]) {
+    if (frame.pixelScale > 0.0f) {
+        const float depth = frame.depthRow[0] * position.x + frame.depthRow[1] * position.y +
+                            frame.depthRow[2] * position.z + frame.depthRow[3];
+        if (!(depth > 0.0f)) {
+            for (int i = 0; i < 4; ++i) {
+                corners[i] = position;
+            }
+            return;
+        }
+        width *= depth * frame.pixelScale;
+        height *= depth * frame.pixelScale;
+    }
+    Float3 right = frame.right;
+    Float3 up = frame.up;
+    if (frame.technique == BillboardTrueCylindrical) {
+        right = trueCylindricalRight(frame, difference(frame.eye, position));
+        up = frame.axis;
+    } else if (frame.technique == BillboardTrueSpherical) {
+        trueSphericalAxes(difference(frame.eye, position), &right, &up);
+    }
+    if (isSpherical(frame.technique)) {
+        float c = frame.cosRotation;
+        float s = frame.sinRotation;
+        if (rotation != 0.0f) {
+            const double angle = static_cast<double>(frame.rotation) + rotation;
+            c = static_cast<float>(std::cos(angle));
+            s = static_cast<float>(std::sin(angle));
+        }
+        if (s != 0.0f || c != 1.0f) {
+            // Counter-clockwise as seen from the front: right turns towards up.
+            const Float3 turnedRight = addScaled(scaled(right, c), s, up);
+            up = addScaled(scaled(up, c), -s, right);
+            right = turnedRight;
+        }
+    }
+    cornersFromAxes(frame, position, right, up, width, height, corners);
+}
+
+int billboardCorners(const BillboardView& view, int technique, Float3 position, float width,
+                     float height, const BillboardOptions& options, Float3 corners[4]) {
+    if (corners == nullptr) {
+        return BillboardBadInput;
+    }
+    BillboardFrame frame;
+    if (!isFinite(position) || !std::isfinite(width) || !std::isfinite(height) ||
+        !(width >= 0.0f) || !(height >= 0.0f) ||
+        prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+        zeroCorners(corners);
+        return BillboardBadInput;
+    }
+    billboardFrameCorners(frame, position, width, height, 0.0f, corners);
+    return BillboardOk;
+}
+
+float billboardViewDepth(const BillboardView& view, Float3 position) {
+    const float* m = view.matrix;
+    return -(m[2] * position.x + m[6] * position.y + m[10] * position.z + m[14]);
+}

@@ -1,0 +1,249 @@
+#include "billboard_set.h"
+
+#include <GL/gl.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Constants -------------------------------------------------------------
+
+static const int floatsPerQuadVertices = 12; // 4 corners x (x, y, z)
+static const int floatsPerQuadTexCoords = 8; // 4 corners x (s, t)
+static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0, 1};
+
+// The sort: least significant digit first, four passes of 8 bits.
+static const int radixBits = 8;
+static const int radixBuckets = 1 << radixBits;
+static const int radixPasses = 32 / radixBits;
+
+// ---- Internal helpers ------------------------------------------------------
+
+static bool isFinite(const Float3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// A key whose unsigned order is the float's order reversed: farthest first.
+// Positive floats get the sign bit set, negative ones all bits flipped, which
+// orders them ascending; the final flip makes it descending.
+static uint32_t descendingKey(float depth) {
+    uint32_t bits;
+    std::memcpy(&bits, &depth, sizeof bits);
+    const uint32_t ascending = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return ~ascending;
+}
+
+// Stable radix sort of set->order by the keys in set->sortKeys[0..count):
+// afterwards set->order lists the billboards farthest first, ties in the
+// set's order. Uses the second half of sortKeys and sortScratch as the
+// other buffer of each pass.
+static void sortFarthestFirst(BillboardSet* set) {
+    const int n = set->count;
+    uint32_t* keys = set->sortKeys;
+    uint32_t* otherKeys = set->sortKeys + n;
+    unsigned* indices = set->order;
+    unsigned* otherIndices = set->sortScratch;
+    for (int i = 0; i < n; ++i) {
+        indices[i] = static_cast<unsigned>(i);
+    }
+    // All four histograms in one read of the keys.
+    unsigned counts[radixPasses][radixBuckets];
+    std::memset(counts, 0, sizeof counts);
+    for (int i = 0; i < n; ++i) {
+        for (int pass = 0; pass < radixPasses; ++pass) {
+            ++counts[pass][(keys[i] >> (pass * radixBits)) & (radixBuckets - 1)];
+        }
+    }
+    for (int pass = 0; pass < radixPasses; ++pass) {
+        const int shift = pass * radixBits;
+        unsigned* bucketCounts = counts[pass];
+        // A pass whose digit is the same for every key would only copy.
+        if (bucketCounts[(keys[0] >> shift) & (radixBuckets - 1)] == static_cast<unsigned>(n)) {
+            continue;
+        }
+        unsigned offset = 0;
+        for (int b = 0; b < radixBuckets; ++b) {
+            const unsigned bucketSize = bucketCounts[b];
+            bucketCounts[b] = offset;
+            offset += bucketSize;
+        }
+        for (int i = 0; i < n; ++i) {
+            const unsigned slot = bucketCounts[(keys[i] >> shift) & (radixBuckets - 1)]++;
+            otherKeys[slot] = keys[i];
+            otherIndices[slot] = indices[i];
+        }
+        uint32_t* swapKeys = keys;
+        keys = otherKeys;
+        otherKeys = swapKeys;
+        unsigned* swapIndices = indices;
+        indices = otherIndices;
+        otherIndices = swapIndices;
+    }
+    if (indices != set->order) {
+        std::memcpy(set->order, indices, sizeof(unsigned) * static_cast<size_t>(n));
+    }
+}
+
+static void writeQuad(float* out, const Float3 corners[4]) {
+    for (int c = 0; c < 4; ++c) {
+        out[c * 3 + 0] = corners[c].x;
+        out[c * 3 + 1] = corners[c].y;
+        out[c * 3 + 2] = corners[c].z;
+    }
+}
+
+// ---- Public functions ------------------------------------------------------
+
+int createBillboardSet(int count, const Float3* positions, const float* sizes,
+                       const float* rotations, float width, float height, BillboardSet** out) {
+    if (out == nullptr) {
+        return BillboardBadInput;
+    }
+    *out = nullptr;
+    if (count < 0 || (count > 0 && positions == nullptr) || !std::isfinite(width) ||
+        !std::isfinite(height) || !(width >= 0.0f) || !(height >= 0.0f)) {
+        return BillboardBadInput;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!isFinite(positions[i]) ||
+            (sizes != nullptr && (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
+                                  !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
+            (rotations != nullptr && !std::isfinite(rotations[i]))) {
+            return BillboardBadInput;
+        }
+    }
+    if (count > INT_MAX / floatsPerQuadVertices) {
+        return BillboardOutOfMemory;
+    }
+    BillboardSet* set = static_cast<BillboardSet*>(std::calloc(1, sizeof(BillboardSet)));
+    if (set == nullptr) {
+        return BillboardOutOfMemory;
+    }
+    set->count = count;
+    set->width = width;
+    set->height = height;
+    if (count > 0) {
+        const size_t n = static_cast<size_t>(count);
+        set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * n));
+        set->vertices = static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadVertices * n));
+        set->texCoords =
+            static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadTexCoords * n));
+        set->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+        set->sortKeys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
+        set->sortScratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+        if (sizes != nullptr) {
+            set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * n));
+        }
+        if (rotations != nullptr) {
+            set->rotations = static_cast<float*>(std::malloc(sizeof(float) * n));
+        }
+        if (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
+            set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
+            (sizes != nullptr && set->sizes == nullptr) ||
+            (rotations != nullptr && set->rotations == nullptr)) {
+            releaseBillboardSet(set);
+            return BillboardOutOfMemory;
+        }
+        std::memcpy(set->positions, positions, sizeof(Float3) * n);
+        if (sizes != nullptr) {
+            std::memcpy(set->sizes, sizes, sizeof(float) * 2 * n);
+        }
+        if (rotations != nullptr) {
+            std::memcpy(set->rotations, rotations, sizeof(float) * n);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
+                        sizeof quadTexCoords);
+        }
+    }
+    *out = set;
+    return BillboardOk;
+}
+
+void releaseBillboardSet(BillboardSet* set) {
+    if (set == nullptr) {
+        return;
+    }
+    std::free(set->positions);
+    std::free(set->sizes);
+    std::free(set->rotations);
+    std::free(set->vertices);
+    std::free(set->texCoords);
+    std::free(set->order);
+    std::free(set->sortKeys);
+    std::free(set->sortScratch);
+    std::free(set);
+}
+
+int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique,
+                     const BillboardOptions& options, int sortBackToFront) {
+    if (set == nullptr) {
+        return BillboardBadInput;
+    }
+    set->filledQuads = 0;
+    BillboardFrame frame;
+    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+        return BillboardBadInput;
+    }
+    const int n = set->count;
+    if (n == 0) {
+        return BillboardOk;
+    }
+    if (sortBackToFront) {
+        for (int i = 0; i < n; ++i) {
+            set->sortKeys[i] = descendingKey(billboardViewDepth(view, set->positions[i]));
+        }
+        sortFarthestFirst(set);
+    }
+    const unsigned* order = sortBackToFront ? set->order : nullptr;
+    float* out = set->vertices;
+
+    // Where the quad's axes do not depend on where it stands and every quad
+    // has the same size, the corners are the position plus four offsets.
+    const bool sameAxesEverywhere = technique != BillboardTrueSpherical &&
+                                    technique != BillboardTrueCylindrical &&
+                                    frame.pixelScale == 0.0f;
+    const bool perQuadRotation = set->rotations != nullptr &&
+                                 (technique == BillboardScreenSpherical ||
+                                  technique == BillboardAxesSpherical);
+    if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
+        Float3 offsets[4];
+        billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
+        for (int k = 0; k < n; ++k) {
+            const Float3 p = set->positions[order ? order[k] : k];
+            float* q = out + k * floatsPerQuadVertices;
+            for (int c = 0; c < 4; ++c) {
+                q[c * 3 + 0] = p.x + offsets[c].x;
+                q[c * 3 + 1] = p.y + offsets[c].y;
+                q[c * 3 + 2] = p.z + offsets[c].z;
+            }
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const int i = order ? static_cast<int>(order[k]) : k;
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            const float r = set->rotations ? set->rotations[i] : 0.0f;
+            Float3 corners[4];
+            billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
+            writeQuad(out + k * floatsPerQuadVertices, corners);
+        }
+    }
+    set->filledQuads = n;
+    return BillboardOk;
+}
+
+void drawBillboardSet(const BillboardSet* set) {
+    if (set == nullptr || set->filledQuads <= 0) {
+        return;
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, set->vertices);
+    glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
+    glDrawArrays(GL_QUADS, 0, 4 * set->filledQuads);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
