@@ -130,7 +130,12 @@ int parseLabOptions(int argc, char** argv, LabSettings* out) {
             glutOption = strcmp(glutOptions[k], name) == 0 ? k : glutOption;
         }
         if (glutOption >= 0) {
-            i += glutOption < glutOptionsWithValue ? 1 : 0;
+            if (glutOption < glutOptionsWithValue) {
+                if (i + 1 >= argc) {
+                    return refuse("missing value", name);
+                }
+                i++;
+            }
             continue;
         }
         if (strcmp(name, "--capture") == 0) {
