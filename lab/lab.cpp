@@ -75,7 +75,7 @@ static int drawnPivot = LabPivotBottom;
 static char fallbackLine[200] = "";
 // Frames drawn, and the panel's measure: frames and start of the interval.
 static long labFrames = 0;
-static long intervalFrames = 0;
+static long intervalFrames = -1;
 static std::chrono::steady_clock::time_point intervalStart;
 static float panelFrameTimeMs = 0.0f;
 
@@ -292,21 +292,30 @@ static void drawPanel() {
     endOverlayProjection();
 }
 
-// Frames since the interval began and the wall time they took: the panel's
-// figure is their mean once the interval has lasted a second.
+// Frames since the interval began and the wall time they took, from one
+// frame's start to another's: the panel's figure is their mean once the
+// interval has lasted a second. intervalFrames -1: the next frame starts one.
 static void countPanelFrame() {
     const auto now = std::chrono::steady_clock::now();
-    if (labFrames == 0) {
+    if (intervalFrames < 0) {
         intervalStart = now;
-    } else {
-        intervalFrames++;
-        const double ms = std::chrono::duration<double, std::milli>(now - intervalStart).count();
-        if (ms >= panelIntervalMs) {
-            panelFrameTimeMs = static_cast<float>(ms / intervalFrames);
-            intervalFrames = 0;
-            intervalStart = now;
-        }
+        intervalFrames = 0;
+        return;
     }
+    intervalFrames++;
+    const double ms = std::chrono::duration<double, std::milli>(now - intervalStart).count();
+    if (ms >= panelIntervalMs) {
+        panelFrameTimeMs = static_cast<float>(ms / intervalFrames);
+        intervalFrames = 0;
+        intervalStart = now;
+    }
+}
+
+// A change of settings starts a new interval: the figure on the panel is
+// always of frames drawn with the settings it shows.
+static void restartPanelMeasure() {
+    intervalFrames = -1;
+    panelFrameTimeMs = 0.0f;
 }
 
 #ifdef FROSTLINGS_GL_CHECKS
@@ -367,17 +376,24 @@ int labelWindowPosition(const BillboardView& view, const double projection[16],
 }
 
 int setupLab(const LabSettings& settings) {
-    lab = settings;
     labStartCamera = camera;
     setupScene();
     glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
     glGetIntegerv(GL_SAMPLES, &samples);
+    return setLabSettings(settings);
+}
+
+int setLabSettings(const LabSettings& settings) {
+    const int previousGrid = lab.grid;
+    lab = settings;
     if (ensureTreeSet() != 0) {
+        lab.grid = previousGrid;
         return -1;
     }
     uploadTreeLevels();
     resolveFallbacks();
     applyLabPose(lab.pose);
+    restartPanelMeasure();
     return 0;
 }
 
@@ -483,6 +499,7 @@ void handleLabKey(unsigned char key, int, int) {
         return;
     }
     resolveFallbacks();
+    restartPanelMeasure();
 }
 
 // F5 advances the lab's own mode and prints its line as the demo does; the

@@ -77,6 +77,10 @@ int labelWindowPosition(const BillboardView& view, const double projection[16],
 // chain and the pose; reports every fallback (the window's sample buffers are
 // read from GL). Returns 0, or -1 when the set cannot be made.
 int setupLab(const LabSettings& settings);
+// Puts new settings in force at once (grid, mip chain, fallbacks, pose) and
+// restarts the panel's measure. Returns 0, or -1 when the set of the new
+// grid cannot be made (the old grid then stays).
+int setLabSettings(const LabSettings& settings);
 
 void drawLabFrame();                               // GLUT display and idle callback: one frame, swap included
 void handleLabKey(unsigned char key, int x, int y); // GLUT keyboard: setting keys, Esc exits 0
@@ -84,6 +88,7 @@ void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1,
 void handleLabReshape(int width, int height);     // the demo's reshape, size kept for the overlays
 void applyLabPose(int pose);                      // camera back to the start, then the pose's key holds
 
-// Frame time the panel shows, ms: the mean of the last interval of at least
-// a second (0 until the first has passed).
+// Frame time the panel shows, ms: the mean wall time per frame over the last
+// interval of at least a second since the settings last changed (0 until
+// the first has passed).
 float labPanelFrameTime();
