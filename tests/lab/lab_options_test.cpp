@@ -10,10 +10,14 @@
 
 namespace {
 
-int parse(std::vector<std::string> words, LabSettings* out) {
-    words.insert(words.begin(), "frostlings-lab");
+// The words stay alive until the next call: a parsed capture prefix points
+// into them, as it points into the real argv.
+int parse(const std::vector<std::string>& words, LabSettings* out) {
+    static std::vector<std::string> kept;
+    kept = words;
+    kept.insert(kept.begin(), "frostlings-lab");
     std::vector<char*> argv;
-    for (std::string& w : words) {
+    for (std::string& w : kept) {
         argv.push_back(&w[0]);
     }
     return parseLabOptions(static_cast<int>(argv.size()), argv.data(), out);
