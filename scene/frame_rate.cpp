@@ -47,12 +47,16 @@ void countFrameAt(int elapsedMs) {
 // The colour comes before the raster position, which takes it. Depth testing
 // stays on: the text is tested at mid-depth against the scene, so geometry
 // nearer than about 2 units to the eye can hide it.
-void drawFrameRateOverlay() {
+void drawFrameRateOverlayIn(int width, int height) {
     glColor3f(0.0f, 1.0f, 1.0f);
-    beginOverlayProjection(windowWidth, windowHeight);
+    beginOverlayProjection(width, height);
     glPushMatrix();
     glLoadIdentity();
     drawBitmapText(textX, textY, overlayFont, frameRateCounter.rateText);
     glPopMatrix();
     endOverlayProjection();
+}
+
+void drawFrameRateOverlay() {
+    drawFrameRateOverlayIn(windowWidth, windowHeight);
 }

@@ -41,7 +41,18 @@ void createTreeTexture();    // reads "tree.tga" from the working directory and 
                              // prints one line on stderr and leaves the texture empty
                              // (untextured trees). Leaves 2D texturing on and texture 0 bound
 void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true billboards turned towards
-                             // eye position cam (world units); blending and alpha test only inside
+                             // eye position cam (world units); blending and alpha test only inside;
+                             // drawTreeGrid(cam, billboardMode, demoTreeGridSize)
+
+// Grids of K x K trees, K >= 1, at the same 10-unit spacing and centred on
+// the origin as the demo's 20 x 20 is: tree (i, j), i and j in 0..K-1, stands
+// at (10 (i - K/2) + 5, 0, 10 (j - K/2) + 5), index i K + j, so z runs
+// fastest. For K = 20 these are exactly the demo's positions, in its order.
+constexpr int demoTreeGridSize = 20;
+
+Float3 treeGridPosition(int gridSize, int index);          // position of tree index (0..K*K-1)
+void drawTreeGrid(Float3 cam, int mode, int gridSize);      // drawTrees for any grid and BillboardMode;
+                                                            // reads no program state
 
 // The steps of drawTrees, for programs that draw other grids of trees:
 void beginTreePass();        // blending, alpha test (> 0) on; the tree texture bound
@@ -64,5 +75,7 @@ extern FontHandle overlayFont;            // GLUT_BITMAP_8_BY_13
 void updateFrameRate();                 // countFrameAt(glutGet(GLUT_ELAPSED_TIME))
 void countFrameAt(int elapsedMs);       // counts one frame at that time; refreshes the text when
                                         // more than 1000 ms passed since the last refresh
-void drawFrameRateOverlay();            // rate text in cyan, 30 px from the left and 15 px below the top;
-                                        // reads windowWidth / windowHeight; leaves GL_MODELVIEW as found
+void drawFrameRateOverlay();            // drawFrameRateOverlayIn(windowWidth, windowHeight)
+void drawFrameRateOverlayIn(int width, int height); // rate text in cyan, 30 px from the left and 15 px
+                                        // below the top of a window of width x height pixels;
+                                        // leaves GL_MODELVIEW as found

@@ -17,8 +17,6 @@
 // Read from the working directory; scripts/demo starts the demo in data/.
 static const char* const treeFileName = "tree.tga";
 
-static const int gridFirst = -10; // tree (i, j) for i, j in -10..9
-static const int gridEnd = 10;
 static const float cellSize = 10.0f;
 static const float cellCentre = 5.0f;
 static const float halfWidth = 3.0f; // quad: 6 wide, 6 tall, bottom edge on the ground
@@ -210,13 +208,25 @@ void endTreePass() {
     glDisable(GL_ALPHA_TEST);
 }
 
-void drawTrees(Float3 cam) {
+// i - K/2 is a multiple of 0.5 and every product below is exact in float,
+// so the demo's grid keeps its positions bit for bit.
+Float3 treeGridPosition(int gridSize, int index) {
+    const float half = 0.5f * static_cast<float>(gridSize);
+    const int i = index / gridSize;
+    const int j = index % gridSize;
+    return {cellSize * (static_cast<float>(i) - half) + cellCentre, 0.0f,
+            cellSize * (static_cast<float>(j) - half) + cellCentre};
+}
+
+void drawTreeGrid(Float3 cam, int mode, int gridSize) {
     beginTreePass();
-    const int mode = billboardMode;
-    for (int i = gridFirst; i < gridEnd; i++) {
-        for (int j = gridFirst; j < gridEnd; j++) {
-            drawTree({cellSize * i + cellCentre, 0.0f, cellSize * j + cellCentre}, cam, mode);
-        }
+    const int count = gridSize * gridSize;
+    for (int index = 0; index < count; index++) {
+        drawTree(treeGridPosition(gridSize, index), cam, mode);
     }
     endTreePass();
+}
+
+void drawTrees(Float3 cam) {
+    drawTreeGrid(cam, billboardMode, demoTreeGridSize);
 }

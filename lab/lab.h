@@ -1,0 +1,94 @@
+// lab — the billboard lab: the demo's scene, camera and keys with every
+// setting of the billboard library live, from the command line and keys.
+//
+// Settings, each with one option and one key (the first value is the default):
+//
+//   option      values                     key  what it shows
+//   --mode      0..6                       F5   the technique, as the demo's F5 cycles
+//   --draw      tree | set                 d    the demo's per-tree GL calls, or one set
+//   --grid      20, any K in 1..320        g    K x K trees (the key cycles 20, 80, 320)
+//   --pivot     bottom | centre            p    where each tree stands (set only)
+//   --cutout    test | coverage | blend    c    alpha test; alpha to coverage; blended, sorted
+//   --mips      off | box | coverage       m    level 0 only; a box chain; a coverage chain
+//   --labels    off | on                   l    a name over each snowman model
+//   --panel     on | off                   i    the settings and the frame time
+//   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly
+//   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
+//   --samples N (4)                             samples asked of the window for coverage
+//
+// A setting the GL at hand cannot give falls back to the demo's way and says
+// so in one line on stderr and on the panel. Everything runs on GLUT's thread.
+#pragma once
+
+#include "billboard_core.h" // Float3, BillboardView
+
+// ---- Settings ------------------------------------------------------------------
+enum LabDraw { LabDrawTree = 0, LabDrawSet = 1 };
+enum LabPivot { LabPivotBottom = 0, LabPivotCentre = 1 };
+enum LabCutout { LabCutoutTest = 0, LabCutoutCoverage = 1, LabCutoutBlend = 2 };
+enum LabMips { LabMipsOff = 0, LabMipsBox = 1, LabMipsCoverage = 2 };
+enum LabPose { LabPoseStart = 0, LabPoseTurned = 1, LabPoseTilted = 2 };
+
+constexpr int labGridMax = 320;
+
+struct LabSettings {
+    int mode;            // a BillboardMode, 0..6
+    int draw;            // a LabDraw
+    int grid;            // K, 1..labGridMax
+    int pivot;           // a LabPivot
+    int cutout;          // a LabCutout
+    int mips;            // a LabMips
+    int labels;          // 0 or 1
+    int panel;           // 0 or 1
+    int pose;            // a LabPose
+    int frames;          // frames to draw before exiting; 0 runs until Esc
+    const char* capture; // capture prefix (points into argv), or null
+    int samples;         // samples per pixel asked for the coverage cut-out, 1..64
+};
+
+LabSettings defaultLabSettings(); // the first value of every setting, frames 0, no capture, 4 samples
+
+// Reads the options, before glutInit: GLUT's own (-display D, -geometry G,
+// -iconic, -direct, -indirect, -gldebug, -sync) are passed over. Returns 0 with *out
+// set, 1 for --help (usage wanted on stdout), or -1 for an unknown option,
+// a missing or bad value, or --capture without --frames; the message for
+// that goes to stderr in one line. *out is only written on 0.
+int parseLabOptions(int argc, char** argv, LabSettings* out);
+
+const char* labUsage(); // the usage text, static, ending in a newline
+
+const char* labSettingWord(int setting, int value); // "tree", "centre", ...; setting is a LabSettingWord
+enum LabSettingWord { LabWordDraw, LabWordPivot, LabWordCutout, LabWordMips, LabWordPose };
+
+// ---- Labels ----------------------------------------------------------------------
+
+// Window position (x right, y up, pixels) of a world point under the view,
+// the projection matrix (column-major) and the viewport. Returns 0 and
+// leaves x, y alone when the point lies less than nearPlane in front of the
+// eye (behind the camera, where a projection would mirror it back on
+// screen).
+int labelWindowPosition(const BillboardView& view, const double projection[16],
+                        const int viewport[4], float nearPlane, Float3 point, float* x,
+                        float* y);
+
+// ---- The program -------------------------------------------------------------------
+
+// After the window exists: the demo's scene set-up, the tree set, the mip
+// chain and the pose; reports every fallback (the window's sample buffers are
+// read from GL). Returns 0, or -1 when the set cannot be made.
+int setupLab(const LabSettings& settings);
+// Puts new settings in force at once (grid, mip chain, fallbacks, pose) and
+// restarts the panel's measure. Returns 0, or -1 when the set of the new
+// grid cannot be made (the old grid then stays).
+int setLabSettings(const LabSettings& settings);
+
+void drawLabFrame();                               // GLUT display and idle callback: one frame, swap included
+void handleLabKey(unsigned char key, int x, int y); // GLUT keyboard: setting keys, Esc exits 0
+void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1, F2 as in the demo
+void handleLabReshape(int width, int height);     // the demo's reshape, size kept for the overlays
+void applyLabPose(int pose);                      // camera back to the start, then the pose's key holds
+
+// Frame time the panel shows, ms: the mean wall time per frame over the last
+// interval of at least a second since the settings last changed (0 until
+// the first has passed).
+float labPanelFrameTime();

@@ -1,0 +1,49 @@
+// frostlings-lab: the billboard lab. Reads its options (see lab.h and
+// --help), opens the demo's window, multisampled when the coverage cut-out
+// is asked for, and hands over to GLUT's main loop.
+
+#include <cstdio>
+
+#include <GL/freeglut.h>
+
+#include "app.h"
+#include "lab.h"
+
+int main(int argc, char** argv) {
+    LabSettings settings;
+    const int parsed = parseLabOptions(argc, argv, &settings);
+    if (parsed == 1) {
+        fputs(labUsage(), stdout);
+        return 0;
+    }
+    if (parsed != 0) {
+        fputs(labUsage(), stderr);
+        return 2;
+    }
+    glutInit(&argc, argv);
+    unsigned displayMode = GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA;
+    if (settings.cutout == LabCutoutCoverage) {
+        glutSetOption(GLUT_MULTISAMPLE, settings.samples);
+        displayMode |= GLUT_MULTISAMPLE;
+    }
+    glutInitDisplayMode(displayMode);
+    glutInitWindowPosition(100, 100);
+    glutInitWindowSize(640, 360);
+    glutCreateWindow("Frostlings lab");
+    if (setupLab(settings) != 0) {
+        return 1;
+    }
+    handleLabReshape(640, 360);
+
+    glutIgnoreKeyRepeat(1);
+    glutKeyboardFunc(handleLabKey);
+    glutSpecialFunc(handleLabSpecialKeyDown);
+    glutSpecialUpFunc(handleSpecialKeyUp);
+    glutDisplayFunc(drawLabFrame);
+    glutIdleFunc(drawLabFrame);
+    glutReshapeFunc(handleLabReshape);
+    printf("%s", billboardModeLine(settings.mode));
+    fflush(stdout);
+    glutMainLoop();
+    return 0;
+}

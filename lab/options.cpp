@@ -1,0 +1,172 @@
+// The lab's settings from the command line, and its usage text.
+
+#include "lab.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Constants -----------------------------------------------------------------
+
+static const char* const usageText =
+    "usage: frostlings-lab [option value]...   (run in data/, which holds tree.tga)\n"
+    "  --mode 0..6                    technique, as F5 cycles (key F5)\n"
+    "  --draw tree|set                per-tree GL calls or one billboard set (key d)\n"
+    "  --grid K                       K x K trees, 1..320, default 20 (key g: 20, 80, 320)\n"
+    "  --pivot bottom|centre          where each tree stands; set only (key p)\n"
+    "  --cutout test|coverage|blend   alpha test, alpha to coverage, sorted blending (key c)\n"
+    "  --mips off|box|coverage        level 0 only, box chain, coverage chain (key m)\n"
+    "  --labels off|on                a name over each snowman model (key l)\n"
+    "  --panel on|off                 settings and frame time (key i)\n"
+    "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v)\n"
+    "  --frames N                     draw N frames, then exit 0\n"
+    "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
+    "  --samples N                    samples asked for coverage, 1..64, default 4\n"
+    "  --help                         this text\n"
+    "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";
+
+// GLUT's own options, left for glutInit: the first two take a value.
+static const char* const glutOptions[] = {"-display", "-geometry", "-iconic", "-direct",
+                                          "-indirect", "-gldebug", "-sync", nullptr};
+static const int glutOptionsWithValue = 2;
+
+static const char* const drawWords[] = {"tree", "set", nullptr};
+static const char* const pivotWords[] = {"bottom", "centre", nullptr};
+static const char* const cutoutWords[] = {"test", "coverage", "blend", nullptr};
+static const char* const mipsWords[] = {"off", "box", "coverage", nullptr};
+static const char* const onOffWords[] = {"off", "on", nullptr};
+static const char* const poseWords[] = {"start", "turned", "tilted", nullptr};
+
+// ---- Types -----------------------------------------------------------------------
+
+// One option that takes a word or a number.
+struct OptionSpec {
+    const char* name;
+    const char* const* words; // null: a decimal number in [low, high]
+    int low, high;
+};
+
+// ---- Internal helpers ------------------------------------------------------------
+
+static const OptionSpec optionSpecs[] = {
+    {"--mode", nullptr, 0, 6},          {"--draw", drawWords, 0, 0},
+    {"--grid", nullptr, 1, labGridMax}, {"--pivot", pivotWords, 0, 0},
+    {"--cutout", cutoutWords, 0, 0},    {"--mips", mipsWords, 0, 0},
+    {"--labels", onOffWords, 0, 0},     {"--panel", onOffWords, 0, 0},
+    {"--pose", poseWords, 0, 0},        {"--frames", nullptr, 1, 1000000},
+    {"--samples", nullptr, 1, 64},
+};
+
+static int* settingOf(LabSettings* s, const char* name) {
+    int* const fields[] = {&s->mode,   &s->draw, &s->grid,   &s->pivot, &s->cutout, &s->mips,
+                           &s->labels, &s->panel, &s->pose, &s->frames, &s->samples};
+    for (size_t k = 0; k < sizeof optionSpecs / sizeof optionSpecs[0]; k++) {
+        if (strcmp(optionSpecs[k].name, name) == 0) {
+            return fields[k];
+        }
+    }
+    return nullptr;
+}
+
+// The value of a word or number option, or -1 when it is not one.
+static int optionValue(const OptionSpec& spec, const char* text) {
+    if (spec.words != nullptr) {
+        for (int k = 0; spec.words[k] != nullptr; k++) {
+            if (strcmp(spec.words[k], text) == 0) {
+                return k;
+            }
+        }
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < spec.low || v > spec.high) {
+        return -1;
+    }
+    return static_cast<int>(v);
+}
+
+static int refuse(const char* what, const char* option) {
+    fprintf(stderr, "frostlings-lab: %s: %s\n", what, option);
+    return -1;
+}
+
+// ---- Public functions ------------------------------------------------------------
+
+LabSettings defaultLabSettings() {
+    return {0, LabDrawTree, 20, LabPivotBottom, LabCutoutTest, LabMipsOff, 0, 1, LabPoseStart,
+            0, nullptr, 4};
+}
+
+const char* labUsage() {
+    return usageText;
+}
+
+const char* labSettingWord(int setting, int value) {
+    const char* const* const lists[] = {drawWords, pivotWords, cutoutWords, mipsWords, poseWords};
+    if (setting < 0 || setting > LabWordPose || value < 0) {
+        return "";
+    }
+    const char* const* words = lists[setting];
+    for (int k = 0; words[k] != nullptr; k++) {
+        if (k == value) {
+            return words[k];
+        }
+    }
+    return "";
+}
+
+int parseLabOptions(int argc, char** argv, LabSettings* out) {
+    LabSettings s = defaultLabSettings();
+    for (int i = 1; i < argc; i++) {
+        const char* name = argv[i];
+        if (strcmp(name, "--help") == 0) {
+            return 1;
+        }
+        int glutOption = -1;
+        for (int k = 0; glutOptions[k] != nullptr; k++) {
+            glutOption = strcmp(glutOptions[k], name) == 0 ? k : glutOption;
+        }
+        if (glutOption >= 0) {
+            if (glutOption < glutOptionsWithValue) {
+                if (i + 1 >= argc) {
+                    return refuse("missing value", name);
+                }
+                i++;
+            }
+            continue;
+        }
+        if (strcmp(name, "--capture") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                return refuse("missing value", name);
+            }
+            s.capture = argv[++i];
+            continue;
+        }
+        int* field = settingOf(&s, name);
+        if (field == nullptr) {
+            return refuse("unknown option", name);
+        }
+        if (i + 1 >= argc) {
+            return refuse("missing value", name);
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : optionSpecs) {
+            spec = strcmp(candidate.name, name) == 0 ? &candidate : spec;
+        }
+        const int value = optionValue(*spec, argv[i + 1]);
+        if (value < 0) {
+            fprintf(stderr, "frostlings-lab: bad value for %s: %s\n", name, argv[i + 1]);
+            return -1;
+        }
+        *field = value;
+        i++;
+    }
+    if (s.capture != nullptr && s.frames == 0) {
+        return refuse("needs --frames", "--capture");
+    }
+    *out = s;
+    return 0;
+}

@@ -1,0 +1,295 @@
+"""End-to-end: the real frostlings-lab, paced by frames (--frames, --pose),
+never by seconds. Each picture is the lab's own capture of its last frame
+(--capture), read back from the TGA file it writes.
+
+Every class shares one private Xvfb (see demo_driver.start_xvfb)."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import demo_driver as dd
+
+WIDTH, HEIGHT = 640, 360
+# Frames before a capture: one draws the settings, two leave the same picture
+# in both buffers.
+FRAMES = 3
+USAGE_FIRST = "usage: frostlings-lab"
+
+
+def read_capture(path):
+    """(width, height, rows): rows top to bottom, each a bytes of RGB."""
+    with open(path, "rb") as f:
+        data = f.read()
+    id_length, _, image_type = data[0], data[1], data[2]
+    width, height = struct.unpack("<HH", data[12:16])
+    depth, descriptor = data[16], data[17]
+    assert image_type == 2 and depth == 32, (image_type, depth)
+    block = data[18 + id_length:18 + id_length + width * height * 4]
+    rows = []
+    for r in range(height):
+        row = block[r * width * 4:(r + 1) * width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+        rows.append(bytes(rgb))
+    if not descriptor & 0x20:
+        rows.reverse()  # stored bottom row first
+    return width, height, rows
+
+
+def differing(a, b, first_row=0, tolerance=8):
+    """Pixels of two pictures (rows top to bottom) that differ, from first_row on."""
+    n = 0
+    for ra, rb in zip(a[first_row:], b[first_row:]):
+        for i in range(0, len(ra), 3):
+            if (abs(ra[i] - rb[i]) > tolerance or abs(ra[i + 1] - rb[i + 1]) > tolerance
+                    or abs(ra[i + 2] - rb[i + 2]) > tolerance):
+                n += 1
+    return n
+
+
+def pixels_where(rows, test, box=None):
+    """(x, y) of the pixels for which test((r, g, b)) holds, y from the top."""
+    x0, y0, x1, y1 = box or (0, 0, WIDTH, HEIGHT)
+    out = []
+    for y in range(y0, y1):
+        row = rows[y]
+        for x in range(x0, x1):
+            if test(row[3 * x:3 * x + 3]):
+                out.append((x, y))
+    return out
+
+
+def is_label(p):
+    return p[0] > 200 and p[1] > 200 and p[2] < 60
+
+
+def is_canopy(p):
+    return p[1] > p[0] + 30 and p[1] > p[2] + 30
+
+
+def bands(points, row_gap=3, column_gap=6):
+    """Boxes (x0, y0, x1, y1) of text: runs of rows that hold points, split
+    at gaps of row_gap rows, then each run split where column_gap columns
+    stay empty (glyphs of one word stand closer than that)."""
+    boxes = []
+    rows = sorted({y for _, y in points})
+    runs = []
+    for y in rows:
+        if runs and y - runs[-1][1] <= row_gap:
+            runs[-1][1] = y
+        else:
+            runs.append([y, y])
+    for y0, y1 in runs:
+        xs = sorted({x for x, y in points if y0 <= y <= y1})
+        start = prev = xs[0]
+        for x in xs[1:] + [None]:
+            if x is None or x - prev > column_gap:
+                box = [(px, py) for px, py in points if start <= px <= prev and y0 <= py <= y1]
+                boxes.append((start, min(py for _, py in box), prev, max(py for _, py in box)))
+                start = x
+            prev = x if x is not None else prev
+    return boxes
+
+
+class LabCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.display = dd.start_xvfb()
+        cls.work = tempfile.mkdtemp(prefix="frostlings-lab-")
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        dd.stop_process(cls.xvfb)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def run_lab(self, *args, display=True):
+        """Runs the lab to its end: (exit status, stdout lines, stderr lines
+        without the test build's frame count). Any GL error fails the test."""
+        env = dict(os.environ)
+        if display:
+            env["DISPLAY"] = self.display
+        else:
+            env.pop("DISPLAY", None)
+        result = subprocess.run([os.environ["FROSTLINGS_LAB_BINARY"], *args],
+                                cwd=os.environ["FROSTLINGS_DATA"], env=env,
+                                capture_output=True, text=True, timeout=120)
+        errors = [l for l in result.stderr.splitlines() if "GL error" in l]
+        self.assertEqual(errors, [], args)
+        stderr = [l for l in result.stderr.splitlines() if not l.endswith(" frames drawn")]
+        return result.returncode, result.stdout.splitlines(), stderr
+
+    def capture(self, *args, frames=FRAMES):
+        """The lab's capture after `frames` frames with these options: rows."""
+        type(self).runs += 1
+        prefix = os.path.join(self.work, f"run{self.runs}-")
+        status, out, err = self.run_lab(*args, "--frames", str(frames), "--capture", prefix)
+        self.assertEqual(status, 0, (args, err))
+        width, height, rows = read_capture(prefix + "0.tga")
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        return rows
+
+
+class CommandLineTest(LabCase):
+    def test_a_capture_is_640_by_360_and_the_lab_exits_0(self):
+        prefix = os.path.join(self.work, "plain-")
+        status, out, err = self.run_lab("--frames", "2", "--capture", prefix)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, [])
+        self.assertIn(f"capture {prefix}0.tga", out)
+        width, height, rows = read_capture(prefix + "0.tga")
+        self.assertEqual((width, height, len(rows)), (WIDTH, HEIGHT, HEIGHT))
+        # The sky is at the top, the ground at the bottom, the panel in cyan.
+        self.assertEqual(rows[120][3 * 20:3 * 21], b"\0\0\0")
+        self.assertTrue(dd.near(tuple(rows[HEIGHT - 2][3 * 630:3 * 631]), dd.GROUND))
+        self.assertGreater(len(pixels_where(rows, dd.is_cyan, (0, 0, 400, 70))), 300)
+
+    def test_unknown_options_and_bad_values_print_the_usage_and_exit_2(self):
+        cases = [
+            ["--bogus"], ["--grid", "0"], ["--grid", "321"], ["--grid", "20x"], ["--mode", "7"],
+            ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
+            ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                # No display is needed to refuse an option.
+                status, out, err = self.run_lab(*args, display=False)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, [])
+                self.assertEqual(len([l for l in err if l.startswith("frostlings-lab: ")]), 1, err)
+                self.assertIn(USAGE_FIRST, "\n".join(err))
+                self.assertIn("--cutout test|coverage|blend", "\n".join(err))
+
+    def test_help_prints_the_usage_on_stdout_and_exits_0(self):
+        status, out, err = self.run_lab("--grid", "5", "--help", display=False)
+        self.assertEqual((status, err), (0, []))
+        self.assertTrue(out[0].startswith(USAGE_FIRST))
+        for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
+                       "--panel", "--pose", "--frames", "--capture", "--samples"):
+            self.assertTrue(any(l.strip().startswith(option) for l in out), option)
+
+    def test_a_multisample_request_that_fails_falls_back_in_one_line(self):
+        # No visual offers 64 samples, so the window comes without sample
+        # buffers and coverage falls back to the alpha test.
+        prefix = os.path.join(self.work, "fallback-")
+        status, out, err = self.run_lab("--cutout", "coverage", "--samples", "64", "--frames",
+                                        str(FRAMES), "--capture", prefix)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(err), 1, err)
+        self.assertIn("cutout coverage", err[0])
+        self.assertIn("drawn with test", err[0])
+        _, _, fallback = read_capture(prefix + "0.tga")
+        # The panel's fifth line (from 15 + 4 x 15 px) carries it; the test
+        # cut-out's own picture has that line empty.
+        plain = self.capture("--cutout", "test")
+        band = (0, 64, WIDTH, 80)
+        self.assertGreater(len(pixels_where(fallback, dd.is_cyan, band)), 200)
+        self.assertEqual(len(pixels_where(plain, dd.is_cyan, band)), 0)
+        self.assertEqual(differing(fallback, plain, first_row=80), 0)
+        # Four samples are there: no fallback, and the edges are smoothed.
+        status, out, err = self.run_lab("--cutout", "coverage", "--frames", "2")
+        self.assertEqual((status, err), (0, []))
+        self.assertGreater(differing(self.capture("--cutout", "coverage"), plain, first_row=80), 500)
+
+
+class PictureTest(LabCase):
+    def test_tree_and_set_agree_in_every_mode_turned_and_tilted(self):
+        for pose in ("turned", "tilted"):
+            for mode in range(7):
+                with self.subTest(pose=pose, mode=mode):
+                    common = ("--mode", str(mode), "--pose", pose, "--panel", "off")
+                    tree = self.capture(*common, "--draw", "tree")
+                    sets = self.capture(*common, "--draw", "set")
+                    self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
+                    # Not two empty pictures: there are trees to agree on.
+                    self.assertGreater(len(pixels_where(sets, is_canopy)), 5000)
+
+    def test_tree_drawing_at_the_start_gives_the_demos_picture(self):
+        gallery_dir = os.path.join(self.work, "gallery")
+        os.mkdir(gallery_dir)
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run([os.environ["FROSTLINGS_GALLERY"], gallery_dir + "/"],
+                       cwd=os.environ["FROSTLINGS_DATA"], env=env, check=True,
+                       capture_output=True, timeout=120)
+        for mode in range(7):
+            with self.subTest(mode=mode):
+                # The gallery's captures 0..6 are the start pose, modes 0..6.
+                _, _, demo = read_capture(os.path.join(gallery_dir, f"{mode}.tga"))
+                lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off")
+                self.assertEqual(differing(demo, lab, first_row=dd.TEXT_ROWS, tolerance=0), 0)
+        # The set with the default pivot draws the same trees, but not through
+        # the same arithmetic: its picture may differ a little, never much.
+        sets = self.capture("--draw", "set", "--panel", "off")
+        _, _, demo = read_capture(os.path.join(gallery_dir, "0.tga"))
+        self.assertLessEqual(differing(demo, sets, first_row=dd.TEXT_ROWS),
+                             WIDTH * HEIGHT * 0.005)
+
+    def test_the_centre_pivot_sinks_every_tree_by_half_its_height(self):
+        bottom = self.capture("--draw", "set", "--panel", "off")
+        centre = self.capture("--draw", "set", "--panel", "off", "--pivot", "centre")
+        # The nearest trees, 10 units in front of the eye at x = -5 and 5, stand
+        # 4.25 units above the eye, off the top. Sunk by 3 units, their tips
+        # (the picture's top opaque row is 250 of 256, 0.12 units below the
+        # quad's edge) lie 1.13 / 10 / tan(22.5 deg) x 180 = 49 px above the
+        # middle, at row 131.
+        def top_of_near_trees(rows):
+            return min(y for x, y in pixels_where(rows, is_canopy, (90, 0, 116, HEIGHT)))
+        self.assertEqual(top_of_near_trees(bottom), 0)
+        self.assertAlmostEqual(top_of_near_trees(centre), 131, delta=2)
+        # The trunks sink below the ground: less bark shows.
+        def bark(rows):
+            return len(pixels_where(rows, lambda p: p[0] > p[1] + 30 and p[0] < 200))
+        self.assertLess(bark(centre), 0.5 * bark(bottom))
+
+    def test_labels_keep_their_pixel_height_at_every_distance(self):
+        rows = self.capture("--labels", "on", "--panel", "off")
+        without = self.capture("--labels", "off", "--panel", "off")
+        self.assertEqual(pixels_where(without, is_label), [])
+        labels = bands(pixels_where(rows, is_label))
+        # HOLLY at 18.0 units, FROST at 15.0, IVY at 5.0; NORD lies left of the view.
+        self.assertEqual(len(labels), 3, labels)
+        heights = {y1 - y0 + 1 for x0, y0, x1, y1 in labels}
+        self.assertEqual(len(heights), 1, labels)
+        self.assertIn(heights.pop(), range(8, 12))
+        # Each sits above its model's head: IVY (nearest) highest on screen.
+        by_x = sorted(labels)
+        self.assertLess(by_x[0][0], 100)  # HOLLY, left
+        ivy = min(labels, key=lambda b: b[1])
+        self.assertGreater(ivy[0], 280)
+        self.assertLess(ivy[2], 360)
+
+    def test_the_coverage_chain_keeps_the_covered_fraction_where_box_drifts(self):
+        def levels(mips):
+            status, out, err = self.run_lab("--mips", mips, "--frames", "1")
+            self.assertEqual((status, err), (0, []))
+            found = {}
+            for line in out:
+                words = line.split()
+                if words[:2] == ["mips", mips]:
+                    found[int(words[3])] = float(words[6])
+            return found
+        box, coverage = levels("box"), levels("coverage")
+        self.assertEqual(sorted(coverage), list(range(6)))
+        self.assertEqual(sorted(box), list(range(6)))
+        for level, fraction in coverage.items():
+            self.assertAlmostEqual(fraction / coverage[0], 1, delta=0.05, msg=f"level {level}")
+        print("box drift per level:",
+              ", ".join(f"{k}: {100 * (v / box[0] - 1):+.1f} %" for k, v in sorted(box.items())))
+        # At a distance, in the picture: far trees of an 80 x 80 forest, the
+        # band just below the horizon, drawn level 0 only, with each chain.
+        band = (0, 170, WIDTH, 182)
+        covered = {}
+        for mips in ("off", "box", "coverage"):
+            rows = self.capture("--grid", "80", "--panel", "off", "--mips", mips)
+            covered[mips] = len(pixels_where(rows, is_canopy, band))
+        print("canopy pixels at a distance:", covered)
+        self.assertGreater(covered["off"], 500)
+        self.assertAlmostEqual(covered["coverage"] / covered["off"], 1, delta=0.15)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,126 @@
+// The lab's options and its label placement, without a display.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lab.h"
+
+namespace {
+
+// The words stay alive until the next call: a parsed capture prefix points
+// into them, as it points into the real argv.
+int parse(const std::vector<std::string>& words, LabSettings* out) {
+    static std::vector<std::string> kept;
+    kept = words;
+    kept.insert(kept.begin(), "frostlings-lab");
+    std::vector<char*> argv;
+    for (std::string& w : kept) {
+        argv.push_back(&w[0]);
+    }
+    return parseLabOptions(static_cast<int>(argv.size()), argv.data(), out);
+}
+
+// gluPerspective(45, 640 / 360, 1, 1000), column-major.
+void perspective(double m[16]) {
+    const double f = 1.0 / std::tan(22.5 * M_PI / 180.0);
+    const double n = 1.0;
+    const double far = 1000.0;
+    for (int k = 0; k < 16; k++) {
+        m[k] = 0.0;
+    }
+    m[0] = f / (640.0 / 360.0);
+    m[5] = f;
+    m[10] = (far + n) / (n - far);
+    m[11] = -1.0;
+    m[14] = 2.0 * far * n / (n - far);
+}
+
+} // namespace
+
+TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
+    LabSettings s = defaultLabSettings();
+    ASSERT_EQ(parse({"--mode", "5", "--draw", "set", "--grid", "320", "--pivot", "centre",
+                     "--cutout", "blend", "--mips", "coverage", "--labels", "on", "--panel", "off",
+                     "--pose", "tilted", "-display", ":9", "--frames", "12", "--capture", "out/p",
+                     "-sync", "--samples", "8"},
+                    &s),
+              0);
+    EXPECT_EQ(s.mode, 5);
+    EXPECT_EQ(s.draw, LabDrawSet);
+    EXPECT_EQ(s.grid, 320);
+    EXPECT_EQ(s.pivot, LabPivotCentre);
+    EXPECT_EQ(s.cutout, LabCutoutBlend);
+    EXPECT_EQ(s.mips, LabMipsCoverage);
+    EXPECT_EQ(s.labels, 1);
+    EXPECT_EQ(s.panel, 0);
+    EXPECT_EQ(s.pose, LabPoseTilted);
+    EXPECT_EQ(s.frames, 12);
+    EXPECT_EQ(std::string(s.capture), "out/p");
+    EXPECT_EQ(s.samples, 8);
+
+    LabSettings d = {};
+    ASSERT_EQ(parse({}, &d), 0);
+    EXPECT_EQ(d.grid, 20);
+    EXPECT_EQ(d.panel, 1);
+    EXPECT_EQ(d.samples, 4);
+    EXPECT_EQ(d.capture, nullptr);
+    EXPECT_EQ(parse({"--pose", "turned", "--help"}, &d), 1);
+}
+
+TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--grid", "0"},  {"--grid", "321"},  {"--grid", "1e2"}, {"--grid", ""},
+        {"--mode", "7"},  {"--pivot", "top"}, {"--labels"},      {"--capture", "x"},
+        {"--nope", "1"},  {"-display"},       {"--frames", "-3"}, {"--samples", "65"},
+    };
+    for (const auto& words : cases) {
+        SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
+        LabSettings s = defaultLabSettings();
+        s.grid = 77;
+        EXPECT_EQ(parse(words, &s), -1);
+        EXPECT_EQ(s.grid, 77);
+    }
+}
+
+// Eye at (0, 1.75, 5) looking along -z, as the lab starts.
+TEST(LabLabels, PointsInFrontProjectAndPointsBehindTheEyeAreHidden) {
+    BillboardView view;
+    ASSERT_EQ(billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 4}, {0, 1, 0}, &view), BillboardOk);
+    double projection[16];
+    perspective(projection);
+    const int viewport[4] = {0, 0, 640, 360};
+    const double pixelsPerUnitAtDepth1 = 180.0 / std::tan(22.5 * M_PI / 180.0);
+    struct Case {
+        const char* name;
+        Float3 point;
+        int shown;
+        float x, y;
+    } cases[] = {
+        {"straight ahead", {0, 1.75f, -5}, 1, 320, 180},
+        {"label over the model at the origin", {0, 2.5f, 0}, 1, 320,
+         static_cast<float>(180 + 0.75 / 5 * pixelsPerUnitAtDepth1)},
+        {"to the right", {2, 1.75f, 0}, 1, static_cast<float>(320 + 0.4 * pixelsPerUnitAtDepth1),
+         180},
+        // A point behind the eye would project back onto the screen, mirrored.
+        {"behind, mirrored onto the screen", {0.5f, 1.0f, 9}, 0, 0, 0},
+        {"on the eye plane", {3, 1.75f, 5}, 0, 0, 0},
+        {"nearer than the near plane", {0, 1.75f, 4.5f}, 0, 0, 0},
+        {"not finite", {NAN, 0, 0}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float x = -1.0f;
+        float y = -1.0f;
+        EXPECT_EQ(labelWindowPosition(view, projection, viewport, 1.0f, c.point, &x, &y), c.shown);
+        if (c.shown) {
+            EXPECT_NEAR(x, c.x, 0.01f);
+            EXPECT_NEAR(y, c.y, 0.01f);
+        } else {
+            EXPECT_EQ(x, -1.0f);
+            EXPECT_EQ(y, -1.0f);
+        }
+    }
+}
