@@ -15,20 +15,22 @@
 //        +z
 #pragma once
 
-#include "billboard.h" // Float3
+#include "billboard.h" // Float3, and through it billboard_core.h's BillboardTechnique
 
 // ---- Billboard mode ----------------------------------------------------------
-// How the tree pass draws its trees; F5 cycles 0..6 and wraps back to 0.
+// How the tree pass draws its trees; F5 cycles 0..6 and wraps back to 0. Each
+// mode is the billboard core's technique of the same number, which describes
+// the same quad without GL.
 enum BillboardMode {
-    CheatSphericalReset = 0,
-    CheatCylindricalReset = 1,
-    CheatSphericalManual = 2,
-    CheatCylindricalManual = 3,
-    TrueSpherical = 4,
-    TrueCylindrical = 5,
-    NoBillboard = 6,
+    CheatSphericalReset = BillboardScreenSpherical,
+    CheatCylindricalReset = BillboardScreenCylindrical,
+    CheatSphericalManual = BillboardAxesSpherical,
+    CheatCylindricalManual = BillboardAxesCylindrical,
+    TrueSpherical = BillboardTrueSpherical,
+    TrueCylindrical = BillboardTrueCylindrical,
+    NoBillboard = BillboardFixed,
 };
-constexpr int billboardModeCount = 7;
+constexpr int billboardModeCount = billboardTechniqueCount;
 
 const char* billboardModeLine(int mode); // console line of a mode, "\n" included; static text
 
