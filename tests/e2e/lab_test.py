@@ -4,6 +4,7 @@ never by seconds. Each picture is the lab's own capture of its last frame
 
 Every class shares one private Xvfb (see demo_driver.start_xvfb)."""
 
+import math
 import os
 import shutil
 import struct
@@ -261,6 +262,36 @@ class PictureTest(LabCase):
         ivy = min(labels, key=lambda b: b[1])
         self.assertGreater(ivy[0], 280)
         self.assertLess(ivy[2], 360)
+
+    def test_one_label_keeps_its_pixel_height_as_the_camera_walks_away(self):
+        # The camera starts at (0, 1.75, 5) looking along -z; IVY's anchor is
+        # (0, 2.5, 0), 0.75 above the eye. A step is 0.1 units, so walking
+        # w steps forward puts the anchor d = 5 - 0.1 w ahead, projected
+        # 0.75 / d / tan(22.5 deg) x 180 px above the middle row. The label's
+        # baseline is there: its bottom row is the row just above.
+        pixels_per_unit = 180 / math.tan(math.radians(22.5))
+
+        def centred_labels(walk):
+            rows = self.capture("--labels", "on", "--panel", "off", "--walk", str(walk))
+            return [b for b in bands(pixels_where(rows, is_label)) if abs(b[0] + b[2] - 640) < 30]
+
+        sizes = set()
+        for walk in (30, 0, -50):
+            distance = 5 - 0.1 * walk
+            with self.subTest(walk=walk, distance=distance):
+                # Further labels on the same column (FROST at z = -10) lie lower.
+                x0, y0, x1, y1 = min(centred_labels(walk), key=lambda b: b[1])
+                self.assertAlmostEqual(y1 + 1, 180 - 0.75 / distance * pixels_per_unit, delta=1.5)
+                sizes.add((x1 - x0 + 1, y1 - y0 + 1))
+        self.assertEqual(len(sizes), 1, sizes)
+        width, height = sizes.pop()
+        self.assertIn(height, range(8, 12))
+        self.assertIn(width, range(18, 30))
+        # Walked 13 units on, to z = -8: IVY is 8 behind, where a projection
+        # would mirror its label onto row 221; only FROST's, 2 ahead, shows.
+        walked_past = centred_labels(130)
+        self.assertEqual(len(walked_past), 1, walked_past)
+        self.assertAlmostEqual(walked_past[0][3] + 1, 180 - 0.75 / 2 * pixels_per_unit, delta=1.5)
 
     def test_the_coverage_chain_keeps_the_covered_fraction_where_box_drifts(self):
         def levels(mips):
