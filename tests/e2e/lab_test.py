@@ -208,6 +208,15 @@ class PictureTest(LabCase):
                     self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
                     # Not two empty pictures: there are trees to agree on.
                     self.assertGreater(len(pixels_where(sets, is_canopy)), 5000)
+        # Sorted blending in both ways: a box chain gives the edges alphas
+        # between 0 and 1, where the order of drawing shows.
+        for mode in (0, 5):
+            with self.subTest(cutout="blend", mode=mode):
+                common = ("--mode", str(mode), "--pose", "turned", "--panel", "off", "--cutout",
+                          "blend", "--mips", "box")
+                tree = self.capture(*common, "--draw", "tree")
+                sets = self.capture(*common, "--draw", "set")
+                self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
 
     def test_tree_drawing_at_the_start_gives_the_demos_picture(self):
         gallery_dir = os.path.join(self.work, "gallery")
@@ -216,11 +225,16 @@ class PictureTest(LabCase):
         subprocess.run([os.environ["FROSTLINGS_GALLERY"], gallery_dir + "/"],
                        cwd=os.environ["FROSTLINGS_DATA"], env=env, check=True,
                        capture_output=True, timeout=120)
-        for mode in range(7):
-            with self.subTest(mode=mode):
-                # The gallery's captures 0..6 are the start pose, modes 0..6.
-                _, _, demo = read_capture(os.path.join(gallery_dir, f"{mode}.tga"))
-                lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off")
+        # The gallery's captures are 7 per pose, modes 0..6: start, turned,
+        # tilted. Every mode at the start; the lab's other poses, reached by
+        # their own key holds, in one mode each.
+        cases = [("start", mode) for mode in range(7)] + [("turned", 5), ("tilted", 4)]
+        for pose, mode in cases:
+            with self.subTest(pose=pose, mode=mode):
+                number = 7 * ("start", "turned", "tilted").index(pose) + mode
+                _, _, demo = read_capture(os.path.join(gallery_dir, f"{number}.tga"))
+                lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off",
+                                   "--pose", pose)
                 self.assertEqual(differing(demo, lab, first_row=dd.TEXT_ROWS, tolerance=0), 0)
         # The set with the default pivot draws the same trees, but not through
         # the same arithmetic: its picture may differ a little, never much.
@@ -308,17 +322,24 @@ class PictureTest(LabCase):
         self.assertEqual(sorted(box), list(range(6)))
         for level, fraction in coverage.items():
             self.assertAlmostEqual(fraction / coverage[0], 1, delta=0.05, msg=f"level {level}")
+        drift = {name: max(abs(v / chain[0] - 1) for v in chain.values())
+                 for name, chain in (("box", box), ("coverage", coverage))}
         print("box drift per level:",
               ", ".join(f"{k}: {100 * (v / box[0] - 1):+.1f} %" for k, v in sorted(box.items())))
-        # At a distance, in the picture: far trees of an 80 x 80 forest, the
-        # band just below the horizon, drawn level 0 only, with each chain.
-        band = (0, 170, WIDTH, 182)
+        # The two chains are not the same: the tree picture's box chain drifts
+        # most at 16 x 16 (about 5 %), where the coverage chain holds.
+        self.assertGreater(drift["box"], 2 * drift["coverage"], drift)
+        # At a distance, in the picture: the demo's 20 x 20 forest from 200
+        # units behind the start, every tree 110 to 300 units away on rows 161
+        # to 187 (see scripts/gallery), drawn level 0 only and with each chain.
+        band = (0, 160, WIDTH, 190)
         covered = {}
         for mips in ("off", "box", "coverage"):
-            rows = self.capture("--grid", "80", "--panel", "off", "--mips", mips)
+            rows = self.capture("--walk", "-2000", "--panel", "off", "--mips", mips)
             covered[mips] = len(pixels_where(rows, is_canopy, band))
+            self.assertEqual(len(pixels_where(rows, is_canopy)), covered[mips], mips)
         print("canopy pixels at a distance:", covered)
-        self.assertGreater(covered["off"], 500)
+        self.assertGreater(covered["off"], 3000)
         self.assertAlmostEqual(covered["coverage"] / covered["off"], 1, delta=0.15)
 
 
