@@ -170,7 +170,7 @@ class CommandLineTest(LabCase):
         self.assertEqual((status, err), (0, []))
         self.assertTrue(out[0].startswith(USAGE_FIRST))
         for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
-                       "--panel", "--pose", "--frames", "--capture", "--samples"):
+                       "--panel", "--pose", "--walk", "--frames", "--capture", "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
 
     def test_a_multisample_request_that_fails_falls_back_in_one_line(self):
