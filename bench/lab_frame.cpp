@@ -4,11 +4,22 @@
 //
 //   usage: bench_lab      Markdown tables on standard output; run in data/
 //
-// Each frame is timed between two glFinish calls (see bench_frame), so
-// llvmpipe's rasteriser threads finish inside it; figures are medians, and
-// tree and set alternate within every round. The panel's figure is the mean
-// wall time per frame over a second of frames drawn back to back, as a user
-// sees it, so the comparison shows whether the panel tells the truth.
+// The benchmark measures what the panel measures. A run draws frames back to
+// back through drawLabFrame, as the lab's main loop does, until at least
+// labPanelIntervalMs have passed, with one glFinish before the first frame
+// and one after the last; its figure is the wall time per frame, a mean over
+// the run, as the panel's figure is a mean over one interval. Tables hold the
+// median run of a number of rounds, tree and set alternating within every
+// round so that a change in the machine's load falls on both.
+//
+// The comparison at the end (mode 5) adds a single frame between two
+// glFinish calls, where llvmpipe's rasteriser threads cannot overlap one
+// frame with the next. Each of its rounds draws one benchmark run and then
+// reads one panel figure (the settings put in force afresh), so that both
+// see the same changes of load; the agreement is the ratio of the two
+// medians. On a shared machine single runs of 102,400 trees drawn per tree
+// spread by a fifth either way, hence the larger number of rounds there and
+// the spread of the runs beside the figures.
 
 #include <cstdio>
 #include <string>
@@ -23,21 +34,18 @@
 // ---- Constants -----------------------------------------------------------------
 
 static const int grids[] = {80, 320};
-// Rounds per grid: the per-tree pass of 102,400 trees takes a third of a second.
-static const int rounds[] = {21, 5};
+static const int rounds = 5;
+static const int comparisonRounds = 15;
 static const int warmUpFrames = 2;
-// Panel intervals drawn before its figure is read: the first is thrown away.
+// The panel's first interval after a change of settings holds the frame
+// that put them in force; its second is the figure compared.
 static const int panelIntervals = 2;
+// The two figures agree when their ratio lies within 1 -/+ this.
+static const double agreement = 0.10;
+// At 102,400 trees, set reaches at least this many times tree's frame rate.
+static const double goalGain = 8.0;
 
 // ---- Internal helpers ------------------------------------------------------------
-
-static double timedFrame() {
-    glFinish();
-    const double start = nowMilliseconds();
-    drawLabFrame();
-    glFinish();
-    return nowMilliseconds() - start;
-}
 
 static LabSettings settingsFor(int grid, int mode, int draw) {
     LabSettings s = defaultLabSettings();
@@ -47,8 +55,48 @@ static LabSettings settingsFor(int grid, int mode, int draw) {
     return s;
 }
 
-// Frames back to back until the panel has refreshed its figure twice.
-static float panelFigure() {
+// Puts the settings in force and draws the warm-up frames, outside any timing.
+static void prepare(const LabSettings& s) {
+    setLabSettings(s);
+    for (int f = 0; f < warmUpFrames; f++) {
+        drawLabFrame();
+    }
+}
+
+// Mean wall time per frame of frames drawn back to back for at least
+// minimumMs (at least one frame), ms.
+static double timedRun(double minimumMs) {
+    glFinish();
+    const double start = nowMilliseconds();
+    int frames = 0;
+    double elapsed = 0.0;
+    do {
+        drawLabFrame();
+        frames++;
+        elapsed = nowMilliseconds() - start;
+    } while (elapsed < minimumMs);
+    glFinish();
+    return (nowMilliseconds() - start) / frames;
+}
+
+// Median runs of tree [0] and set [1] for one grid and mode, alternating.
+static void measure(int grid, int mode, int roundCount, double minimumMs, double out[2]) {
+    std::vector<double> samples[2];
+    for (int r = 0; r < roundCount; r++) {
+        for (int draw = 0; draw < 2; draw++) {
+            prepare(settingsFor(grid, mode, draw));
+            samples[draw].push_back(timedRun(minimumMs));
+        }
+    }
+    for (int draw = 0; draw < 2; draw++) {
+        out[draw] = medianOf(samples[draw]);
+    }
+}
+
+// Frames back to back after the settings are put in force, until the panel
+// has refreshed its figure panelIntervals times; returns the last figure.
+static double panelFigure(const LabSettings& s) {
+    setLabSettings(s);
     float seen = labPanelFrameTime();
     int refreshes = 0;
     while (refreshes < panelIntervals) {
@@ -74,48 +122,58 @@ int main(int argc, char** argv) {
     double median[2][7][2];
     for (int g = 0; g < 2; g++) {
         for (int mode = 0; mode < billboardModeCount; mode++) {
-            std::vector<double> samples[2];
-            for (int draw = 0; draw < 2; draw++) {
-                setLabSettings(settingsFor(grids[g], mode, draw));
-                for (int f = 0; f < warmUpFrames; f++) {
-                    drawLabFrame();
-                }
-            }
-            for (int r = 0; r < rounds[g]; r++) {
-                for (int draw = 0; draw < 2; draw++) {
-                    setLabSettings(settingsFor(grids[g], mode, draw));
-                    samples[draw].push_back(timedFrame());
-                }
-            }
-            for (int draw = 0; draw < 2; draw++) {
-                median[g][mode][draw] = medianOf(samples[draw]);
-            }
+            measure(grids[g], mode, rounds, labPanelIntervalMs, median[g][mode]);
         }
     }
 
     printf("| Mode | 6,400 tree: ms | 6,400 set: ms | fps x | 102,400 tree: ms | "
            "102,400 set: ms | fps x |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    double leastGain = 0.0;
     for (int mode = 0; mode < billboardModeCount; mode++) {
         std::string name = billboardModeLine(mode);
         name.pop_back();
         printf("| %d %s |", mode, name.c_str());
         for (int g = 0; g < 2; g++) {
-            printf(" %.2f | %.2f | %.1f |", median[g][mode][0], median[g][mode][1],
-                   median[g][mode][0] / median[g][mode][1]);
+            const double gain = median[g][mode][0] / median[g][mode][1];
+            printf(" %.2f | %.2f | %.1f |", median[g][mode][0], median[g][mode][1], gain);
+            if (g == 1 && (mode == 0 || gain < leastGain)) {
+                leastGain = gain;
+            }
         }
         printf("\n");
     }
+    printf("\nAt 102,400 trees set against tree, the least gain of any mode: %.1f x "
+           "(goal %.0f x): %s\n",
+           leastGain, goalGain, leastGain >= goalGain ? "met" : "NOT MET");
 
-    printf("\n| Grid, draw (mode 5) | benchmark: ms | panel: ms | panel / benchmark |\n"
-           "|---|---:|---:|---:|\n");
-    for (int g = 0; g < 2; g++) {
+    printf("\n| Grid, draw (mode 5) | one frame, glFinish around: ms | benchmark: ms | "
+           "runs, middle half: ms | panel: ms | panel / benchmark |\n"
+           "|---|---:|---:|---:|---:|---:|\n");
+    int disagreeing = 0;
+    for (int grid : grids) {
+        double single[2];
+        measure(grid, TrueCylindrical, comparisonRounds, 0.0, single);
+        std::vector<double> runs[2];
+        std::vector<double> panels[2];
+        for (int r = 0; r < comparisonRounds; r++) {
+            for (int draw = 0; draw < 2; draw++) {
+                const LabSettings s = settingsFor(grid, TrueCylindrical, draw);
+                prepare(s);
+                runs[draw].push_back(timedRun(labPanelIntervalMs));
+                panels[draw].push_back(panelFigure(s));
+            }
+        }
         for (int draw = 0; draw < 2; draw++) {
-            setLabSettings(settingsFor(grids[g], TrueCylindrical, draw));
-            const float panel = panelFigure();
-            const double bench = median[g][TrueCylindrical][draw];
-            printf("| %d x %d, %s | %.2f | %.2f | %.3f |\n", grids[g], grids[g],
-                   draw == LabDrawSet ? "set" : "tree", bench, panel, panel / bench);
+            const double bench = medianOf(runs[draw]);
+            const double panel = medianOf(panels[draw]);
+            const double ratio = panel / bench;
+            disagreeing += ratio < 1.0 - agreement || ratio > 1.0 + agreement ? 1 : 0;
+            printf("| %d x %d, %s | %.2f | %.2f | %.2f-%.2f | %.2f | %.3f |\n", grid, grid,
+                   draw == LabDrawSet ? "set" : "tree", single[draw], bench,
+                   percentileOf(runs[draw], 0.25), percentileOf(runs[draw], 0.75), panel, ratio);
         }
     }
+    printf("\nThe panel's figure within %.0f %% of the benchmark's: %s\n", 100 * agreement,
+           disagreeing == 0 ? "met" : "NOT MET");
     return reportGlErrors("bench_lab");
 }

@@ -51,8 +51,6 @@ static FontHandle const labelFont = GLUT_BITMAP_8_BY_13;
 static const float panelX = 10.0f;
 static const float panelY = 15.0f;
 static const float panelLineStep = 15.0f;
-// The panel's frame time is the mean of an interval at least this long.
-static const double panelIntervalMs = 1000.0;
 
 // ---- Module state ----------------------------------------------------------------
 
@@ -304,7 +302,7 @@ static void countPanelFrame() {
     }
     intervalFrames++;
     const double ms = std::chrono::duration<double, std::milli>(now - intervalStart).count();
-    if (ms >= panelIntervalMs) {
+    if (ms >= labPanelIntervalMs) {
         panelFrameTimeMs = static_cast<float>(ms / intervalFrames);
         intervalFrames = 0;
         intervalStart = now;
@@ -406,6 +404,7 @@ void applyLabPose(int pose) {
     if (pose >= LabPoseTilted) {
         holdKey(GLUT_KEY_F1, 25);
     }
+    holdKey(lab.walk < 0 ? GLUT_KEY_DOWN : GLUT_KEY_UP, abs(lab.walk));
     lab.pose = pose;
 }
 

@@ -13,6 +13,8 @@
 //   --labels    off | on                   l    a name over each snowman model
 //   --panel     on | off                   i    the settings and the frame time
 //   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly
+//   --walk      0, any N in -2000..2000         after each pose, N camera steps forward
+//                                               (0.1 units each; negative walks back)
 //   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
 //   --samples N (4)                             samples asked of the window for coverage
 //
@@ -30,6 +32,7 @@ enum LabMips { LabMipsOff = 0, LabMipsBox = 1, LabMipsCoverage = 2 };
 enum LabPose { LabPoseStart = 0, LabPoseTurned = 1, LabPoseTilted = 2 };
 
 constexpr int labGridMax = 320;
+constexpr int labWalkMax = 2000; // camera steps, either way
 
 struct LabSettings {
     int mode;            // a BillboardMode, 0..6
@@ -44,9 +47,11 @@ struct LabSettings {
     int frames;          // frames to draw before exiting; 0 runs until Esc
     const char* capture; // capture prefix (points into argv), or null
     int samples;         // samples per pixel asked for the coverage cut-out, 1..64
+    int walk;            // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
 };
 
-LabSettings defaultLabSettings(); // the first value of every setting, frames 0, no capture, 4 samples
+LabSettings defaultLabSettings(); // the first value of every setting, frames 0, no capture,
+                                  // 4 samples, no walk
 
 // Reads the options, before glutInit: GLUT's own (-display D, -geometry G,
 // -iconic, -direct, -indirect, -gldebug, -sync) are passed over. Returns 0 with *out
@@ -86,9 +91,13 @@ void drawLabFrame();                               // GLUT display and idle call
 void handleLabKey(unsigned char key, int x, int y); // GLUT keyboard: setting keys, Esc exits 0
 void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1, F2 as in the demo
 void handleLabReshape(int width, int height);     // the demo's reshape, size kept for the overlays
-void applyLabPose(int pose);                      // camera back to the start, then the pose's key holds
+// Camera back to the start, then the pose's key holds, then the walk's
+// steps (the up or down arrow held for |walk| frames).
+void applyLabPose(int pose);
 
 // Frame time the panel shows, ms: the mean wall time per frame over the last
-// interval of at least a second since the settings last changed (0 until
-// the first has passed).
+// interval of at least labPanelIntervalMs since the settings last changed
+// (0 until the first has passed). An interval runs from one frame's start to
+// a later frame's start, so it holds whole frames drawn back to back.
 float labPanelFrameTime();
+constexpr double labPanelIntervalMs = 1000.0;

@@ -20,6 +20,8 @@ static const char* const usageText =
     "  --labels off|on                a name over each snowman model (key l)\n"
     "  --panel on|off                 settings and frame time (key i)\n"
     "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v)\n"
+    "  --walk N                       after the pose, N camera steps of 0.1 forward\n"
+    "                                 (negative: back), -2000..2000, default 0\n"
     "  --frames N                     draw N frames, then exit 0\n"
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
     "  --samples N                    samples asked for coverage, 1..64, default 4\n"
@@ -55,12 +57,12 @@ static const OptionSpec optionSpecs[] = {
     {"--cutout", cutoutWords, 0, 0},    {"--mips", mipsWords, 0, 0},
     {"--labels", onOffWords, 0, 0},     {"--panel", onOffWords, 0, 0},
     {"--pose", poseWords, 0, 0},        {"--frames", nullptr, 1, 1000000},
-    {"--samples", nullptr, 1, 64},
+    {"--samples", nullptr, 1, 64},      {"--walk", nullptr, -labWalkMax, labWalkMax},
 };
 
 static int* settingOf(LabSettings* s, const char* name) {
     int* const fields[] = {&s->mode,   &s->draw, &s->grid,   &s->pivot, &s->cutout, &s->mips,
-                           &s->labels, &s->panel, &s->pose, &s->frames, &s->samples};
+                           &s->labels, &s->panel, &s->pose, &s->frames, &s->samples, &s->walk};
     for (size_t k = 0; k < sizeof optionSpecs / sizeof optionSpecs[0]; k++) {
         if (strcmp(optionSpecs[k].name, name) == 0) {
             return fields[k];
@@ -69,12 +71,14 @@ static int* settingOf(LabSettings* s, const char* name) {
     return nullptr;
 }
 
-// The value of a word or number option, or -1 when it is not one.
-static int optionValue(const OptionSpec& spec, const char* text) {
+// The value of a word or number option in *value: 0, or -1 when the text
+// is not one (numbers may be negative, so the status is apart).
+static int optionValue(const OptionSpec& spec, const char* text, int* value) {
     if (spec.words != nullptr) {
         for (int k = 0; spec.words[k] != nullptr; k++) {
             if (strcmp(spec.words[k], text) == 0) {
-                return k;
+                *value = k;
+                return 0;
             }
         }
         return -1;
@@ -85,7 +89,8 @@ static int optionValue(const OptionSpec& spec, const char* text) {
     if (end == text || *end != '\0' || errno != 0 || v < spec.low || v > spec.high) {
         return -1;
     }
-    return static_cast<int>(v);
+    *value = static_cast<int>(v);
+    return 0;
 }
 
 static int refuse(const char* what, const char* option) {
@@ -97,7 +102,7 @@ static int refuse(const char* what, const char* option) {
 
 LabSettings defaultLabSettings() {
     return {0, LabDrawTree, 20, LabPivotBottom, LabCutoutTest, LabMipsOff, 0, 1, LabPoseStart,
-            0, nullptr, 4};
+            0, nullptr, 4, 0};
 }
 
 const char* labUsage() {
@@ -156,8 +161,8 @@ int parseLabOptions(int argc, char** argv, LabSettings* out) {
         for (const OptionSpec& candidate : optionSpecs) {
             spec = strcmp(candidate.name, name) == 0 ? &candidate : spec;
         }
-        const int value = optionValue(*spec, argv[i + 1]);
-        if (value < 0) {
+        int value = 0;
+        if (optionValue(*spec, argv[i + 1], &value) != 0) {
             fprintf(stderr, "frostlings-lab: bad value for %s: %s\n", name, argv[i + 1]);
             return -1;
         }

@@ -63,6 +63,9 @@ TEST(MipChain, LevelSizesHalveAsGlsDoDownToTheSmallestSide) {
         {8, 2, 1, {{8, 2}, {4, 1}, {2, 1}, {1, 1}}},
         {256, 256, 8, {{256, 256}, {128, 128}, {64, 64}, {32, 32}, {16, 16}, {8, 8}}},
         {6, 6, 4, {{6, 6}}},
+        // The short side reaches the smallest first and ends the chain.
+        {64, 16, 8, {{64, 16}, {32, 8}}},
+        {16, 64, 8, {{16, 64}, {8, 32}}},
         {1, 1, 1, {{1, 1}}},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@ never by seconds. Each picture is the lab's own capture of its last frame
 
 Every class shares one private Xvfb (see demo_driver.start_xvfb)."""
 
+import math
 import os
 import shutil
 import struct
@@ -169,7 +170,7 @@ class CommandLineTest(LabCase):
         self.assertEqual((status, err), (0, []))
         self.assertTrue(out[0].startswith(USAGE_FIRST))
         for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
-                       "--panel", "--pose", "--frames", "--capture", "--samples"):
+                       "--panel", "--pose", "--walk", "--frames", "--capture", "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
 
     def test_a_multisample_request_that_fails_falls_back_in_one_line(self):
@@ -207,6 +208,15 @@ class PictureTest(LabCase):
                     self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
                     # Not two empty pictures: there are trees to agree on.
                     self.assertGreater(len(pixels_where(sets, is_canopy)), 5000)
+        # Sorted blending in both ways: a box chain gives the edges alphas
+        # between 0 and 1, where the order of drawing shows.
+        for mode in (0, 5):
+            with self.subTest(cutout="blend", mode=mode):
+                common = ("--mode", str(mode), "--pose", "turned", "--panel", "off", "--cutout",
+                          "blend", "--mips", "box")
+                tree = self.capture(*common, "--draw", "tree")
+                sets = self.capture(*common, "--draw", "set")
+                self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
 
     def test_tree_drawing_at_the_start_gives_the_demos_picture(self):
         gallery_dir = os.path.join(self.work, "gallery")
@@ -215,11 +225,16 @@ class PictureTest(LabCase):
         subprocess.run([os.environ["FROSTLINGS_GALLERY"], gallery_dir + "/"],
                        cwd=os.environ["FROSTLINGS_DATA"], env=env, check=True,
                        capture_output=True, timeout=120)
-        for mode in range(7):
-            with self.subTest(mode=mode):
-                # The gallery's captures 0..6 are the start pose, modes 0..6.
-                _, _, demo = read_capture(os.path.join(gallery_dir, f"{mode}.tga"))
-                lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off")
+        # The gallery's captures are 7 per pose, modes 0..6: start, turned,
+        # tilted. Every mode at the start; the lab's other poses, reached by
+        # their own key holds, in one mode each.
+        cases = [("start", mode) for mode in range(7)] + [("turned", 5), ("tilted", 4)]
+        for pose, mode in cases:
+            with self.subTest(pose=pose, mode=mode):
+                number = 7 * ("start", "turned", "tilted").index(pose) + mode
+                _, _, demo = read_capture(os.path.join(gallery_dir, f"{number}.tga"))
+                lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off",
+                                   "--pose", pose)
                 self.assertEqual(differing(demo, lab, first_row=dd.TEXT_ROWS, tolerance=0), 0)
         # The set with the default pivot draws the same trees, but not through
         # the same arithmetic: its picture may differ a little, never much.
@@ -262,6 +277,36 @@ class PictureTest(LabCase):
         self.assertGreater(ivy[0], 280)
         self.assertLess(ivy[2], 360)
 
+    def test_one_label_keeps_its_pixel_height_as_the_camera_walks_away(self):
+        # The camera starts at (0, 1.75, 5) looking along -z; IVY's anchor is
+        # (0, 2.5, 0), 0.75 above the eye. A step is 0.1 units, so walking
+        # w steps forward puts the anchor d = 5 - 0.1 w ahead, projected
+        # 0.75 / d / tan(22.5 deg) x 180 px above the middle row. The label's
+        # baseline is there: its bottom row is the row just above.
+        pixels_per_unit = 180 / math.tan(math.radians(22.5))
+
+        def centred_labels(walk):
+            rows = self.capture("--labels", "on", "--panel", "off", "--walk", str(walk))
+            return [b for b in bands(pixels_where(rows, is_label)) if abs(b[0] + b[2] - 640) < 30]
+
+        sizes = set()
+        for walk in (30, 0, -50):
+            distance = 5 - 0.1 * walk
+            with self.subTest(walk=walk, distance=distance):
+                # Further labels on the same column (FROST at z = -10) lie lower.
+                x0, y0, x1, y1 = min(centred_labels(walk), key=lambda b: b[1])
+                self.assertAlmostEqual(y1 + 1, 180 - 0.75 / distance * pixels_per_unit, delta=1.5)
+                sizes.add((x1 - x0 + 1, y1 - y0 + 1))
+        self.assertEqual(len(sizes), 1, sizes)
+        width, height = sizes.pop()
+        self.assertIn(height, range(8, 12))
+        self.assertIn(width, range(18, 30))
+        # Walked 13 units on, to z = -8: IVY is 8 behind, where a projection
+        # would mirror its label onto row 221; only FROST's, 2 ahead, shows.
+        walked_past = centred_labels(130)
+        self.assertEqual(len(walked_past), 1, walked_past)
+        self.assertAlmostEqual(walked_past[0][3] + 1, 180 - 0.75 / 2 * pixels_per_unit, delta=1.5)
+
     def test_the_coverage_chain_keeps_the_covered_fraction_where_box_drifts(self):
         def levels(mips):
             status, out, err = self.run_lab("--mips", mips, "--frames", "1")
@@ -277,17 +322,24 @@ class PictureTest(LabCase):
         self.assertEqual(sorted(box), list(range(6)))
         for level, fraction in coverage.items():
             self.assertAlmostEqual(fraction / coverage[0], 1, delta=0.05, msg=f"level {level}")
+        drift = {name: max(abs(v / chain[0] - 1) for v in chain.values())
+                 for name, chain in (("box", box), ("coverage", coverage))}
         print("box drift per level:",
               ", ".join(f"{k}: {100 * (v / box[0] - 1):+.1f} %" for k, v in sorted(box.items())))
-        # At a distance, in the picture: far trees of an 80 x 80 forest, the
-        # band just below the horizon, drawn level 0 only, with each chain.
-        band = (0, 170, WIDTH, 182)
+        # The two chains are not the same: the tree picture's box chain drifts
+        # most at 16 x 16 (about 5 %), where the coverage chain holds.
+        self.assertGreater(drift["box"], 2 * drift["coverage"], drift)
+        # At a distance, in the picture: the demo's 20 x 20 forest from 200
+        # units behind the start, every tree 110 to 300 units away on rows 161
+        # to 187 (see scripts/gallery), drawn level 0 only and with each chain.
+        band = (0, 160, WIDTH, 190)
         covered = {}
         for mips in ("off", "box", "coverage"):
-            rows = self.capture("--grid", "80", "--panel", "off", "--mips", mips)
+            rows = self.capture("--walk", "-2000", "--panel", "off", "--mips", mips)
             covered[mips] = len(pixels_where(rows, is_canopy, band))
+            self.assertEqual(len(pixels_where(rows, is_canopy)), covered[mips], mips)
         print("canopy pixels at a distance:", covered)
-        self.assertGreater(covered["off"], 500)
+        self.assertGreater(covered["off"], 3000)
         self.assertAlmostEqual(covered["coverage"] / covered["off"], 1, delta=0.15)
 
 

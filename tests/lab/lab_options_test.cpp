@@ -44,8 +44,8 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     LabSettings s = defaultLabSettings();
     ASSERT_EQ(parse({"--mode", "5", "--draw", "set", "--grid", "320", "--pivot", "centre",
                      "--cutout", "blend", "--mips", "coverage", "--labels", "on", "--panel", "off",
-                     "--pose", "tilted", "-display", ":9", "--frames", "12", "--capture", "out/p",
-                     "-sync", "--samples", "8"},
+                     "--pose", "tilted", "-display", ":9", "-geometry", "640x360+0+0", "--frames", "12", "--capture", "out/p",
+                     "-sync", "--samples", "8", "--walk", "-150"},
                     &s),
               0);
     EXPECT_EQ(s.mode, 5);
@@ -60,6 +60,7 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(s.frames, 12);
     EXPECT_EQ(std::string(s.capture), "out/p");
     EXPECT_EQ(s.samples, 8);
+    EXPECT_EQ(s.walk, -150);
 
     LabSettings d = {};
     ASSERT_EQ(parse({}, &d), 0);
@@ -67,6 +68,7 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(d.panel, 1);
     EXPECT_EQ(d.samples, 4);
     EXPECT_EQ(d.capture, nullptr);
+    EXPECT_EQ(d.walk, 0);
     EXPECT_EQ(parse({"--pose", "turned", "--help"}, &d), 1);
 }
 
@@ -75,6 +77,8 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         {"--grid", "0"},  {"--grid", "321"},  {"--grid", "1e2"}, {"--grid", ""},
         {"--mode", "7"},  {"--pivot", "top"}, {"--labels"},      {"--capture", "x"},
         {"--nope", "1"},  {"-display"},       {"--frames", "-3"}, {"--samples", "65"},
+        {"--frames", "2", "--capture", ""}, {"-geometry"},
+        {"--walk", "2001"}, {"--walk", "-2001"}, {"--walk", "-"},  {"--walk", "--grid"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
@@ -82,6 +86,25 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         s.grid = 77;
         EXPECT_EQ(parse(words, &s), -1);
         EXPECT_EQ(s.grid, 77);
+    }
+}
+
+TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
+    struct Case {
+        int setting, value;
+        const char* word;
+    } cases[] = {
+        {LabWordDraw, LabDrawTree, "tree"},        {LabWordDraw, LabDrawSet, "set"},
+        {LabWordPivot, LabPivotCentre, "centre"},  {LabWordCutout, LabCutoutTest, "test"},
+        {LabWordCutout, LabCutoutBlend, "blend"},  {LabWordMips, LabMipsOff, "off"},
+        {LabWordMips, LabMipsCoverage, "coverage"}, {LabWordPose, LabPoseStart, "start"},
+        {LabWordPose, LabPoseTilted, "tilted"},    {LabWordDraw, 2, ""},
+        {LabWordPose, 3, ""},                      {LabWordMips, -1, ""},
+        {LabWordPose + 1, 0, ""},                  {-1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.setting) + " " + std::to_string(c.value));
+        EXPECT_STREQ(labSettingWord(c.setting, c.value), c.word);
     }
 }
 
