@@ -43,15 +43,15 @@ static const char* const poseWords[] = {"start", "turned", "tilted", nullptr};
 // ---- Types -----------------------------------------------------------------------
 
 // One option that takes a word or a number.
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     const char* const* words; // null: a decimal number in [low, high]
     int low, high;
 };
 
-// ---- Internal helpers ------------------------------------------------------------
-
-static const OptionSpec optionSpecs[] = {
+// The options that take a value, in the order of settingOf's fields (a
+// constant, after the type it is made of).
+static const OptionRule optionRules[] = {
     {"--mode", nullptr, 0, 6},          {"--draw", drawWords, 0, 0},
     {"--grid", nullptr, 1, labGridMax}, {"--pivot", pivotWords, 0, 0},
     {"--cutout", cutoutWords, 0, 0},    {"--mips", mipsWords, 0, 0},
@@ -60,11 +60,13 @@ static const OptionSpec optionSpecs[] = {
     {"--samples", nullptr, 1, 64},      {"--walk", nullptr, -labWalkMax, labWalkMax},
 };
 
+// ---- Internal helpers ------------------------------------------------------------
+
 static int* settingOf(LabSettings* s, const char* name) {
     int* const fields[] = {&s->mode,   &s->draw, &s->grid,   &s->pivot, &s->cutout, &s->mips,
                            &s->labels, &s->panel, &s->pose, &s->frames, &s->samples, &s->walk};
-    for (size_t k = 0; k < sizeof optionSpecs / sizeof optionSpecs[0]; k++) {
-        if (strcmp(optionSpecs[k].name, name) == 0) {
+    for (size_t k = 0; k < sizeof optionRules / sizeof optionRules[0]; k++) {
+        if (strcmp(optionRules[k].name, name) == 0) {
             return fields[k];
         }
     }
@@ -73,10 +75,10 @@ static int* settingOf(LabSettings* s, const char* name) {
 
 // The value of a word or number option in *value: 0, or -1 when the text
 // is not one (numbers may be negative, so the status is apart).
-static int optionValue(const OptionSpec& spec, const char* text, int* value) {
-    if (spec.words != nullptr) {
-        for (int k = 0; spec.words[k] != nullptr; k++) {
-            if (strcmp(spec.words[k], text) == 0) {
+static int optionValue(const OptionRule& rule, const char* text, int* value) {
+    if (rule.words != nullptr) {
+        for (int k = 0; rule.words[k] != nullptr; k++) {
+            if (strcmp(rule.words[k], text) == 0) {
                 *value = k;
                 return 0;
             }
@@ -86,7 +88,7 @@ static int optionValue(const OptionSpec& spec, const char* text, int* value) {
     char* end = nullptr;
     errno = 0;
     const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < spec.low || v > spec.high) {
+    if (end == text || *end != '\0' || errno != 0 || v < rule.low || v > rule.high) {
         return -1;
     }
     *value = static_cast<int>(v);
@@ -157,12 +159,12 @@ int parseLabOptions(int argc, char** argv, LabSettings* out) {
         if (i + 1 >= argc) {
             return refuse("missing value", name);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : optionSpecs) {
-            spec = strcmp(candidate.name, name) == 0 ? &candidate : spec;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : optionRules) {
+            rule = strcmp(candidate.name, name) == 0 ? &candidate : rule;
         }
         int value = 0;
-        if (optionValue(*spec, argv[i + 1], &value) != 0) {
+        if (optionValue(*rule, argv[i + 1], &value) != 0) {
             fprintf(stderr, "frostlings-lab: bad value for %s: %s\n", name, argv[i + 1]);
             return -1;
         }
