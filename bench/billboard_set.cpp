@@ -40,9 +40,6 @@ static const int gridCount = sizeof gridSides / sizeof gridSides[0];
 // grids, whose per-tree pass takes a quarter of a second.
 static const int roundsPerGrid[gridCount] = {41, 15, 7};
 static const int warmUpRounds = 2;
-// The demo's spacing, centred on the origin.
-static const float gridSpacing = 10.0f;
-static const float gridCellCentre = 5.0f;
 static const float treeSize = 6.0f;
 
 // The fill alone: each sample fills about this many billboards in a loop.
@@ -101,11 +98,9 @@ static struct {
 static void makeGrid(int g) {
     const int side = gridSides[g];
     std::vector<Float3>& positions = bench.positions[g];
-    for (int i = -side / 2; i < side / 2; i++) {
-        for (int j = -side / 2; j < side / 2; j++) {
-            positions.push_back(
-                {gridSpacing * i + gridCellCentre, 0.0f, gridSpacing * j + gridCellCentre});
-        }
+    // The scene's grid: the demo's spacing, centred on the origin.
+    for (int index = 0; index < side * side; index++) {
+        positions.push_back(treeGridPosition(side, index));
     }
     if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr,
                            nullptr, treeSize, treeSize, &bench.sets[g]) != BillboardOk) {

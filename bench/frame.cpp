@@ -60,10 +60,6 @@ static const int gridRounds = 31;
 // Grids of the scaling table, trees per side; the first is the demo's own.
 static const int gridSides[] = {20, 40, 80};
 static const int gridSideCount = sizeof gridSides / sizeof gridSides[0];
-// Tree (i, j) of a grid of side n stands at (10 i + 5, 0, 10 j + 5), i and j
-// in -n/2 .. n/2 - 1: the demo's spacing, centred on the origin.
-static const float gridSpacing = 10.0f;
-static const float gridCellCentre = 5.0f;
 
 // Every billboard mode should stay within this factor of NoBillboard.
 static const double goalRatio = 1.05;
@@ -228,23 +224,18 @@ static void swap() {
     glutSwapBuffers();
 }
 
-// The trees of a grid of bench.gridSide trees per side, with the same
-// per-tree code as drawTrees.
+// The trees of a grid of bench.gridSide trees per side (the scene's grid:
+// the demo's spacing, centred on the origin), with the per-tree code of
+// drawTrees.
 static void drawGridTrees() {
-    const int first = -bench.gridSide / 2;
-    const int end = first + bench.gridSide;
-    for (int i = first; i < end; i++) {
-        for (int j = first; j < end; j++) {
-            drawTree({gridSpacing * i + gridCellCentre, 0.0f, gridSpacing * j + gridCellCentre},
-                     bench.cam, bench.gridMode);
-        }
+    const int count = bench.gridSide * bench.gridSide;
+    for (int index = 0; index < count; index++) {
+        drawTree(treeGridPosition(bench.gridSide, index), bench.cam, bench.gridMode);
     }
 }
 
 static void treeGrid() {
-    beginTreePass();
-    drawGridTrees();
-    endTreePass();
+    drawTreeGrid(bench.cam, bench.gridMode, bench.gridSide);
 }
 
 // The grid's quads whole: no alpha test cuts the outline away and no depth

@@ -11,6 +11,7 @@
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES
+#include <GL/glu.h>
 #include <GL/glut.h>
 #include <GL/glext.h>
 
@@ -133,18 +134,18 @@ static int ensureTreeSet() {
     return 0;
 }
 
-static bool treePictureUsable() {
-    return treeImage != nullptr && treeImage->status == TgaOk && treeImage->bitsPerPixel == 32 &&
-           treeImage->width > 0 && treeImage->height > 0;
-}
-
 // Level 0 alone with the demo's filters, or a chain uploaded level by level;
 // each level's covered share goes to stdout. Leaves texture 0 bound.
 static void uploadTreeLevels() {
-    if (!treePictureUsable()) {
+    // The scene gave the texture its level 0 exactly when it could use the
+    // picture, which treeImage then holds; without it the trees stay plain.
+    glBindTexture(GL_TEXTURE_2D, treeTexture);
+    GLint level0Width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &level0Width);
+    if (level0Width == 0) {
+        glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    glBindTexture(GL_TEXTURE_2D, treeTexture);
     if (lab.mips == LabMipsOff) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, treeImage->width, treeImage->height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, treeImage->pixels);
@@ -352,24 +353,23 @@ static void captureAndExit() {
 
 int labelWindowPosition(const BillboardView& view, const double projection[16],
                         const int viewport[4], float near, Float3 p, float* x, float* y) {
-    const float depth = billboardViewDepth(view, p);
-    if (!(depth >= near)) {
+    // In front of the near plane w is positive, so gluProject's window
+    // position is the point's own, not its mirror image.
+    if (!(billboardViewDepth(view, p) >= near)) {
         return 0;
     }
-    const float* m = view.matrix;
-    const double eye[4] = {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
-                           m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
-                           m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14], 1.0};
-    double clip[4];
-    for (int r = 0; r < 4; r++) {
-        clip[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
-                  projection[12 + r] * eye[3];
+    GLdouble model[16];
+    for (int k = 0; k < 16; k++) {
+        model[k] = view.matrix[k];
     }
-    if (!(clip[3] > 0.0)) {
+    GLdouble wx = 0.0;
+    GLdouble wy = 0.0;
+    GLdouble wz = 0.0;
+    if (gluProject(p.x, p.y, p.z, model, projection, viewport, &wx, &wy, &wz) != GL_TRUE) {
         return 0;
     }
-    *x = static_cast<float>(viewport[0] + (clip[0] / clip[3] + 1.0) * 0.5 * viewport[2]);
-    *y = static_cast<float>(viewport[1] + (clip[1] / clip[3] + 1.0) * 0.5 * viewport[3]);
+    *x = static_cast<float>(wx);
+    *y = static_cast<float>(wy);
     return 1;
 }
 

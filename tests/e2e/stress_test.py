@@ -7,6 +7,7 @@ side, each with its own Xvfb.
 
 import os
 import shutil
+import statistics
 import struct
 import time
 import unittest
@@ -22,12 +23,6 @@ class StartedCase(dd.DemoCase):
         return demo
 
 
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
-
-
 def rss_growth_kib(samples, stretch):
     """Growth of resident memory over a run: the median of the last `stretch`
     samples less the median of the first `stretch`.
@@ -38,7 +33,7 @@ def rss_growth_kib(samples, stretch):
     between two samples. A median of several samples ignores the blocks, and
     the steps stay below the limit. A leak keeps adding what it loses between
     the two stretches, on top of any step."""
-    return median(samples[-stretch:]) - median(samples[:stretch])
+    return statistics.median(samples[-stretch:]) - statistics.median(samples[:stretch])
 
 
 class KeyStressTest(StartedCase):
