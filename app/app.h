@@ -44,24 +44,28 @@ struct ViewCamera {
     float headingRate; // -0.01, 0 or +0.01 radians per frame
 };
 
-extern ViewCamera camera;  // the one camera; starts at (0, 1.75, 5) looking along -z
-extern int windowWidth;    // pixels, as last reported by handleReshape (0 before the first)
-extern int windowHeight;   // pixels, as last reported (0 included)
-extern float aspectRatio;  // width / height, a height of 0 taken as 1
-extern int billboardMode;  // a BillboardMode; starts at CheatSphericalReset
+extern ViewCamera camera; // the one camera; starts at (0, 1.75, 5) looking along -z
+extern int windowWidth;   // pixels, as last reported by handleReshape (0 before the first)
+extern int windowHeight;  // pixels, as last reported (0 included)
+extern float aspectRatio; // width / height, a height of 0 taken as 1
+extern int billboardMode; // a BillboardMode; starts at CheatSphericalReset
 
-void handleSpecialKeyDown(int key, int x, int y); // GLUT special-key callback: sets an input, F5 advances the mode
-void handleSpecialKeyUp(int key, int x, int y);   // GLUT special-key release callback: clears the pair's input
-void handleReshape(int width, int height);        // GLUT reshape: viewport, perspective, view; leaves GL_MODELVIEW
-void applyCameraMotion();                         // applies the held inputs once: walk, tilt, then turn
-void advanceCamera(int steps);                    // walks steps x 0.1 units along the heading, in the ground plane
-void tiltCamera(int steps);                       // raises direction.y by steps x 0.01 (no limit)
-void turnCamera(float heading);                   // direction x, z from the heading; keeps the tilt
-void applyViewTransform();                        // loads the camera's look-at into the current (model-view) matrix
+void handleSpecialKeyDown(int key, int x,
+                          int y); // GLUT special-key callback: sets an input, F5 advances the mode
+void handleSpecialKeyUp(int key, int x,
+                        int y); // GLUT special-key release callback: clears the pair's input
+void handleReshape(int width,
+                   int height); // GLUT reshape: viewport, perspective, view; leaves GL_MODELVIEW
+void applyCameraMotion();       // applies the held inputs once: walk, tilt, then turn
+void advanceCamera(int steps);  // walks steps x 0.1 units along the heading, in the ground plane
+void tiltCamera(int steps);     // raises direction.y by steps x 0.01 (no limit)
+void turnCamera(float heading); // direction x, z from the heading; keeps the tilt
+void applyViewTransform();      // loads the camera's look-at into the current (model-view) matrix
 
 // ---- Program entry and frame cycle ------------------------------------------------
-void handleKey(unsigned char key, int x, int y); // GLUT keyboard callback: Esc (27) exits with status 0
-void drawFrame();                                // GLUT display and idle callback: one whole frame, swap included
+void handleKey(unsigned char key, int x,
+               int y); // GLUT keyboard callback: Esc (27) exits with status 0
+void drawFrame();      // GLUT display and idle callback: one whole frame, swap included
 
 // ---- Frame gate (test builds) -------------------------------------------------------
 // Builds with FROSTLINGS_GL_CHECKS only, and only when the environment holds

@@ -125,8 +125,10 @@ void applyCameraMotion() {
 // direction.x and direction.z form a unit vector, so a step covers 0.1
 // units whatever the tilt.
 void advanceCamera(int steps) {
-    camera.position.x = static_cast<float>(camera.position.x + steps * camera.direction.x * walkStep);
-    camera.position.z = static_cast<float>(camera.position.z + steps * camera.direction.z * walkStep);
+    camera.position.x =
+        static_cast<float>(camera.position.x + steps * camera.direction.x * walkStep);
+    camera.position.z =
+        static_cast<float>(camera.position.z + steps * camera.direction.z * walkStep);
 }
 
 void tiltCamera(int steps) {
@@ -144,10 +146,8 @@ void applyViewTransform() {
     const Float3& p = camera.position;
     const Float3& d = camera.direction;
     glLoadIdentity();
-    gluLookAt(p.x, p.y, p.z,
-              static_cast<double>(p.x) + d.x, static_cast<double>(p.y) + d.y,
-              static_cast<double>(p.z) + d.z,
-              0.0, 1.0, 0.0);
+    gluLookAt(p.x, p.y, p.z, static_cast<double>(p.x) + d.x, static_cast<double>(p.y) + d.y,
+              static_cast<double>(p.z) + d.z, 0.0, 1.0, 0.0);
 }
 
 // The height of 0 is guarded only in the aspect ratio: the viewport and

@@ -13,14 +13,16 @@
 // until the process ends.
 void openBenchWindow(int* argc, char** argv, const char* title);
 
-const char* glRendererLine(); // "GL_RENDERER, OpenGL GL_VERSION" of the current context; static text
+const char*
+glRendererLine(); // "GL_RENDERER, OpenGL GL_VERSION" of the current context; static text
 int reportGlErrors(const char* program); // prints each pending GL error on stderr after the
                                          // program's name; returns 1 if there was one, else 0
 
 // ---- Timing -----------------------------------------------------------------------
-double nowMilliseconds();          // a steady clock, in ms from an arbitrary start
-double processCpuMilliseconds();   // CPU time of every thread of the process so far, ms
-double threadCpuMilliseconds();    // CPU time of the calling thread so far, ms
-double percentileOf(std::vector<double> values, double fraction); // of a copy, linear between
-                                   // ranks; fraction 0..1; 0 for no values
+double nowMilliseconds();        // a steady clock, in ms from an arbitrary start
+double processCpuMilliseconds(); // CPU time of every thread of the process so far, ms
+double threadCpuMilliseconds();  // CPU time of the calling thread so far, ms
+double percentileOf(std::vector<double> values,
+                    double fraction);        // of a copy, linear between
+                                             // ranks; fraction 0..1; 0 for no values
 double medianOf(std::vector<double> values); // percentileOf(values, 0.5)

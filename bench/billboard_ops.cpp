@@ -104,7 +104,8 @@ static void printSummary() {
         "applyTrueSpherical",
     };
     const double baseline = bench.nsPerCall[BarePushTranslatePop];
-    printf("\n| Operation (inside push + translate + pop) | ns per call | x bare | ns over bare |\n");
+    printf(
+        "\n| Operation (inside push + translate + pop) | ns per call | x bare | ns over bare |\n");
     printf("|---|---:|---:|---:|\n");
     for (int op = 0; op < operationCount; op++) {
         const double ns = bench.nsPerCall[op];

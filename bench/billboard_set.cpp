@@ -60,12 +60,12 @@ static const int windowHeightPx = 360;
 // ---- Types -----------------------------------------------------------------------
 
 enum Path {
-    PerTree,         // beginTreePass, drawTree per tree, endTreePass
-    SetClientArrays, // fill + drawBillboardSet
-    SetCulled,       // the same with the set's culling on
+    PerTree,            // beginTreePass, drawTree per tree, endTreePass
+    SetClientArrays,    // fill + drawBillboardSet
+    SetCulled,          // the same with the set's culling on
     SetCulledScissored, // the same through a 1 x 1 scissor box: all but the pixels
-    SetBufferObject, // fill + a buffer object refilled per frame
-    FloorPass,       // a finished scene that only clears one pixel
+    SetBufferObject,    // fill + a buffer object refilled per frame
+    FloorPass,          // a finished scene that only clears one pixel
     pathCount
 };
 enum Measure { CallingThread, Frame, measureCount };
@@ -77,10 +77,10 @@ static struct {
     BillboardSet* sets[gridCount];            // one set per grid
     std::vector<Float3>* grid;                // the grid of the pass being timed
     BillboardSet* set;                        // its set
-    BillboardView view;            // the start pose's view
-    float projection[16];          // the demo's perspective, for culling
+    BillboardView view;                       // the start pose's view
+    float projection[16];                     // the demo's perspective, for culling
     Float3 eye;
-    int technique;                 // of the pass being timed
+    int technique;                       // of the pass being timed
     GLuint vertexBuffer, texCoordBuffer; // the buffer-object variant's
     std::vector<double> samples[gridCount][billboardTechniqueCount][pathCount][measureCount];
     double fillNs[gridCount][billboardTechniqueCount];
@@ -102,8 +102,8 @@ static void makeGrid(int g) {
     for (int index = 0; index < side * side; index++) {
         positions.push_back(treeGridPosition(side, index));
     }
-    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr,
-                           nullptr, treeSize, treeSize, &bench.sets[g]) != BillboardOk) {
+    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, nullptr,
+                           treeSize, treeSize, &bench.sets[g]) != BillboardOk) {
         fprintf(stderr, "bench_billboard_set: cannot create a set of %zu\n", positions.size());
         exit(1);
     }
@@ -119,8 +119,8 @@ static void useGrid(int g) {
 }
 
 static void fillOrDie(int sort) {
-    if (fillBillboardSet(bench.set, bench.view, bench.technique, defaultBillboardOptions(),
-                         sort) != BillboardOk) {
+    if (fillBillboardSet(bench.set, bench.view, bench.technique, defaultBillboardOptions(), sort) !=
+        BillboardOk) {
         fprintf(stderr, "bench_billboard_set: fill failed\n");
         exit(1);
     }
@@ -172,8 +172,7 @@ static void bufferObjectPass() {
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, bench.vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 12 * quads, bench.set->vertices,
-                 GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 12 * quads, bench.set->vertices, GL_STREAM_DRAW);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, bench.texCoordBuffer);
     glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
@@ -198,7 +197,8 @@ static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
 }
 
 static void samplePasses(int g) {
-    void (*const passes[pathCount])() = {perTreePass, setPass, culledSetPass, culledScissoredSetPass, bufferObjectPass, floorPass};
+    void (*const passes[pathCount])() = {
+        perTreePass, setPass, culledSetPass, culledScissoredSetPass, bufferObjectPass, floorPass};
     for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
         for (int t = 0; t < billboardTechniqueCount; t++) {
             bench.technique = t;
@@ -371,8 +371,8 @@ static void printFillTable(int* misses) {
         }
         const bool met = largest <= goal && largest / smallest <= fillFlatnessGoal;
         *misses += met ? 0 : 1;
-        printf(" %.2f x | <= %.0f ns, flat within %.1f x: %s | %.2f |\n", largest / smallest,
-               goal, fillFlatnessGoal, verdict(met), bench.spreadFillNs[t]);
+        printf(" %.2f x | <= %.0f ns, flat within %.1f x: %s | %.2f |\n", largest / smallest, goal,
+               fillFlatnessGoal, verdict(met), bench.spreadFillNs[t]);
     }
 }
 

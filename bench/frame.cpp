@@ -71,20 +71,20 @@ static const int windowHeightPx = 360;
 
 enum Measure {
     // Whole frames, drawFrame:
-    FrameWall,           // wall clock
-    FrameCpu,            // CPU time of all threads
-    FrameThreadCpu,      // CPU time of the calling thread
+    FrameWall,      // wall clock
+    FrameCpu,       // CPU time of all threads
+    FrameThreadCpu, // CPU time of the calling thread
     // One frame pass by pass, wall clock:
-    ViewAndClear,        // applyCameraMotion, applyViewTransform, glClear
-    GroundAndModels,     // drawGroundAndSnowmanModels
-    ModelsAlone,         // the four snowman models without the ground
-    TreePass,            // drawTrees
-    OverlayPass,         // updateFrameRate, drawFrameRateOverlay
-    SwapPass,            // glutSwapBuffers
+    ViewAndClear,    // applyCameraMotion, applyViewTransform, glClear
+    GroundAndModels, // drawGroundAndSnowmanModels
+    ModelsAlone,     // the four snowman models without the ground
+    TreePass,        // drawTrees
+    OverlayPass,     // updateFrameRate, drawFrameRateOverlay
+    SwapPass,        // glutSwapBuffers
     // The tree pass in detail, wall clock:
-    TreesCallingThread,  // drawTrees up to its return, without the final glFinish
-    TreesScissored,      // drawTrees through a 1 x 1 scissor box
-    TreesCpu,            // drawTrees, CPU time of all threads
+    TreesCallingThread, // drawTrees up to its return, without the final glFinish
+    TreesScissored,     // drawTrees through a 1 x 1 scissor box
+    TreesCpu,           // drawTrees, CPU time of all threads
     measureCount
 };
 
@@ -108,17 +108,19 @@ struct Pose {
 // camera to (0, 1.75, 1), 70 frames of Right turn it by 0.7 rad.
 static const Pose poses[] = {
     {"start", "the first view: eye (0, 1.75, 5) looking along -z, level", {}, 0},
-    {"turned", "eye walked to (0, 1.75, 1), turned 0.7 rad (40 degrees) right, level",
-     {{GLUT_KEY_UP, 40}, {GLUT_KEY_RIGHT, 70}}, 2},
+    {"turned",
+     "eye walked to (0, 1.75, 1), turned 0.7 rad (40 degrees) right, level",
+     {{GLUT_KEY_UP, 40}, {GLUT_KEY_RIGHT, 70}},
+     2},
 };
 
 // ---- Module state ----------------------------------------------------------------
 
 static struct {
-    Float3 cam;      // eye position handed to the tree passes, copied as drawFrame does
-    int gridSide;    // trees per side of the grid pass
-    int gridMode;    // BillboardMode of the grid pass
-    GLuint query;    // occlusion query of the fragment count
+    Float3 cam;   // eye position handed to the tree passes, copied as drawFrame does
+    int gridSide; // trees per side of the grid pass
+    int gridMode; // BillboardMode of the grid pass
+    GLuint query; // occlusion query of the fragment count
     // Milliseconds per sample at the current pose.
     std::vector<double> samples[billboardModeCount][measureCount];
     std::vector<double> emptyFrameWall;
@@ -356,8 +358,10 @@ static double median(int mode, Measure m) {
 
 static const char* modeName(int mode) {
     static const char* const names[billboardModeCount] = {
-        "CheatSphericalReset", "CheatCylindricalReset", "CheatSphericalManual",
-        "CheatCylindricalManual", "TrueSpherical", "TrueCylindrical", "NoBillboard",
+        "CheatSphericalReset",  "CheatCylindricalReset",
+        "CheatSphericalManual", "CheatCylindricalManual",
+        "TrueSpherical",        "TrueCylindrical",
+        "NoBillboard",
     };
     return names[mode];
 }
@@ -375,10 +379,12 @@ static void printFrameTable(const Pose& pose) {
     const double threadReference = median(NoBillboard, FrameThreadCpu);
     printf("\n### Frame time, pose \"%s\" (%s)\n\n", pose.name, pose.account);
     printf("Median of %d frames per mode; \"middle half\" is the 25th to 75th percentile of the "
-           "wall-clock samples.\n\n", frameRounds);
+           "wall-clock samples.\n\n",
+           frameRounds);
     printf("| Mode | ms per frame | middle half | x NoBillboard | within %.2f x "
            "| CPU ms, all threads | x NoBillboard | within %.2f x "
-           "| CPU ms, calling thread | x NoBillboard |\n", goalRatio, goalRatio);
+           "| CPU ms, calling thread | x NoBillboard |\n",
+           goalRatio, goalRatio);
     printf("|---|---:|---:|---:|---|---:|---:|---|---:|---:|\n");
     printf("| empty frame (clear + swap) | %.3f | %.2f - %.2f | %.3f | | %.3f | %.3f | | | |\n",
            medianOf(bench.emptyFrameWall), percentileOf(bench.emptyFrameWall, 0.25),

@@ -33,8 +33,8 @@ enum Contender { TgaReader, StbImage, BareRead, contenderCount };
 // ---- Module state ----------------------------------------------------------------
 
 static struct {
-    std::string dir;                 // temporary folder holding the file
-    std::string file;                // the 4096 x 4096 32-bit TGA
+    std::string dir;  // temporary folder holding the file
+    std::string file; // the 4096 x 4096 32-bit TGA
     // Seconds of every read of each contender, also those of the runs in
     // which Google Benchmark settles on an iteration count: each is a read.
     std::vector<double> samples[contenderCount];
@@ -90,7 +90,8 @@ static void removeFile() {
 
 static void printTable() {
     const char* names[contenderCount] = {"readTgaImage", "stbi_load", "bare fread"};
-    printf("\n%-14s %16s %14s %14s\n", "read of 64 MiB", "median ms/read", "x bare fread", "x stbi_load");
+    printf("\n%-14s %16s %14s %14s\n", "read of 64 MiB", "median ms/read", "x bare fread",
+           "x stbi_load");
     for (int who = 0; who < contenderCount; ++who) {
         if (bench.samples[who].empty()) {
             continue;
@@ -154,11 +155,17 @@ static void timeReads(benchmark::State& state, Contender who, bool (*read)()) {
 }
 
 BENCHMARK_CAPTURE(timeReads, readTgaImage, TgaReader, readWithTgaReader)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(timeReads, stbi_load, StbImage, readWithStbImage)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(timeReads, bare_fread, BareRead, readWithBareFread)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

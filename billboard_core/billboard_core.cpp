@@ -205,8 +205,8 @@ int billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view) {
     return BillboardOk;
 }
 
-int prepareBillboardFrame(const BillboardView& view, int technique,
-                          const BillboardOptions& options, BillboardFrame* frame) {
+int prepareBillboardFrame(const BillboardView& view, int technique, const BillboardOptions& options,
+                          BillboardFrame* frame) {
     if (frame == nullptr) {
         return BillboardBadInput;
     }
@@ -291,8 +291,8 @@ int prepareBillboardFrame(const BillboardView& view, int technique,
     return BillboardOk;
 }
 
-void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width,
-                           float height, float rotation, Float3 corners[4]) {
+void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width, float height,
+                           float rotation, Float3 corners[4]) {
     if (frame.pixelScale > 0.0f) {
         const float depth = frame.depthRow[0] * position.x + frame.depthRow[1] * position.y +
                             frame.depthRow[2] * position.z + frame.depthRow[3];

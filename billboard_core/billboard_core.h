@@ -154,23 +154,23 @@ float billboardViewDepth(const BillboardView& view, Float3 position);
 // billboard for the screen, axes and fixed techniques, and one or two square
 // roots for the true ones. Plain data, owned by the caller.
 struct BillboardFrame {
-    int technique;       // a BillboardTechnique
-    Float3 right, up;    // the quad's axes for the techniques that face the screen
-                         // (0..3) and Fixed; unused by 4 and 5
-    Float3 axis;         // unit up axis of the true cylindrical technique
+    int technique;                       // a BillboardTechnique
+    Float3 right, up;                    // the quad's axes for the techniques that face the screen
+                                         // (0..3) and Fixed; unused by 4 and 5
+    Float3 axis;                         // unit up axis of the true cylindrical technique
     Float3 unturnedFront, unturnedRight; // the true techniques' frame before any turn
-    Float3 eye;          // copied from the view
-    float depthRow[4];   // row 2 of the view and m[14], negated: depth = dot + [3]
+    Float3 eye;                          // copied from the view
+    float depthRow[4];                   // row 2 of the view and m[14], negated: depth = dot + [3]
     float pivotU, pivotV;
-    float rotation;      // options.rotation, radians; 0 for the non-spherical techniques
+    float rotation;                 // options.rotation, radians; 0 for the non-spherical techniques
     float cosRotation, sinRotation; // of rotation
-    float pixelScale;    // world units per pixel at depth 1; 0 for world units
+    float pixelScale;               // world units per pixel at depth 1; 0 for world units
 };
 
 // Fills *frame from the view, technique and options and returns a
 // BillboardStatus; on BillboardBadInput *frame is zeroed (technique -1).
-int prepareBillboardFrame(const BillboardView& view, int technique,
-                          const BillboardOptions& options, BillboardFrame* frame);
+int prepareBillboardFrame(const BillboardView& view, int technique, const BillboardOptions& options,
+                          BillboardFrame* frame);
 
 // The corners of one billboard under a prepared frame: the same corners
 // billboardCorners writes for the frame's view, technique and options,
@@ -178,5 +178,5 @@ int prepareBillboardFrame(const BillboardView& view, int technique,
 // techniques only). Checks nothing: position, width, height and rotation
 // must be finite, width and height not negative, and the frame prepared
 // with BillboardOk.
-void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width,
-                           float height, float rotation, Float3 corners[4]);
+void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width, float height,
+                           float rotation, Float3 corners[4]);

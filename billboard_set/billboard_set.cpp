@@ -116,8 +116,8 @@ static ViewVolume viewVolumeOf(const float* projection, const float* view) {
         for (int c = 0; c < 4; ++c) {
             plane[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
         }
-        const float length = static_cast<float>(std::sqrt(static_cast<double>(
-            plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2])));
+        const float length = static_cast<float>(std::sqrt(
+            static_cast<double>(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2])));
         if (length > 0.0f) {
             for (float& value : volume.planes[p]) {
                 value /= length;
@@ -147,9 +147,8 @@ static float squaredReach(const BillboardFrame& frame, float width, float height
 }
 
 // Whether a billboard at p of size width x height is left out.
-static bool culledAway(const ViewVolume& volume,
-                       const BillboardFrame& frame, const Float3& p, float width,
-                       float height) {
+static bool culledAway(const ViewVolume& volume, const BillboardFrame& frame, const Float3& p,
+                       float width, float height) {
     float reach = squaredReach(frame, width, height);
     if (frame.pixelScale > 0.0f) {
         const float depth = frame.depthRow[0] * p.x + frame.depthRow[1] * p.y +
@@ -188,8 +187,9 @@ int createBillboardSet(int count, const Float3* positions, const float* sizes,
     }
     for (int i = 0; i < count; ++i) {
         if (!isFinite(positions[i]) ||
-            (sizes != nullptr && (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
-                                  !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
+            (sizes != nullptr &&
+             (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
+              !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
             (rotations != nullptr && !std::isfinite(rotations[i]))) {
             return BillboardBadInput;
         }
@@ -305,9 +305,9 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
     const bool sameAxesEverywhere = technique != BillboardTrueSpherical &&
                                     technique != BillboardTrueCylindrical &&
                                     frame.pixelScale == 0.0f;
-    const bool perQuadRotation = set->rotations != nullptr &&
-                                 (technique == BillboardScreenSpherical ||
-                                  technique == BillboardAxesSpherical);
+    const bool perQuadRotation =
+        set->rotations != nullptr &&
+        (technique == BillboardScreenSpherical || technique == BillboardAxesSpherical);
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);

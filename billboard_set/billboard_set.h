@@ -24,22 +24,22 @@
 // ---- The set ----------------------------------------------------------------------
 
 struct BillboardSet {
-    int count;            // billboards, >= 0
-    Float3* positions;    // count positions, world units; owned (null when count is 0)
-    float* sizes;         // 2 * count floats (width, height) per billboard, or null:
-                          // then every billboard is width x height; owned
-    float* rotations;     // count angles, radians, or null: then 0; owned
-    float width, height;  // the size of every billboard when sizes is null
-    float* vertices;      // 12 * count floats: 4 corners x (x, y, z) per quad; owned
-    float* texCoords;     // 8 * count floats: (0,0) (1,0) (1,1) (0,1) per quad,
-                          // written at creation and never changed; owned
-    unsigned* order;      // count indices, farthest first after a sorted fill; owned
-    unsigned* sortKeys;   // 2 * count depth keys, sort work; owned
+    int count;             // billboards, >= 0
+    Float3* positions;     // count positions, world units; owned (null when count is 0)
+    float* sizes;          // 2 * count floats (width, height) per billboard, or null:
+                           // then every billboard is width x height; owned
+    float* rotations;      // count angles, radians, or null: then 0; owned
+    float width, height;   // the size of every billboard when sizes is null
+    float* vertices;       // 12 * count floats: 4 corners x (x, y, z) per quad; owned
+    float* texCoords;      // 8 * count floats: (0,0) (1,0) (1,1) (0,1) per quad,
+                           // written at creation and never changed; owned
+    unsigned* order;       // count indices, farthest first after a sorted fill; owned
+    unsigned* sortKeys;    // 2 * count depth keys, sort work; owned
     unsigned* sortScratch; // count indices, sort work; owned
-    int filledQuads;      // quads the last fill wrote: count after BillboardOk (fewer
-                          // with culling), else 0
-    int culling;          // 1 after setBillboardSetCulling with a projection, else 0
-    float projection[16]; // the projection culling uses, column-major
+    int filledQuads;       // quads the last fill wrote: count after BillboardOk (fewer
+                           // with culling), else 0
+    int culling;           // 1 after setBillboardSetCulling with a projection, else 0
+    float projection[16];  // the projection culling uses, column-major
 };
 
 // ---- Create and release -------------------------------------------------------------

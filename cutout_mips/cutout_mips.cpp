@@ -100,8 +100,8 @@ static double scaleToCoverage(MipLevel* level, int passing, double target) {
         }
     }
     const long wanted = static_cast<long>(std::floor(target * texels + 0.5));
-    const long passedLow =
-        static_cast<long>(std::floor(scaledCoverage(histogram, texels, passing, low) * texels + 0.5));
+    const long passedLow = static_cast<long>(
+        std::floor(scaledCoverage(histogram, texels, passing, low) * texels + 0.5));
     long candidates = 0;
     for (long i = 0; i < texels; i++) {
         const int a = level->pixels[4 * i + 3];
@@ -111,7 +111,8 @@ static double scaleToCoverage(MipLevel* level, int passing, double target) {
     long seen = 0;
     for (long i = 0; i < texels; i++) {
         unsigned char* alpha = level->pixels + 4 * i + 3;
-        const bool candidate = scaledAlpha(*alpha, low) < passing && scaledAlpha(*alpha, high) >= passing;
+        const bool candidate =
+            scaledAlpha(*alpha, low) < passing && scaledAlpha(*alpha, high) >= passing;
         *alpha = scaledAlpha(*alpha, low);
         if (candidate) {
             // Candidate number `seen` is raised when the running share steps up.

@@ -96,12 +96,14 @@ static void resolveFallbacks() {
     drawnPivot = lab.pivot;
     if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
         drawnCutout = LabCutoutTest;
-        snprintf(line, sizeof line,
-                 "cutout coverage: no multisample window (%d samples asked, 0 given); drawn with test",
-                 lab.samples);
+        snprintf(
+            line, sizeof line,
+            "cutout coverage: no multisample window (%d samples asked, 0 given); drawn with test",
+            lab.samples);
     } else if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
         drawnPivot = LabPivotBottom;
-        snprintf(line, sizeof line, "pivot centre: drawn by sets only; the trees stand on their bottom");
+        snprintf(line, sizeof line,
+                 "pivot centre: drawn by sets only; the trees stand on their bottom");
     }
     if (strcmp(line, fallbackLine) != 0) {
         snprintf(fallbackLine, sizeof fallbackLine, "%s", line);
@@ -127,7 +129,8 @@ static int ensureTreeSet() {
     const int status =
         createBillboardSet(count, positions.data(), nullptr, nullptr, treeSide, treeSide, &treeSet);
     if (status != BillboardOk) {
-        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees (status %d)\n", count, status);
+        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees (status %d)\n", count,
+                status);
         return -1;
     }
     setGrid = lab.grid;

@@ -62,7 +62,8 @@ int parseLabOptions(int argc, char** argv, LabSettings* out);
 
 const char* labUsage(); // the usage text, static, ending in a newline
 
-const char* labSettingWord(int setting, int value); // "tree", "centre", ...; setting is a LabSettingWord
+const char* labSettingWord(int setting,
+                           int value); // "tree", "centre", ...; setting is a LabSettingWord
 enum LabSettingWord { LabWordDraw, LabWordPivot, LabWordCutout, LabWordMips, LabWordPose };
 
 // ---- Labels ----------------------------------------------------------------------
@@ -73,8 +74,7 @@ enum LabSettingWord { LabWordDraw, LabWordPivot, LabWordCutout, LabWordMips, Lab
 // eye (behind the camera, where a projection would mirror it back on
 // screen).
 int labelWindowPosition(const BillboardView& view, const double projection[16],
-                        const int viewport[4], float nearPlane, Float3 point, float* x,
-                        float* y);
+                        const int viewport[4], float nearPlane, Float3 point, float* x, float* y);
 
 // ---- The program -------------------------------------------------------------------
 
@@ -87,10 +87,10 @@ int setupLab(const LabSettings& settings);
 // grid cannot be made (the old grid then stays).
 int setLabSettings(const LabSettings& settings);
 
-void drawLabFrame();                               // GLUT display and idle callback: one frame, swap included
-void handleLabKey(unsigned char key, int x, int y); // GLUT keyboard: setting keys, Esc exits 0
+void drawLabFrame(); // GLUT display and idle callback: one frame, swap included
+void handleLabKey(unsigned char key, int x, int y);  // GLUT keyboard: setting keys, Esc exits 0
 void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1, F2 as in the demo
-void handleLabReshape(int width, int height);     // the demo's reshape, size kept for the overlays
+void handleLabReshape(int width, int height); // the demo's reshape, size kept for the overlays
 // Camera back to the start, then the pose's key holds, then the walk's
 // steps (the up or down arrow held for |walk| frames).
 void applyLabPose(int pose);

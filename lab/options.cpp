@@ -29,8 +29,8 @@ static const char* const usageText =
     "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";
 
 // GLUT's own options, left for glutInit: the first two take a value.
-static const char* const glutOptions[] = {"-display", "-geometry", "-iconic", "-direct",
-                                          "-indirect", "-gldebug", "-sync", nullptr};
+static const char* const glutOptions[] = {"-display",  "-geometry", "-iconic", "-direct",
+                                          "-indirect", "-gldebug",  "-sync",   nullptr};
 static const int glutOptionsWithValue = 2;
 
 static const char* const drawWords[] = {"tree", "set", nullptr};
@@ -63,7 +63,7 @@ static const OptionRule optionRules[] = {
 // ---- Internal helpers ------------------------------------------------------------
 
 static int* settingOf(LabSettings* s, const char* name) {
-    int* const fields[] = {&s->mode,   &s->draw, &s->grid,   &s->pivot, &s->cutout, &s->mips,
+    int* const fields[] = {&s->mode,   &s->draw,  &s->grid, &s->pivot,  &s->cutout,  &s->mips,
                            &s->labels, &s->panel, &s->pose, &s->frames, &s->samples, &s->walk};
     for (size_t k = 0; k < sizeof optionRules / sizeof optionRules[0]; k++) {
         if (strcmp(optionRules[k].name, name) == 0) {
@@ -103,8 +103,9 @@ static int refuse(const char* what, const char* option) {
 // ---- Public functions ------------------------------------------------------------
 
 LabSettings defaultLabSettings() {
-    return {0, LabDrawTree, 20, LabPivotBottom, LabCutoutTest, LabMipsOff, 0, 1, LabPoseStart,
-            0, nullptr, 4, 0};
+    return {0,          LabDrawTree, 20, LabPivotBottom, LabCutoutTest,
+            LabMipsOff, 0,           1,  LabPoseStart,   0,
+            nullptr,    4,           0};
 }
 
 const char* labUsage() {

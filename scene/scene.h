@@ -21,28 +21,30 @@
 // ---- Setup --------------------------------------------------------------------
 extern GLuint snowmanDisplayList; // display list of one snowman model, built by setupScene
 
-void setupScene();             // depth test on, snowman list, tree texture; needs a current GL context
-GLuint buildSnowmanList();     // compiles drawSnowmanGeometry into a new list (draws nothing); returns its name
-void drawSnowmanGeometry();    // one model's GL commands, origin at the head centre, front towards +z
+void setupScene();          // depth test on, snowman list, tree texture; needs a current GL context
+GLuint buildSnowmanList();  // compiles drawSnowmanGeometry into a new list (draws nothing); returns
+                            // its name
+void drawSnowmanGeometry(); // one model's GL commands, origin at the head centre, front towards +z
 
 // ---- Ground and snowman models ---------------------------------------------------
-void drawGroundAndSnowmanModels(); // ground quad and four models; leaves the colour at (1, 0.5, 0.5)
+void drawGroundAndSnowmanModels(); // ground quad and four models; leaves the colour at (1, 0.5,
+                                   // 0.5)
 
 // ---- Trees ----------------------------------------------------------------------
 // Tree (i, j), i and j in -10..9, stands at (10 i + 5, 0, 10 j + 5): x and z
 // run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
 // centred on that point, texture (0, 0) at the bottom left.
-extern GLuint treeTexture;   // texture object of the tree picture
-extern TgaImage* treeImage;  // the picture as read; owned here for the life of the process; null when
-                             // "tree.tga" is not a regular file (it is then never opened)
+extern GLuint treeTexture;  // texture object of the tree picture
+extern TgaImage* treeImage; // the picture as read; owned here for the life of the process; null
+                            // when "tree.tga" is not a regular file (it is then never opened)
 
-void createTreeTexture();    // reads "tree.tga" from the working directory and uploads it; on a missing
-                             // or unusable file, or one that is not a regular file (a FIFO, a directory),
-                             // prints one line on stderr and leaves the texture empty
-                             // (untextured trees). Leaves 2D texturing on and texture 0 bound
-void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true billboards turned towards
-                             // eye position cam (world units); blending and alpha test only inside;
-                             // drawTreeGrid(cam, billboardMode, demoTreeGridSize)
+void createTreeTexture(); // reads "tree.tga" from the working directory and uploads it; on a
+                          // missing or unusable file, or one that is not a regular file (a FIFO, a
+                          // directory), prints one line on stderr and leaves the texture empty
+                          // (untextured trees). Leaves 2D texturing on and texture 0 bound
+void drawTrees(Float3 cam); // the 400 trees in the current billboardMode, true billboards turned
+                            // towards eye position cam (world units); blending and alpha test only
+                            // inside; drawTreeGrid(cam, billboardMode, demoTreeGridSize)
 
 // Grids of K x K trees, K >= 1, at the same 10-unit spacing and centred on
 // the origin as the demo's 20 x 20 is: tree (i, j), i and j in 0..K-1, stands
@@ -50,14 +52,15 @@ void drawTrees(Float3 cam);  // the 400 trees in the current billboardMode, true
 // fastest. For K = 20 these are exactly the demo's positions, in its order.
 constexpr int demoTreeGridSize = 20;
 
-Float3 treeGridPosition(int gridSize, int index);          // position of tree index (0..K*K-1)
-void drawTreeGrid(Float3 cam, int mode, int gridSize);      // drawTrees for any grid and BillboardMode;
-                                                            // reads no program state
+Float3 treeGridPosition(int gridSize, int index);      // position of tree index (0..K*K-1)
+void drawTreeGrid(Float3 cam, int mode, int gridSize); // drawTrees for any grid and BillboardMode;
+                                                       // reads no program state
 
 // The steps of drawTrees, for programs that draw other grids of trees:
-void beginTreePass();        // blending, alpha test (> 0) on; the tree texture bound
-void drawTree(Float3 pos, Float3 cam, int mode); // one tree at pos in a BillboardMode, between push and pop
-void endTreePass();          // texture 0 bound; blending and alpha test off
+void beginTreePass(); // blending, alpha test (> 0) on; the tree texture bound
+void drawTree(Float3 pos, Float3 cam,
+              int mode); // one tree at pos in a BillboardMode, between push and pop
+void endTreePass();      // texture 0 bound; blending and alpha test off
 
 // ---- Frame-rate overlay -----------------------------------------------------------
 // Times are GLUT's elapsed milliseconds converted to float: exact up to 2^24
@@ -72,10 +75,10 @@ struct FrameRateCounter {
 extern FrameRateCounter frameRateCounter; // the one counter, all zero at start
 extern FontHandle overlayFont;            // GLUT_BITMAP_8_BY_13
 
-void updateFrameRate();                 // countFrameAt(glutGet(GLUT_ELAPSED_TIME))
-void countFrameAt(int elapsedMs);       // counts one frame at that time; refreshes the text when
-                                        // more than 1000 ms passed since the last refresh
-void drawFrameRateOverlay();            // drawFrameRateOverlayIn(windowWidth, windowHeight)
-void drawFrameRateOverlayIn(int width, int height); // rate text in cyan, 30 px from the left and 15 px
-                                        // below the top of a window of width x height pixels;
-                                        // leaves GL_MODELVIEW as found
+void updateFrameRate();           // countFrameAt(glutGet(GLUT_ELAPSED_TIME))
+void countFrameAt(int elapsedMs); // counts one frame at that time; refreshes the text when
+                                  // more than 1000 ms passed since the last refresh
+void drawFrameRateOverlay();      // drawFrameRateOverlayIn(windowWidth, windowHeight)
+void drawFrameRateOverlayIn(int width, int height); // rate text in cyan, 30 px from the left and 15
+                                                    // px below the top of a window of width x
+                                                    // height pixels; leaves GL_MODELVIEW as found

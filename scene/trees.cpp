@@ -135,8 +135,8 @@ void createTreeTexture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    const char* problem = readable ? treeImageProblem(treeImage, openErrno, maxSize)
-                                   : "it is not a regular file";
+    const char* problem =
+        readable ? treeImageProblem(treeImage, openErrno, maxSize) : "it is not a regular file";
     if (problem == nullptr) {
         // The block holds exactly width x height pixels of 4 bytes, bottom row first.
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, treeImage->width, treeImage->height, 0, GL_RGBA,

@@ -6,7 +6,7 @@
 DEMO_PACKAGES="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri"
 # Packages the tests, the fuzzer, the peers and the benchmarks need on top.
 TEST_PACKAGES="libgtest-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-14-dev
-imagemagick python3 python3-pil netpbm libstb-dev valgrind"
+imagemagick python3 python3-pil netpbm libstb-dev valgrind clang-format"
 
 # ensure_packages <package>...: install what is missing through apt-get,
 # as root or through sudo; otherwise print the one line to run and fail.

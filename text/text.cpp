@@ -69,7 +69,8 @@ void drawSpacedBitmapText(float x, float y, int spacing, FontHandle font, const 
         glRasterPos2f(static_cast<float>(pen), y);
         glutBitmapCharacter(font, character);
         // Summed in 64 bits; a pen that leaves the int range ends the text.
-        const long long next = static_cast<long long>(pen) + glutBitmapWidth(font, character) + spacing;
+        const long long next =
+            static_cast<long long>(pen) + glutBitmapWidth(font, character) + spacing;
         if (next < INT_MIN || next > INT_MAX) {
             return;
         }

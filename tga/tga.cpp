@@ -216,7 +216,8 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     // and entry size describe nothing. Every entry takes whole bytes.
     size_t colourMapBytes = 0;
     if (extras.colourMapType == 1) {
-        colourMapBytes = static_cast<size_t>(extras.colourMapLength) * ((extras.colourMapEntrySize + 7u) / 8u);
+        colourMapBytes =
+            static_cast<size_t>(extras.colourMapLength) * ((extras.colourMapEntrySize + 7u) / 8u);
     }
     size_t skip = extras.idLength + colourMapBytes;
     size_t count = blockBytes(image);
@@ -242,26 +243,27 @@ static bool writeByte(FILE* stream, uint8_t value) {
 
 // A header field of two bytes, little-endian.
 static bool writeWord(FILE* stream, uint16_t value) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
+    unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                              static_cast<unsigned char>(value >> 8)};
     return fwrite(bytes, 1, 2, stream) == 2;
 }
 
 // The 18 header bytes, field by field; false when a write failed.
-static bool writeHeader(FILE* stream, uint8_t type, int16_t width, int16_t height, uint8_t bitsPerPixel) {
+static bool writeHeader(FILE* stream, uint8_t type, int16_t width, int16_t height,
+                        uint8_t bitsPerPixel) {
     const uint8_t cGarbage = 0;
     const uint16_t iGarbage = 0;
-    return writeByte(stream, cGarbage) &&    // ID length
-           writeByte(stream, cGarbage) &&    // colour-map type
-           writeByte(stream, type) &&        // image type
-           writeWord(stream, iGarbage) &&    // colour-map first entry index
-           writeWord(stream, iGarbage) &&    // colour-map length
-           writeByte(stream, cGarbage) &&    // colour-map entry size
-           writeWord(stream, iGarbage) &&    // x origin
-           writeWord(stream, iGarbage) &&    // y origin
+    return writeByte(stream, cGarbage) && // ID length
+           writeByte(stream, cGarbage) && // colour-map type
+           writeByte(stream, type) &&     // image type
+           writeWord(stream, iGarbage) && // colour-map first entry index
+           writeWord(stream, iGarbage) && // colour-map length
+           writeByte(stream, cGarbage) && // colour-map entry size
+           writeWord(stream, iGarbage) && // x origin
+           writeWord(stream, iGarbage) && // y origin
            writeWord(stream, static_cast<uint16_t>(width)) &&
-           writeWord(stream, static_cast<uint16_t>(height)) &&
-           writeByte(stream, bitsPerPixel) &&
-           writeByte(stream, cGarbage);      // descriptor: bottom-left, no attribute bits
+           writeWord(stream, static_cast<uint16_t>(height)) && writeByte(stream, bitsPerPixel) &&
+           writeByte(stream, cGarbage); // descriptor: bottom-left, no attribute bits
 }
 
 // Removes the regular file that a failed write left behind: path is followed
@@ -368,7 +370,8 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
     return result;
 }
 
-TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width, int32_t height) {
+TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width,
+                             int32_t height) {
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
@@ -390,7 +393,8 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
     glPopClientAttrib();
-    TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width), static_cast<int16_t>(height), 32, buffer);
+    TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width),
+                                        static_cast<int16_t>(height), 32, buffer);
     // On these two results the writer never took the buffer over.
     if (result == TgaOpenError || result == TgaOutOfMemory) {
         free(buffer);
@@ -399,8 +403,8 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
 }
 
 void convertTgaToGray(TgaImage* image) {
-    if (image == nullptr || image->pixels == nullptr || image->bitsPerPixel < 24 || image->width < 0 ||
-        image->height < 0) {
+    if (image == nullptr || image->pixels == nullptr || image->bitsPerPixel < 24 ||
+        image->width < 0 || image->height < 0) {
         return;
     }
     size_t bytesPerPixel = pixelBytes(image->bitsPerPixel);

@@ -125,7 +125,8 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of
 // writeTgaNumbered.
-TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width, int32_t height);
+TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width,
+                             int32_t height);
 
 // ---- Conversion --------------------------------------------------------------
 // Replaces a 24- or 32-bit (any depth of 24 or more) block by an 8-bit grey one,

@@ -114,7 +114,8 @@ static bool captureFrame(const char* prefix, const char* poseName) {
                 static_cast<int>(status));
         return false;
     }
-    printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, modeName(mode).c_str(), prefix, number);
+    printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, modeName(mode).c_str(), prefix,
+           number);
     fflush(stdout);
     return true;
 }

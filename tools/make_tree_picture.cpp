@@ -93,13 +93,15 @@ static Rgb needleColour(int k, int x, int y) {
         light *= 0.72;
     }
     // Slanting needle strokes and a little grain.
-    const double stroke = 0.88 + 0.12 * std::sin((x - centreX) * 0.9 + y * 1.7 * (x < centreX ? 1 : -1));
+    const double stroke =
+        0.88 + 0.12 * std::sin((x - centreX) * 0.9 + y * 1.7 * (x < centreX ? 1 : -1));
     light *= stroke * (0.92 + 0.16 * grain(x, y));
     return {35 * light, 210 * light, 70 * light};
 }
 
 static Rgb barkColour(int x, int y) {
-    const double across = static_cast<double>(x - (centreX - trunkHalfWidth)) / (2 * trunkHalfWidth);
+    const double across =
+        static_cast<double>(x - (centreX - trunkHalfWidth)) / (2 * trunkHalfWidth);
     const double light = (1.1 - 0.5 * across) * (0.85 + 0.3 * grain(x / 3, y));
     return {125 * light, 110 * light, 75 * light};
 }

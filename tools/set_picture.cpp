@@ -53,8 +53,8 @@ static void drawSet(const BillboardView& view, const std::vector<Float3>& positi
                     const float* rotations, int technique, const BillboardOptions& options,
                     float size) {
     BillboardSet* set = nullptr;
-    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr,
-                           rotations, size, size, &set) != BillboardOk ||
+    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
+                           size, size, &set) != BillboardOk ||
         fillBillboardSet(set, view, technique, options, 1) != BillboardOk) {
         fprintf(stderr, "set_picture: cannot fill a set\n");
     }
@@ -161,8 +161,8 @@ static void drawPanel(const Panel& panel) {
     gluPerspective(fieldOfViewY, static_cast<double>(panelWidthPx) / panelHeightPx, 1, 500);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    gluLookAt(panel.eye.x, panel.eye.y, panel.eye.z, panel.centre.x, panel.centre.y,
-              panel.centre.z, 0, 1, 0);
+    gluLookAt(panel.eye.x, panel.eye.y, panel.eye.z, panel.centre.x, panel.centre.y, panel.centre.z,
+              0, 1, 0);
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = panel.eye;
@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
     glViewport(0, 0, windowWidthPx, windowHeightPx);
     glFinish();
     glReadBuffer(GL_BACK);
-    const TgaStatus status =
-        captureScreenToTga(argv[1], 0, 0, windowWidthPx, windowHeightPx);
+    const TgaStatus status = captureScreenToTga(argv[1], 0, 0, windowWidthPx, windowHeightPx);
     if (status != TgaOk) {
         fprintf(stderr, "set_picture: capture failed with status %d\n", status);
         return 1;

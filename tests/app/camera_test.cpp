@@ -96,27 +96,56 @@ TEST_F(CameraTest, KeySequencesMoveTheCameraAsDocumented) {
     const std::vector<CameraCase> cases = {
         {"one frame of Up", {press(GLUT_KEY_UP), frames(1)}, {0, 1.75f, 4.9f}, {0, 0, -1}, 0},
         {"one frame of Down", {press(GLUT_KEY_DOWN), frames(1)}, {0, 1.75f, 5.1f}, {0, 0, -1}, 0},
-        {"one frame of Right", {press(GLUT_KEY_RIGHT), frames(1)}, {0, 1.75f, 5}, facing(right1, 0), right1},
-        {"one frame of Left", {press(GLUT_KEY_LEFT), frames(1)}, {0, 1.75f, 5}, facing(-right1, 0), -right1},
+        {"one frame of Right",
+         {press(GLUT_KEY_RIGHT), frames(1)},
+         {0, 1.75f, 5},
+         facing(right1, 0),
+         right1},
+        {"one frame of Left",
+         {press(GLUT_KEY_LEFT), frames(1)},
+         {0, 1.75f, 5},
+         facing(-right1, 0),
+         -right1},
         {"Up then Down: Down wins",
-         {press(GLUT_KEY_UP), press(GLUT_KEY_DOWN), frames(1)}, {0, 1.75f, 5.1f}, {0, 0, -1}, 0},
+         {press(GLUT_KEY_UP), press(GLUT_KEY_DOWN), frames(1)},
+         {0, 1.75f, 5.1f},
+         {0, 0, -1},
+         0},
         {"releasing Up while Down is held stops",
          {press(GLUT_KEY_UP), press(GLUT_KEY_DOWN), release(GLUT_KEY_UP), frames(5)},
-         {0, 1.75f, 5}, {0, 0, -1}, 0},
+         {0, 1.75f, 5},
+         {0, 0, -1},
+         0},
         {"Right then Left: Left wins",
-         {press(GLUT_KEY_RIGHT), press(GLUT_KEY_LEFT), frames(1)}, {0, 1.75f, 5}, facing(-right1, 0), -right1},
+         {press(GLUT_KEY_RIGHT), press(GLUT_KEY_LEFT), frames(1)},
+         {0, 1.75f, 5},
+         facing(-right1, 0),
+         -right1},
         {"releasing Left while Right is held stops",
          {press(GLUT_KEY_RIGHT), press(GLUT_KEY_LEFT), release(GLUT_KEY_LEFT), frames(5)},
-         {0, 1.75f, 5}, {0, 0, -1}, 0},
-        {"F1 then F2: F2 wins", {press(GLUT_KEY_F1), press(GLUT_KEY_F2), frames(1)},
-         {0, 1.75f, 5}, {0, -0.01f, -1}, 0},
+         {0, 1.75f, 5},
+         {0, 0, -1},
+         0},
+        {"F1 then F2: F2 wins",
+         {press(GLUT_KEY_F1), press(GLUT_KEY_F2), frames(1)},
+         {0, 1.75f, 5},
+         {0, -0.01f, -1},
+         0},
         {"releasing F2 while F1 is held stops",
          {press(GLUT_KEY_F1), press(GLUT_KEY_F2), release(GLUT_KEY_F2), frames(5)},
-         {0, 1.75f, 5}, {0, 0, -1}, 0},
+         {0, 1.75f, 5},
+         {0, 0, -1},
+         0},
         {"a released key moves no further",
-         {press(GLUT_KEY_UP), frames(1), release(GLUT_KEY_UP), frames(3)}, {0, 1.75f, 4.9f}, {0, 0, -1}, 0},
+         {press(GLUT_KEY_UP), frames(1), release(GLUT_KEY_UP), frames(3)},
+         {0, 1.75f, 4.9f},
+         {0, 0, -1},
+         0},
         {"walking walks before turning",
-         {press(GLUT_KEY_UP), press(GLUT_KEY_RIGHT), frames(1)}, {0, 1.75f, 4.9f}, facing(right1, 0), right1},
+         {press(GLUT_KEY_UP), press(GLUT_KEY_RIGHT), frames(1)},
+         {0, 1.75f, 4.9f},
+         facing(right1, 0),
+         right1},
     };
     for (const CameraCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,14 +198,13 @@ TEST_F(CameraTest, HeadingKeepsGrowingPastOneTurn) {
 }
 
 TEST_F(CameraTest, F5CyclesThroughTheSevenModesAndPrintsEach) {
-    const char* expected =
-        "Cheating Cylindrical (matrix reset)\n"
-        "Cheating Spherical (manual transformation)\n"
-        "Cheating Cylindrical (manual transformation)\n"
-        "True Spherical\n"
-        "True Cylindrical\n"
-        "No billboarding\n"
-        "Cheating Spherical (matrix reset)\n";
+    const char* expected = "Cheating Cylindrical (matrix reset)\n"
+                           "Cheating Spherical (manual transformation)\n"
+                           "Cheating Cylindrical (manual transformation)\n"
+                           "True Spherical\n"
+                           "True Cylindrical\n"
+                           "No billboarding\n"
+                           "Cheating Spherical (matrix reset)\n";
     const int modes[] = {1, 2, 3, 4, 5, 6, 0};
     testing::internal::CaptureStdout();
     for (int mode : modes) {
@@ -191,8 +219,19 @@ TEST_F(CameraTest, F5CyclesThroughTheSevenModesAndPrintsEach) {
 }
 
 TEST_F(CameraTest, UnknownKeysChangeNothingAndPrintNothing) {
-    const int keys[] = {0, GLUT_KEY_F3, GLUT_KEY_F4, GLUT_KEY_F6, GLUT_KEY_F12, GLUT_KEY_PAGE_UP,
-                        GLUT_KEY_HOME, GLUT_KEY_INSERT, 'a', -1, 99, 104, 1000};
+    const int keys[] = {0,
+                        GLUT_KEY_F3,
+                        GLUT_KEY_F4,
+                        GLUT_KEY_F6,
+                        GLUT_KEY_F12,
+                        GLUT_KEY_PAGE_UP,
+                        GLUT_KEY_HOME,
+                        GLUT_KEY_INSERT,
+                        'a',
+                        -1,
+                        99,
+                        104,
+                        1000};
     testing::internal::CaptureStdout();
     for (int key : keys) {
         handleSpecialKeyDown(key, 0, 0);

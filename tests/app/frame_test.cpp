@@ -21,8 +21,8 @@ std::vector<Rgba8> readWindowThroughX() {
     Display* display = glXGetCurrentDisplay();
     const GLXDrawable window = glXGetCurrentDrawable();
     XSync(display, False);
-    XImage* image = XGetImage(display, window, 0, 0, testWindowWidth, testWindowHeight, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, window, 0, 0, testWindowWidth, testWindowHeight, AllPlanes, ZPixmap);
     std::vector<Rgba8> pixels;
     if (image == nullptr) {
         return pixels;

@@ -251,15 +251,13 @@ TEST_F(GlTest, KeptScaleResetsKeepEachColumnsLength) {
             EXPECT_EQ(readInteger(GL_MODELVIEW_STACK_DEPTH), depth);
 
             for (int c = 0; c < 3; ++c) {
-                const bool reset = c >= variant.firstColumn &&
-                                   (c - variant.firstColumn) % variant.columnStep == 0;
-                const double length = std::sqrt(dot({before.m[c * 4], before.m[c * 4 + 1],
-                                                     before.m[c * 4 + 2]},
-                                                    {before.m[c * 4], before.m[c * 4 + 1],
-                                                     before.m[c * 4 + 2]}));
+                const bool reset =
+                    c >= variant.firstColumn && (c - variant.firstColumn) % variant.columnStep == 0;
+                const double length =
+                    std::sqrt(dot({before.m[c * 4], before.m[c * 4 + 1], before.m[c * 4 + 2]},
+                                  {before.m[c * 4], before.m[c * 4 + 1], before.m[c * 4 + 2]}));
                 for (int r = 0; r < 3; ++r) {
-                    const double expected =
-                        reset ? (r == c ? length : 0.0) : before.m[c * 4 + r];
+                    const double expected = reset ? (r == c ? length : 0.0) : before.m[c * 4 + r];
                     EXPECT_NEAR(loaded.m[c * 4 + r], expected, 1e-6 * (1 + length))
                         << "column " << c << ", row " << r;
                 }

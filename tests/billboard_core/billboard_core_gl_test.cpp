@@ -48,7 +48,7 @@ static Sample makeSample(std::mt19937& rng, int index) {
     const float height = uniform(rng, -30, 30);
     const float distance = uniform(rng, 0.5f, 90);
     const float nearLine = uniform(rng, -0.035f, 0.035f); // radians, about 2 degrees
-    Float3 offset; // eye minus position
+    Float3 offset;                                        // eye minus position
     switch (index % 6) {
     case 0: // straight behind the unturned quad
         offset = {0, height, -distance};
@@ -176,8 +176,7 @@ TEST_F(GlTest, CornersAgreeWithTheDemosTreeQuadInEveryMode) {
         ModeCorners modes[7] = {};
         ASSERT_TRUE(parseFeedback(buffer, used, modes)) << "sample " << index;
         for (int mode = 0; mode < 7; ++mode) {
-            SCOPED_TRACE("sample " + std::to_string(index) + ", technique " +
-                         std::to_string(mode));
+            SCOPED_TRACE("sample " + std::to_string(index) + ", technique " + std::to_string(mode));
             Float3 corners[4];
             ASSERT_EQ(billboardCorners(view, mode, s.position, 6, 6, options, corners),
                       BillboardOk);
@@ -186,8 +185,8 @@ TEST_F(GlTest, CornersAgreeWithTheDemosTreeQuadInEveryMode) {
                 const float error = distance(corners[c], modes[mode].corner[c]);
                 largestError = std::fmax(largestError, error);
                 EXPECT_LT(error, cornerTolerance)
-                    << "corner " << c << ": core (" << corners[c].x << ", " << corners[c].y
-                    << ", " << corners[c].z << "), GL (" << modes[mode].corner[c].x << ", "
+                    << "corner " << c << ": core (" << corners[c].x << ", " << corners[c].y << ", "
+                    << corners[c].z << "), GL (" << modes[mode].corner[c].x << ", "
                     << modes[mode].corner[c].y << ", " << modes[mode].corner[c].z << ")";
             }
         }

@@ -252,8 +252,10 @@ TEST(BillboardCorners, SizeInPixelsStaysTheSameOnScreenAtAnyDistance) {
         float pivotU, pivotV, rotation;
     };
     const Case cases[] = {
-        {45, 360, 0.5f, 0, 0},      {60, 1080, 0.5f, 0.5f, 0},
-        {20, 240, 0, 1, 0.7f},      {120, 720, 0.5f, 0.5f, -2.0f},
+        {45, 360, 0.5f, 0, 0},
+        {60, 1080, 0.5f, 0.5f, 0},
+        {20, 240, 0, 1, 0.7f},
+        {120, 720, 0.5f, 0.5f, -2.0f},
     };
     const float depths[] = {0.5f, 3, 40, 900};
     const BillboardView view = lookAt({2, 3, 4}, {3, 2.5f, -6});
@@ -329,31 +331,66 @@ TEST(BillboardCorners, DegenerateViewsHaveTheirWrittenOutcome) {
         // The eye on the axis of a true cylindrical billboard: no turn.
         {"straight above, true cylindrical", {0, 30, 0}, {0, -1, 0.01f}, worldUp, 5, worldUp, x, y},
         {"straight below, true cylindrical", {0, -8, 0}, {0, 1, 0.01f}, worldUp, 5, worldUp, x, y},
-        {"on a tilted axis, true cylindrical", {5, 0, 0}, {-1, 0, 0.3f}, worldUp, 5,
-         {1, 0, 0}, minusY, x},
+        {"on a tilted axis, true cylindrical",
+         {5, 0, 0},
+         {-1, 0, 0.3f},
+         worldUp,
+         5,
+         {1, 0, 0},
+         minusY,
+         x},
         {"straight above, true spherical", {0, 30, 0}, {0, -1, 0.01f}, worldUp, 4, worldUp, x, y},
         // The eye at the position: no turn, no tilt.
         {"at the tree, true cylindrical", {0, 0, 0}, {1, 0, -1}, worldUp, 5, worldUp, x, y},
         {"at the tree, true spherical", {0, 0, 0}, {1, 0, -1}, worldUp, 4, worldUp, x, y},
         // Straight behind: the half turn.
-        {"straight behind, true cylindrical", {0, 3, -12}, {0, 0, 1}, worldUp, 5, worldUp, minusX,
+        {"straight behind, true cylindrical",
+         {0, 3, -12},
+         {0, 0, 1},
+         worldUp,
+         5,
+         worldUp,
+         minusX,
          y},
-        {"straight behind, level, true spherical", {0, 0, -12}, {0, 0, 1}, worldUp, 4, worldUp,
-         minusX, y},
+        {"straight behind, level, true spherical",
+         {0, 0, -12},
+         {0, 0, 1},
+         worldUp,
+         4,
+         worldUp,
+         minusX,
+         y},
         // Behind and 45 degrees up: half turn, then the front tilts up to
         // the eye and the top leans away from it (towards +z).
-        {"straight behind, 45 degrees up, true spherical", {0, 12, -12}, {0, -1, 1}, worldUp, 4,
-         worldUp, minusX, {0, h, h}},
+        {"straight behind, 45 degrees up, true spherical",
+         {0, 12, -12},
+         {0, -1, 1},
+         worldUp,
+         4,
+         worldUp,
+         minusX,
+         {0, h, h}},
         // Looking straight down the axis: the screen's right.
-        {"looking down the axis, screen cylindrical", {0, 20, 0}, {0, -1, 0}, {0, 0, -1}, 1,
-         worldUp, x, y},
-        {"looking down the axis, axes cylindrical", {0, 20, 0}, {0, -1, 0}, {1, 0, 0}, 3,
-         worldUp, {0, 0, 1}, y},
+        {"looking down the axis, screen cylindrical",
+         {0, 20, 0},
+         {0, -1, 0},
+         {0, 0, -1},
+         1,
+         worldUp,
+         x,
+         y},
+        {"looking down the axis, axes cylindrical",
+         {0, 20, 0},
+         {0, -1, 0},
+         {1, 0, 0},
+         3,
+         worldUp,
+         {0, 0, 1},
+         y},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Float3 eye = {tree.x + c.eyeOffset.x, tree.y + c.eyeOffset.y,
-                            tree.z + c.eyeOffset.z};
+        const Float3 eye = {tree.x + c.eyeOffset.x, tree.y + c.eyeOffset.y, tree.z + c.eyeOffset.z};
         const Float3 centre = {eye.x + c.centreOffset.x, eye.y + c.centreOffset.y,
                                eye.z + c.centreOffset.z};
         const BillboardView view = lookAt(eye, centre, c.up);
@@ -393,55 +430,77 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
         bool perBillboard; // a fault of the billboard, not of the view or options
     };
     const Case cases[] = {
-        {"technique 7", [](BillboardView&, int& t, Float3&, float&, float&,
-                           BillboardOptions&) { t = 7; }, false},
-        {"technique -1", [](BillboardView&, int& t, Float3&, float&, float&,
-                            BillboardOptions&) { t = -1; }, false},
-        {"NaN position", [](BillboardView&, int&, Float3& p, float&, float&,
-                            BillboardOptions&) { p.y = notANumber; }, true},
-        {"infinite width", [](BillboardView&, int&, Float3&, float& w, float&,
-                              BillboardOptions&) { w = infinity; }, true},
-        {"negative height", [](BillboardView&, int&, Float3&, float&, float& h,
-                               BillboardOptions&) { h = -1; }, true},
-        {"NaN in the view", [](BillboardView& v, int&, Float3&, float&, float&,
-                               BillboardOptions&) { v.matrix[13] = notANumber; }, false},
-        {"infinite eye", [](BillboardView& v, int&, Float3&, float&, float&,
-                            BillboardOptions&) { v.eye.x = -infinity; }, false},
-        {"zero view matrix", [](BillboardView& v, int&, Float3&, float&, float&,
-                                BillboardOptions&) {
+        {"technique 7",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = 7; }, false},
+        {"technique -1",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = -1; }, false},
+        {"NaN position",
+         [](BillboardView&, int&, Float3& p, float&, float&, BillboardOptions&) {
+             p.y = notANumber;
+         },
+         true},
+        {"infinite width",
+         [](BillboardView&, int&, Float3&, float& w, float&, BillboardOptions&) { w = infinity; },
+         true},
+        {"negative height",
+         [](BillboardView&, int&, Float3&, float&, float& h, BillboardOptions&) { h = -1; }, true},
+        {"NaN in the view",
+         [](BillboardView& v, int&, Float3&, float&, float&, BillboardOptions&) {
+             v.matrix[13] = notANumber;
+         },
+         false},
+        {"infinite eye",
+         [](BillboardView& v, int&, Float3&, float&, float&, BillboardOptions&) {
+             v.eye.x = -infinity;
+         },
+         false},
+        {"zero view matrix",
+         [](BillboardView& v, int&, Float3&, float&, float&, BillboardOptions&) {
              for (float& m : v.matrix) {
                  m = 0;
              }
-         }, false},
-        {"NaN pivot", [](BillboardView&, int&, Float3&, float&, float&,
-                         BillboardOptions& o) { o.pivotV = notANumber; }, false},
-        {"infinite rotation", [](BillboardView&, int&, Float3&, float&, float&,
-                                 BillboardOptions& o) { o.rotation = infinity; }, false},
-        {"zero axis", [](BillboardView&, int& t, Float3&, float&, float&,
-                         BillboardOptions& o) {
+         },
+         false},
+        {"NaN pivot",
+         [](BillboardView&, int&, Float3&, float&, float&, BillboardOptions& o) {
+             o.pivotV = notANumber;
+         },
+         false},
+        {"infinite rotation",
+         [](BillboardView&, int&, Float3&, float&, float&, BillboardOptions& o) {
+             o.rotation = infinity;
+         },
+         false},
+        {"zero axis",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions& o) {
              t = BillboardTrueCylindrical;
              o.axis = {0, 0, 0};
-         }, false},
-        {"NaN axis", [](BillboardView&, int& t, Float3&, float&, float&,
-                        BillboardOptions& o) {
+         },
+         false},
+        {"NaN axis",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions& o) {
              t = BillboardScreenCylindrical;
              o.axis.z = notANumber;
-         }, false},
-        {"field of view 0", [](BillboardView&, int&, Float3&, float&, float&,
-                               BillboardOptions& o) {
+         },
+         false},
+        {"field of view 0",
+         [](BillboardView&, int&, Float3&, float&, float&, BillboardOptions& o) {
              o.sizeInPixels = 1;
              o.fieldOfViewY = 0;
-         }, false},
-        {"field of view 180", [](BillboardView&, int&, Float3&, float&, float&,
-                                 BillboardOptions& o) {
+         },
+         false},
+        {"field of view 180",
+         [](BillboardView&, int&, Float3&, float&, float&, BillboardOptions& o) {
              o.sizeInPixels = 1;
              o.fieldOfViewY = 180;
-         }, false},
-        {"viewport height 0", [](BillboardView&, int&, Float3&, float&, float&,
-                                 BillboardOptions& o) {
+         },
+         false},
+        {"viewport height 0",
+         [](BillboardView&, int&, Float3&, float&, float&, BillboardOptions& o) {
              o.sizeInPixels = 1;
              o.viewportHeight = 0;
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +554,10 @@ TEST(BillboardViewDepth, DistanceAlongTheViewDirection) {
         float depth;
     };
     const Case cases[] = {
-        {{1, 2, -7}, 10}, {{40, -8, -1}, 4}, {{1, 2, 3}, 0}, {{-3, 9, 8}, -5},
+        {{1, 2, -7}, 10},
+        {{40, -8, -1}, 4},
+        {{1, 2, 3}, 0},
+        {{-3, 9, 8}, -5},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(billboardViewDepth(view, c.position), c.depth, 1e-5);

@@ -98,8 +98,8 @@ TEST(BillboardSetCreate, BadInputGetsAStatusAndNoSet) {
         // beyond them must fail before any position is read.
         static BillboardSet notASet;
         BillboardSet* set = &notASet;
-        const int status = createBillboardSet(c.count, c.positions, c.sizes, c.rotations,
-                                              c.width, c.height, &set);
+        const int status =
+            createBillboardSet(c.count, c.positions, c.sizes, c.rotations, c.width, c.height, &set);
         EXPECT_EQ(status, c.status);
         if (c.status == BillboardOk) {
             ASSERT_NE(set, nullptr);
@@ -120,9 +120,9 @@ TEST(BillboardSetCreate, CopiesItsInputAndWritesTheTextureCoordinates) {
     std::vector<float> sizes = {1, 2, 3, 4, 5, 6};
     std::vector<float> rotations = {0.1f, 0.2f, 0.3f};
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(3, positions.data(), sizes.data(), rotations.data(), 6, 6,
-                                 &owner.set),
-              BillboardOk);
+    ASSERT_EQ(
+        createBillboardSet(3, positions.data(), sizes.data(), rotations.data(), 6, 6, &owner.set),
+        BillboardOk);
     positions[1].x = 100;
     sizes[5] = 100;
     rotations[2] = 100;
@@ -158,8 +158,8 @@ static void expectFilledLikeTheCore(const BillboardSet* set, const BillboardView
                   BillboardOk);
         for (int c = 0; c < 4; ++c) {
             const float* v = &set->vertices[k * 12 + c * 3];
-            const float tolerance = 1e-5f * (1 + std::fabs(corners[c].x) +
-                                             std::fabs(corners[c].y) + std::fabs(corners[c].z));
+            const float tolerance = 1e-5f * (1 + std::fabs(corners[c].x) + std::fabs(corners[c].y) +
+                                             std::fabs(corners[c].z));
             ASSERT_NEAR(v[0], corners[c].x, tolerance) << "quad " << k << ", corner " << c;
             ASSERT_NEAR(v[1], corners[c].y, tolerance) << "quad " << k << ", corner " << c;
             ASSERT_NEAR(v[2], corners[c].z, tolerance) << "quad " << k << ", corner " << c;
@@ -187,15 +187,16 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
         {"defaults", false, false, [](BillboardOptions&) {}},
         {"sizes and rotations", true, true, [](BillboardOptions&) {}},
         {"rotations alone", false, true, [](BillboardOptions&) {}},
-        {"centred, turned, in pixels",
-         false,
-         true,
+        {"centred, turned, in pixels", false, true,
          [](BillboardOptions& o) {
              o.pivotV = 0.5f;
              o.rotation = 0.4f;
              o.sizeInPixels = 1;
          }},
-        {"tilted axis, sizes", true, false, [](BillboardOptions& o) { o.axis = {0.3f, 1, -0.2f}; }},
+        {"tilted axis, sizes", true, false,
+         [](BillboardOptions& o) {
+             o.axis = {0.3f, 1, -0.2f};
+         }},
     };
     const BillboardView view = viewFrom({3, 20, 70}, {0, 0, 0});
     for (const Variant& variant : variants) {
@@ -297,9 +298,9 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     const std::vector<Float3> positions = randomPositions(rng, 5000, 100);
     std::vector<float> rotations(5000, 0.5f);
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(5000, positions.data(), nullptr, rotations.data(), 1, 1,
-                                 &owner.set),
-              BillboardOk);
+    ASSERT_EQ(
+        createBillboardSet(5000, positions.data(), nullptr, rotations.data(), 1, 1, &owner.set),
+        BillboardOk);
     const BillboardView view = viewFrom({0, 10, 30}, {0, 0, 0});
     BillboardOptions pixels = defaultBillboardOptions();
     pixels.sizeInPixels = 1;
@@ -323,8 +324,8 @@ static void clipOf(const float* projection, const float* view, const Float3& p, 
         eye[r] = view[r] * p.x + view[4 + r] * p.y + view[8 + r] * p.z + view[12 + r];
     }
     for (int r = 0; r < 4; ++r) {
-        out[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] +
-                 projection[8 + r] * eye[2] + projection[12 + r] * eye[3];
+        out[r] = projection[r] * eye[0] + projection[4 + r] * eye[1] + projection[8 + r] * eye[2] +
+                 projection[12 + r] * eye[3];
     }
 }
 
@@ -411,12 +412,11 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
             ASSERT_EQ(billboardCorners(view, v.technique, positions[i], w, h, options, corners),
                       BillboardOk);
             const float* q = &owner.set->vertices[k * 12];
-            const bool isNext = k < kept && std::fabs(q[0] - corners[0].x) < 1e-3f &&
-                                std::fabs(q[1] - corners[0].y) < 1e-3f &&
-                                std::fabs(q[2] - corners[0].z) < 1e-3f &&
-                                std::fabs(q[6] - corners[2].x) < 1e-3f &&
-                                std::fabs(q[7] - corners[2].y) < 1e-3f &&
-                                std::fabs(q[8] - corners[2].z) < 1e-3f;
+            const bool isNext =
+                k < kept && std::fabs(q[0] - corners[0].x) < 1e-3f &&
+                std::fabs(q[1] - corners[0].y) < 1e-3f && std::fabs(q[2] - corners[0].z) < 1e-3f &&
+                std::fabs(q[6] - corners[2].x) < 1e-3f && std::fabs(q[7] - corners[2].y) < 1e-3f &&
+                std::fabs(q[8] - corners[2].z) < 1e-3f;
             if (isNext) {
                 ++k;
             } else {

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     BillboardView view;
     Float3 corners[4];
     if (billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view) != BillboardOk ||
-        billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 6, 6,
-                         defaultBillboardOptions(), corners) != BillboardOk) {
+        billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 6, 6, defaultBillboardOptions(),
+                         corners) != BillboardOk) {
         return 1;
     }
     printf("%.1f %.1f %.1f\n", corners[2].x, corners[2].y, corners[2].z);

@@ -97,7 +97,10 @@ TEST(MipChain, BoxLevelsAverageAlphaAndWeightColourByAlpha) {
         unsigned char expected[4];
     } cases[] = {
         {"opaque red beside clear blue", 2, 1, {255, 0, 0, 255, 0, 0, 255, 0}, {255, 0, 0, 128}},
-        {"four alphas", 2, 2, {10, 20, 30, 0, 10, 20, 30, 100, 10, 20, 30, 200, 10, 20, 30, 60},
+        {"four alphas",
+         2,
+         2,
+         {10, 20, 30, 0, 10, 20, 30, 100, 10, 20, 30, 200, 10, 20, 30, 60},
          {10, 20, 30, 90}},
         {"odd side of three", 3, 1, {0, 0, 0, 255, 90, 90, 90, 255, 0, 0, 0, 0}, {45, 45, 45, 170}},
         {"all clear keeps the plain mean", 2, 1, {100, 0, 0, 0, 200, 0, 0, 0}, {150, 0, 0, 0}},
@@ -105,7 +108,8 @@ TEST(MipChain, BoxLevelsAverageAlphaAndWeightColourByAlpha) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChainGuard g;
-        ASSERT_EQ(buildMipChain(c.rgba.data(), c.width, c.height, MipBox, 0.5f, 1, &g.chain), MipOk);
+        ASSERT_EQ(buildMipChain(c.rgba.data(), c.width, c.height, MipBox, 0.5f, 1, &g.chain),
+                  MipOk);
         ASSERT_EQ(g.chain.levelCount, 2);
         const unsigned char* p = g.chain.levels[1].pixels;
         for (int ch = 0; ch < 4; ch++) {
@@ -150,9 +154,9 @@ TEST(MipChain, CoverageLevelsKeepLevelZerosFractionWhereBoxLevelsDrift) {
     ASSERT_NE(tree, nullptr);
     ASSERT_EQ(tree->status, TgaOk);
     ASSERT_EQ(tree->width, tree->height);
-    pictures.push_back({"tree.tga", tree->width,
-                        std::vector<unsigned char>(tree->pixels,
-                                                   tree->pixels + tree->width * tree->height * 4)});
+    pictures.push_back(
+        {"tree.tga", tree->width,
+         std::vector<unsigned char>(tree->pixels, tree->pixels + tree->width * tree->height * 4)});
     releaseTgaImage(tree);
 
     for (const Picture& picture : pictures) {
@@ -174,8 +178,8 @@ TEST(MipChain, CoverageLevelsKeepLevelZerosFractionWhereBoxLevelsDrift) {
             EXPECT_NEAR(kept / target, 1.0f, 0.05f) << "level " << k;
             EXPECT_GT(coverage.chain.alphaScale[k], 0.0f);
             EXPECT_EQ(box.chain.alphaScale[k], 1.0f);
-            worstBox = std::fmax(worstBox,
-                                 std::fabs(coveredFraction(box.chain.levels[k], 0.5f) / target - 1));
+            worstBox = std::fmax(
+                worstBox, std::fabs(coveredFraction(box.chain.levels[k], 0.5f) / target - 1));
         }
         if (picture.name != "tree.tga") {
             EXPECT_GT(worstBox, 0.2f) << "the fixture's strokes should vanish from the box chain";
@@ -231,9 +235,9 @@ TEST(MipChain, BadInputGivesAStatusAndAnEmptyChain) {
         SCOPED_TRACE(c.name);
         MipChain chain;
         chain.levelCount = 5;
-        EXPECT_EQ(buildMipChain(c.rgba, c.width, c.height, c.filter, c.reference, c.smallestSide,
-                                &chain),
-                  MipBadInput);
+        EXPECT_EQ(
+            buildMipChain(c.rgba, c.width, c.height, c.filter, c.reference, c.smallestSide, &chain),
+            MipBadInput);
         EXPECT_EQ(chain.levelCount, 0);
         EXPECT_EQ(chain.levels[0].pixels, nullptr);
         releaseMipChain(&chain);

@@ -25,7 +25,8 @@ static struct {
 
 static std::string makeScratchFile() {
     const char* base = getenv("TMPDIR");
-    std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fuzz-tga-XXXXXX";
+    std::string name =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fuzz-tga-XXXXXX";
     int fd = mkstemp(name.data());
     if (fd < 0) {
         abort();
@@ -50,12 +51,14 @@ static size_t blockBytes(const TgaImage* image) {
 static void roundTrip(const TgaImage* image, size_t count) {
     auto* copy = static_cast<unsigned char*>(malloc(count > 0 ? count : 1));
     memcpy(copy, image->pixels, count);
-    if (writeTgaImage(scratch.output.c_str(), image->width, image->height, image->bitsPerPixel, copy) != TgaOk) {
+    if (writeTgaImage(scratch.output.c_str(), image->width, image->height, image->bitsPerPixel,
+                      copy) != TgaOk) {
         abort(); // the writer owned and freed copy; a scratch file must be writable
     }
     TgaImage* back = readTgaImage(scratch.output.c_str());
-    if (back == nullptr || back->status != TgaOk || back->width != image->width || back->height != image->height ||
-        back->bitsPerPixel != image->bitsPerPixel || memcmp(back->pixels, image->pixels, count) != 0) {
+    if (back == nullptr || back->status != TgaOk || back->width != image->width ||
+        back->height != image->height || back->bitsPerPixel != image->bitsPerPixel ||
+        memcmp(back->pixels, image->pixels, count) != 0) {
         __builtin_trap();
     }
     releaseTgaImage(back);

@@ -42,10 +42,12 @@ void perspective(double m[16]) {
 
 TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     LabSettings s = defaultLabSettings();
-    ASSERT_EQ(parse({"--mode", "5", "--draw", "set", "--grid", "320", "--pivot", "centre",
-                     "--cutout", "blend", "--mips", "coverage", "--labels", "on", "--panel", "off",
-                     "--pose", "tilted", "-display", ":9", "-geometry", "640x360+0+0", "--frames", "12", "--capture", "out/p",
-                     "-sync", "--samples", "8", "--walk", "-150"},
+    ASSERT_EQ(parse({"--mode",    "5",      "--draw",    "set",         "--grid",   "320",
+                     "--pivot",   "centre", "--cutout",  "blend",       "--mips",   "coverage",
+                     "--labels",  "on",     "--panel",   "off",         "--pose",   "tilted",
+                     "-display",  ":9",     "-geometry", "640x360+0+0", "--frames", "12",
+                     "--capture", "out/p",  "-sync",     "--samples",   "8",        "--walk",
+                     "-150"},
                     &s),
               0);
     EXPECT_EQ(s.mode, 5);
@@ -74,11 +76,24 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
 
 TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--grid", "0"},  {"--grid", "321"},  {"--grid", "1e2"}, {"--grid", ""},
-        {"--mode", "7"},  {"--pivot", "top"}, {"--labels"},      {"--capture", "x"},
-        {"--nope", "1"},  {"-display"},       {"--frames", "-3"}, {"--samples", "65"},
-        {"--frames", "2", "--capture", ""}, {"-geometry"},
-        {"--walk", "2001"}, {"--walk", "-2001"}, {"--walk", "-"},  {"--walk", "--grid"},
+        {"--grid", "0"},
+        {"--grid", "321"},
+        {"--grid", "1e2"},
+        {"--grid", ""},
+        {"--mode", "7"},
+        {"--pivot", "top"},
+        {"--labels"},
+        {"--capture", "x"},
+        {"--nope", "1"},
+        {"-display"},
+        {"--frames", "-3"},
+        {"--samples", "65"},
+        {"--frames", "2", "--capture", ""},
+        {"-geometry"},
+        {"--walk", "2001"},
+        {"--walk", "-2001"},
+        {"--walk", "-"},
+        {"--walk", "--grid"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
@@ -94,13 +109,20 @@ TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
         int setting, value;
         const char* word;
     } cases[] = {
-        {LabWordDraw, LabDrawTree, "tree"},        {LabWordDraw, LabDrawSet, "set"},
-        {LabWordPivot, LabPivotCentre, "centre"},  {LabWordCutout, LabCutoutTest, "test"},
-        {LabWordCutout, LabCutoutBlend, "blend"},  {LabWordMips, LabMipsOff, "off"},
-        {LabWordMips, LabMipsCoverage, "coverage"}, {LabWordPose, LabPoseStart, "start"},
-        {LabWordPose, LabPoseTilted, "tilted"},    {LabWordDraw, 2, ""},
-        {LabWordPose, 3, ""},                      {LabWordMips, -1, ""},
-        {LabWordPose + 1, 0, ""},                  {-1, 0, ""},
+        {LabWordDraw, LabDrawTree, "tree"},
+        {LabWordDraw, LabDrawSet, "set"},
+        {LabWordPivot, LabPivotCentre, "centre"},
+        {LabWordCutout, LabCutoutTest, "test"},
+        {LabWordCutout, LabCutoutBlend, "blend"},
+        {LabWordMips, LabMipsOff, "off"},
+        {LabWordMips, LabMipsCoverage, "coverage"},
+        {LabWordPose, LabPoseStart, "start"},
+        {LabWordPose, LabPoseTilted, "tilted"},
+        {LabWordDraw, 2, ""},
+        {LabWordPose, 3, ""},
+        {LabWordMips, -1, ""},
+        {LabWordPose + 1, 0, ""},
+        {-1, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.setting) + " " + std::to_string(c.value));
@@ -123,9 +145,15 @@ TEST(LabLabels, PointsInFrontProjectAndPointsBehindTheEyeAreHidden) {
         float x, y;
     } cases[] = {
         {"straight ahead", {0, 1.75f, -5}, 1, 320, 180},
-        {"label over the model at the origin", {0, 2.5f, 0}, 1, 320,
+        {"label over the model at the origin",
+         {0, 2.5f, 0},
+         1,
+         320,
          static_cast<float>(180 + 0.75 / 5 * pixelsPerUnitAtDepth1)},
-        {"to the right", {2, 1.75f, 0}, 1, static_cast<float>(320 + 0.4 * pixelsPerUnitAtDepth1),
+        {"to the right",
+         {2, 1.75f, 0},
+         1,
+         static_cast<float>(320 + 0.4 * pixelsPerUnitAtDepth1),
          180},
         // A point behind the eye would project back onto the screen, mirrored.
         {"behind, mirrored onto the screen", {0.5f, 1.0f, 9}, 0, 0, 0},

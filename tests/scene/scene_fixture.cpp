@@ -35,8 +35,10 @@ Frame readFrame() {
     Frame f;
     f.colour.resize(testWindowWidth * testWindowHeight);
     f.depth.resize(testWindowWidth * testWindowHeight);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, f.colour.data());
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_DEPTH_COMPONENT, GL_FLOAT, f.depth.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                 f.colour.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_DEPTH_COMPONENT, GL_FLOAT,
+                 f.depth.data());
     return f;
 }
 

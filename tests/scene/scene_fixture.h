@@ -12,8 +12,9 @@
 // The camera as the program starts.
 extern const ViewCamera startCamera;
 
-void setPose(Float3 position, float heading, float tilt); // as the key handlers would leave the camera
-void drawSceneInMode(int mode, bool withTrees = true);     // view, clear, ground and models, trees
+void setPose(Float3 position, float heading,
+             float tilt);                              // as the key handlers would leave the camera
+void drawSceneInMode(int mode, bool withTrees = true); // view, clear, ground and models, trees
 
 struct Frame {
     std::vector<Rgba8> colour; // window pixels, bottom row first

@@ -111,8 +111,9 @@ TEST_F(SceneTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
 TEST_F(SceneTest, TreesRunFromMinus95To95WithZFastest) {
     glLoadIdentity();
     billboardMode = NoBillboard;
-    const std::vector<FeedbackPolygon> polygons =
-        feedbackPolygons(100, [] { drawTrees({0, 1.75f, 5}); });
+    const std::vector<FeedbackPolygon> polygons = feedbackPolygons(100, [] {
+        drawTrees({0, 1.75f, 5});
+    });
     ASSERT_FALSE(polygons.empty());
     ASSERT_EQ(polygons.size() % 400, 0u);
     const size_t perQuad = polygons.size() / 400;
@@ -389,8 +390,9 @@ TEST_F(SceneTest, EachModeTurnsTheQuadItsOwnWay) {
         for (int k = 0; k < 4; ++k) {
             ASSERT_GT(seen[k], 0) << "corner " << k;
         }
-        const Float3 bottomCentre = scaled(0.5f, {corner[0].x + corner[1].x, corner[0].y + corner[1].y,
-                                                  corner[0].z + corner[1].z});
+        const Float3 bottomCentre =
+            scaled(0.5f, {corner[0].x + corner[1].x, corner[0].y + corner[1].y,
+                          corner[0].z + corner[1].z});
         expectNearFloat3(bottomCentre, tree, "bottom centre");
         expectNearFloat3(minus(corner[1], corner[0]), c.edge, "bottom edge");
         expectNearFloat3(minus(corner[2], corner[0]), c.side, "left side");

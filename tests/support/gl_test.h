@@ -38,9 +38,9 @@ struct Rgba8 {
     unsigned char r, g, b, a;
 };
 
-Matrix4 readMatrix(GLenum which);  // GL_MODELVIEW_MATRIX or GL_PROJECTION_MATRIX
-int readInteger(GLenum name);      // one glGetIntegerv value
-Rgba8 readPixel(int x, int y);     // back buffer, GL window coordinates (origin bottom-left)
+Matrix4 readMatrix(GLenum which); // GL_MODELVIEW_MATRIX or GL_PROJECTION_MATRIX
+int readInteger(GLenum name);     // one glGetIntegerv value
+Rgba8 readPixel(int x, int y);    // back buffer, GL window coordinates (origin bottom-left)
 void expectMatrixNear(const Matrix4& actual, const Matrix4& expected, float tolerance);
-void expectViewport(int x, int y, int width, int height);   // GL_VIEWPORT equals these
+void expectViewport(int x, int y, int width, int height);     // GL_VIEWPORT equals these
 void expectCurrentColour(float r, float g, float b, float a); // GL_CURRENT_COLOR equals these

@@ -59,8 +59,7 @@ static void useWindowProjection() {
 static std::vector<Rgba8> readWindow() {
     std::vector<Rgba8> pixels(static_cast<size_t>(testWindowWidth) * testWindowHeight);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
@@ -112,12 +111,12 @@ static void projectToWindow(float x, float y, float* windowX, float* windowY) {
 TEST_F(GlTest, OverlayPointsLandPixelsFromTheTopLeftCorner) {
     struct Case {
         float x, y;             // overlay coordinates
-        float windowX, windowY;       // expected GL window coordinates
+        float windowX, windowY; // expected GL window coordinates
     };
     const Case cases[] = {
-        {0, 0, 0, 360},      // top-left corner
-        {30, 15, 30, 345},   // where the frame-rate text starts
-        {640, 360, 640, 0},  // bottom-right corner
+        {0, 0, 0, 360},     // top-left corner
+        {30, 15, 30, 345},  // where the frame-rate text starts
+        {640, 360, 640, 0}, // bottom-right corner
         {320.5f, 0.25f, 320.5f, 359.75f},
     };
     beginOverlayProjection(testWindowWidth, testWindowHeight);
@@ -222,11 +221,11 @@ TEST_F(GlTest, SpacedTextTruncatesThePenAndAdvancesByWidthPlusSpacing) {
         int expectedEnd; // pixels right of the 100 px shift
     };
     const Case cases[] = {
-        {"W", 10.9f, 0, 10 + wW},                 // starts at 10, not 10.9 or 11
-        {"W", -0.5f, 0, 0 + wW},                  // truncated towards zero, not down
-        {"Wi", 10.9f, 0, 10 + wW + wi},           // the font's own widths
-        {"Wi", 10.9f, 5, 10 + wW + 5 + wi},       // extra spacing between characters
-        {"Wi", 10.9f, -3, 10 + wW - 3 + wi},      // negative spacing overlaps
+        {"W", 10.9f, 0, 10 + wW},            // starts at 10, not 10.9 or 11
+        {"W", -0.5f, 0, 0 + wW},             // truncated towards zero, not down
+        {"Wi", 10.9f, 0, 10 + wW + wi},      // the font's own widths
+        {"Wi", 10.9f, 5, 10 + wW + 5 + wi},  // extra spacing between characters
+        {"Wi", 10.9f, -3, 10 + wW - 3 + wi}, // negative spacing overlaps
         {"WiA", 10.9f, 2, 10 + wW + 2 + wi + 2 + wA},
     };
     for (const Case& c : cases) {
@@ -298,11 +297,9 @@ TEST_F(GlTest, VerticalTextStepsDownOneLinePerCharacter) {
         float lastLineY; // overlay y of the last character
     };
     const Case cases[] = {
-        {"A", 5, 20, 13, 20},
-        {"AA", 5, 20, 13, 33},
-        {"AAA", 5, 20, 13, 46},
-        {"AAA", 5.5f, 20.25f, 13, 46.25f}, // x and y are not truncated
-        {"AAA", 5, 100, -13, 74},           // a negative step climbs
+        {"A", 5, 20, 13, 20},     {"AA", 5, 20, 13, 33},
+        {"AAA", 5, 20, 13, 46},   {"AAA", 5.5f, 20.25f, 13, 46.25f}, // x and y are not truncated
+        {"AAA", 5, 100, -13, 74},                                    // a negative step climbs
     };
     for (const Case& c : cases) {
         beginOverlayProjection(testWindowWidth, testWindowHeight);
@@ -317,8 +314,8 @@ TEST_F(GlTest, VerticalTextStepsDownOneLinePerCharacter) {
 }
 
 TEST_F(GlTest, BitmapTextStartsAtItsRasterPositionAndFollowsGlyphWidths) {
-    const int expectedAdvance = glutBitmapWidth(proportionalFont, 'W') +
-                                glutBitmapWidth(proportionalFont, 'i');
+    const int expectedAdvance =
+        glutBitmapWidth(proportionalFont, 'W') + glutBitmapWidth(proportionalFont, 'i');
     useWindowProjection();
     drawBitmapText(10.5f, 40.25f, proportionalFont, "Wi");
     RasterPosition p = readRasterPosition();
@@ -428,16 +425,16 @@ TEST_F(GlTest, BytesReachGlutAsSignedCharsWidened) {
         int value;
         int wrong;
     };
-    const Case cases[] = {{"\xE9", -23, 233}, {"\x7F", 127, -129}, {"\x80", -128, 128},
-                          {"\xFF", -1, 255}};
-    const FontHandle fonts[] = {GLUT_BITMAP_8_BY_13, GLUT_BITMAP_9_BY_15,
-                                GLUT_BITMAP_HELVETICA_12};
+    const Case cases[] = {
+        {"\xE9", -23, 233}, {"\x7F", 127, -129}, {"\x80", -128, 128}, {"\xFF", -1, 255}};
+    const FontHandle fonts[] = {GLUT_BITMAP_8_BY_13, GLUT_BITMAP_9_BY_15, GLUT_BITMAP_HELVETICA_12};
     for (const Case& c : cases) {
         for (FontHandle font : fonts) {
             SCOPED_TRACE(testing::Message() << "value " << c.value);
             const int width = glutBitmapWidth(font, c.value);
             ASSERT_NE(width, glutBitmapWidth(font, c.wrong))
-                << "GLUT must tell " << c.value << " from " << c.wrong << " for this test to mean anything";
+                << "GLUT must tell " << c.value << " from " << c.wrong
+                << " for this test to mean anything";
             const std::string followedByA = std::string(c.text) + "A";
             useWindowProjection();
 

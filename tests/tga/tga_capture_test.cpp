@@ -66,14 +66,18 @@ void expectCapture(int x, int y, int width, int height, unsigned char alpha) {
     Bytes file = readFileBytes(dir + "/capture0.tga");
     removeTempDir(dir);
     ASSERT_EQ(file.size(), 18u + width * height * 4u);
-    HeaderFields header = {0, 0, 2, 0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 32, 0};
+    HeaderFields header = {
+        0, 0, 2, 0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 32, 0};
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), tgaHeader(header));
     int wrong = 0;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
             const int wx = x + column, wy = y + row;
-            const bool inWindow = wx >= 0 && wx < testWindowWidth && wy >= 0 && wy < testWindowHeight;
-            const Colour c = !inWindow ? Colour{0, 0, 0} : wx < inkRight && wy >= inkBottom ? ink : paper;
+            const bool inWindow =
+                wx >= 0 && wx < testWindowWidth && wy >= 0 && wy < testWindowHeight;
+            const Colour c = !inWindow                          ? Colour{0, 0, 0}
+                             : wx < inkRight && wy >= inkBottom ? ink
+                                                                : paper;
             const unsigned char a = inWindow ? alpha : 0;
             const unsigned char* p = &file[18 + (static_cast<size_t>(row) * width + column) * 4];
             if (p[0] != c.b || p[1] != c.g || p[2] != c.r || p[3] != a) {
@@ -167,7 +171,8 @@ TEST_F(TgaCaptureTest, CaptureFailuresReadAndKeepNothing) {
     const int sizes[][2] = {{-1, 4}, {4, -1}, {32768, 1}, {1, 32768}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
-        EXPECT_EQ(captureScreenToTga((dir + "/odd").c_str(), 0, 0, size[0], size[1]), TgaUnsupportedType);
+        EXPECT_EQ(captureScreenToTga((dir + "/odd").c_str(), 0, 0, size[0], size[1]),
+                  TgaUnsupportedType);
         EXPECT_EQ(tgaFileCounter, 1);
         EXPECT_FALSE(fileExists(dir + "/odd1.tga"));
     }

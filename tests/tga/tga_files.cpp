@@ -13,7 +13,8 @@
 
 std::string makeTempDir() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tga-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tga-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -130,11 +131,7 @@ Bytes flipRows(const Bytes& block, int width, int height, int bytesPerPixel) {
 Bytes letterF(int bytesPerPixel) {
     // Drawn top row first; the block stores the bottom row first.
     static const char* const rows[letterHeight] = {
-        "#####.",
-        "#.....",
-        "####..",
-        "#.....",
-        "#.....",
+        "#####.", "#.....", "####..", "#.....", "#.....",
     };
     static const unsigned char wideInk[4] = {255, 0, 0, 200};
     static const unsigned char widePaper[4] = {0, 0, 255, 100};

@@ -11,7 +11,7 @@
 using Bytes = std::vector<unsigned char>;
 
 // ---- Temporary folders ---------------------------------------------------------
-std::string makeTempDir();                 // a new folder (mkdtemp) under $TMPDIR or /tmp; "" on failure
+std::string makeTempDir(); // a new folder (mkdtemp) under $TMPDIR or /tmp; "" on failure
 void removeTempDir(const std::string& dir); // removes the folder and the files in it
 
 // ---- Fixture -------------------------------------------------------------------
@@ -27,7 +27,7 @@ class TgaFileTest : public ::testing::Test {
 
 // ---- Files -----------------------------------------------------------------------
 bool fileExists(const std::string& path);
-Bytes readFileBytes(const std::string& path);                   // empty when unreadable
+Bytes readFileBytes(const std::string& path);                     // empty when unreadable
 void writeFileBytes(const std::string& path, const Bytes& bytes); // fails the test on error
 
 // ---- Hand-made TGA files ---------------------------------------------------------
@@ -42,8 +42,8 @@ struct HeaderFields {
     uint8_t bitsPerPixel;
     uint8_t descriptor;
 };
-Bytes tgaHeader(const HeaderFields& fields);           // the 18 bytes, little-endian
-Bytes concat(const Bytes& a, const Bytes& b);           // a then b
+Bytes tgaHeader(const HeaderFields& fields);  // the 18 bytes, little-endian
+Bytes concat(const Bytes& a, const Bytes& b); // a then b
 
 // malloc'd copy of bytes, as the writer wants its buffer.
 unsigned char* mallocCopy(const Bytes& bytes);

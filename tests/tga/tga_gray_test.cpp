@@ -8,7 +8,8 @@
 namespace {
 
 // A record as the reader makes it, from malloc, holding a copy of block.
-TgaImage* makeImage(uint8_t type, uint8_t bitsPerPixel, int16_t width, int16_t height, const Bytes& block) {
+TgaImage* makeImage(uint8_t type, uint8_t bitsPerPixel, int16_t width, int16_t height,
+                    const Bytes& block) {
     auto* image = static_cast<TgaImage*>(malloc(sizeof(TgaImage)));
     *image = {TgaOk, type, bitsPerPixel, width, height, mallocCopy(block)};
     return image;

@@ -29,9 +29,11 @@ std::string shellQuoted(const std::string& text) {
 }
 
 void requirePeers() {
-    ASSERT_EQ(run("convert -version | grep -q ImageMagick"), 0) << "ImageMagick's convert is missing";
+    ASSERT_EQ(run("convert -version | grep -q ImageMagick"), 0)
+        << "ImageMagick's convert is missing";
     ASSERT_EQ(run(python + " -c 'import PIL'"), 0) << "Pillow is missing for " << python;
-    ASSERT_EQ(run("command -v tgatoppm pamtotga >/dev/null"), 0) << "netpbm's tgatoppm or pamtotga is missing";
+    ASSERT_EQ(run("command -v tgatoppm pamtotga >/dev/null"), 0)
+        << "netpbm's tgatoppm or pamtotga is missing";
 }
 
 // ImageMagick's names for raw pixel streams of 1, 3 and 4 bytes per pixel.
@@ -78,8 +80,9 @@ Bytes pnmSamples(const std::string& path, char kind) {
 // colour whose three channels agree (empty when one does not).
 Bytes netpbmDecode(const std::string& tga, int bytesPerPixel, const std::string& out) {
     std::string alpha = out + ".alpha";
-    std::string command = "tgatoppm" + (bytesPerPixel == 4 ? " --alphaout=" + shellQuoted(alpha) : std::string()) +
-                          " " + shellQuoted(tga) + " > " + shellQuoted(out);
+    std::string command =
+        "tgatoppm" + (bytesPerPixel == 4 ? " --alphaout=" + shellQuoted(alpha) : std::string()) +
+        " " + shellQuoted(tga) + " > " + shellQuoted(out);
     EXPECT_EQ(run(command), 0) << command;
     const Bytes colour = pnmSamples(out, '6');
     const Bytes alphas = bytesPerPixel == 4 ? pnmSamples(alpha, '5') : Bytes();
@@ -92,7 +95,8 @@ Bytes netpbmDecode(const std::string& tga, int bytesPerPixel, const std::string&
             pixels.push_back(colour[p]);
             continue;
         }
-        pixels.insert(pixels.end(), colour.begin() + static_cast<long>(p), colour.begin() + static_cast<long>(p) + 3);
+        pixels.insert(pixels.end(), colour.begin() + static_cast<long>(p),
+                      colour.begin() + static_cast<long>(p) + 3);
         if (bytesPerPixel == 4) {
             pixels.push_back(p / 3 < alphas.size() ? alphas[p / 3] : 0);
         }
@@ -104,11 +108,12 @@ Bytes netpbmDecode(const std::string& tga, int bytesPerPixel, const std::string&
 // PPM for 3, a PAM with alpha for 4.
 Bytes netpbmImage(const Bytes& topFirst, int bytesPerPixel) {
     std::string size = std::to_string(letterWidth) + " " + std::to_string(letterHeight);
-    std::string header = bytesPerPixel == 1   ? "P5\n" + size + "\n255\n"
-                         : bytesPerPixel == 3 ? "P6\n" + size + "\n255\n"
-                                              : "P7\nWIDTH " + std::to_string(letterWidth) + "\nHEIGHT " +
-                                                    std::to_string(letterHeight) +
-                                                    "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string header = bytesPerPixel == 1 ? "P5\n" + size + "\n255\n"
+                         : bytesPerPixel == 3
+                             ? "P6\n" + size + "\n255\n"
+                             : "P7\nWIDTH " + std::to_string(letterWidth) + "\nHEIGHT " +
+                                   std::to_string(letterHeight) +
+                                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     return concat(Bytes(header.begin(), header.end()), topFirst);
 }
 
@@ -121,9 +126,10 @@ Bytes peerDecode(Peer peer, const std::string& tga, int rawBytesPerPixel, const 
     // ImageMagick keeps a file's rows in stored order with an orientation tag;
     // -auto-orient applies the tag, giving the picture top row first.
     std::string command = peer == ImageMagick
-                              ? "convert " + shellQuoted(tga) + " -auto-orient -depth 8 " + magickRaw(rawBytesPerPixel) +
-                                    ":" + shellQuoted(out)
-                              : python + " " + shellQuoted(pillowScript) + " decode " + shellQuoted(tga) + " " + shellQuoted(out);
+                              ? "convert " + shellQuoted(tga) + " -auto-orient -depth 8 " +
+                                    magickRaw(rawBytesPerPixel) + ":" + shellQuoted(out)
+                              : python + " " + shellQuoted(pillowScript) + " decode " +
+                                    shellQuoted(tga) + " " + shellQuoted(out);
     EXPECT_EQ(run(command), 0) << command;
     return readFileBytes(out);
 }
@@ -131,8 +137,10 @@ Bytes peerDecode(Peer peer, const std::string& tga, int rawBytesPerPixel, const 
 // Only the first `keep` bytes of every pixel.
 Bytes channels(const Bytes& block, int bytesPerPixel, int keep) {
     Bytes out;
-    for (size_t p = 0; p + static_cast<size_t>(bytesPerPixel) <= block.size(); p += static_cast<size_t>(bytesPerPixel)) {
-        out.insert(out.end(), block.begin() + static_cast<long>(p), block.begin() + static_cast<long>(p) + keep);
+    for (size_t p = 0; p + static_cast<size_t>(bytesPerPixel) <= block.size();
+         p += static_cast<size_t>(bytesPerPixel)) {
+        out.insert(out.end(), block.begin() + static_cast<long>(p),
+                   block.begin() + static_cast<long>(p) + keep);
     }
     return out;
 }
@@ -148,11 +156,12 @@ TEST_F(TgaFileTest, PeersDecodeOurFiles) {
         const Bytes block = letterF(bytesPerPixel);
         const Bytes topFirst = flipRows(block, letterWidth, letterHeight, bytesPerPixel);
         std::string ours = path("ours.tga");
-        ASSERT_EQ(writeTgaImage(ours.c_str(), letterWidth, letterHeight, static_cast<uint8_t>(bytesPerPixel * 8),
-                                mallocCopy(block)),
+        ASSERT_EQ(writeTgaImage(ours.c_str(), letterWidth, letterHeight,
+                                static_cast<uint8_t>(bytesPerPixel * 8), mallocCopy(block)),
                   TgaOk);
         int colour = bytesPerPixel == 4 ? 3 : bytesPerPixel;
-        EXPECT_EQ(peerDecode(ImageMagick, ours, colour, path("magick.raw")), channels(topFirst, bytesPerPixel, colour));
+        EXPECT_EQ(peerDecode(ImageMagick, ours, colour, path("magick.raw")),
+                  channels(topFirst, bytesPerPixel, colour));
         EXPECT_EQ(peerDecode(Pillow, ours, bytesPerPixel, path("pillow.raw")), topFirst);
         EXPECT_EQ(peerDecode(Netpbm, ours, bytesPerPixel, path("netpbm.pnm")), topFirst);
     }
@@ -187,7 +196,8 @@ TEST_F(TgaFileTest, ReaderAgreesWithPeerFiles) {
     };
     for (const PeerFile& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes source = flipRows(letterF(c.bytesPerPixel), letterWidth, letterHeight, c.bytesPerPixel);
+        const Bytes source =
+            flipRows(letterF(c.bytesPerPixel), letterWidth, letterHeight, c.bytesPerPixel);
         std::string raw = path("source.raw");
         std::string tga = path("peer.tga");
         writeFileBytes(raw, source);
@@ -197,21 +207,24 @@ TEST_F(TgaFileTest, ReaderAgreesWithPeerFiles) {
             // ImageMagick writes its rows in memory order under either origin;
             // for a bottom-left file the rows of a raw picture (top row first)
             // must be flipped first, or the file shows it upside down.
-            command = "convert -size " + std::to_string(letterWidth) + "x" + std::to_string(letterHeight) +
-                      " -depth 8 " + magickRaw(c.bytesPerPixel) + ":" + shellQuoted(raw) + " -compress none" +
+            command = "convert -size " + std::to_string(letterWidth) + "x" +
+                      std::to_string(letterHeight) + " -depth 8 " + magickRaw(c.bytesPerPixel) +
+                      ":" + shellQuoted(raw) + " -compress none" +
                       (c.topLeft ? " -orient TopLeft" : " -flip -orient BottomLeft") +
-                      (c.id != nullptr ? std::string(" -set comment ") + c.id : "") + " " + shellQuoted(tga);
+                      (c.id != nullptr ? std::string(" -set comment ") + c.id : "") + " " +
+                      shellQuoted(tga);
         } else if (c.peer == Netpbm) {
             // From standard input, so that no file name becomes the ID; -rgb
             // and -mono keep a two-colour picture from becoming colour-mapped.
             std::string image = path("source.pnm");
             writeFileBytes(image, netpbmImage(source, c.bytesPerPixel));
             command = std::string("pamtotga -norle ") + (c.bytesPerPixel == 1 ? "-mono" : "-rgb") +
-                      (c.id != nullptr ? std::string(" -name=") + c.id : "") + " < " + shellQuoted(image) + " > " +
-                      shellQuoted(tga);
+                      (c.id != nullptr ? std::string(" -name=") + c.id : "") + " < " +
+                      shellQuoted(image) + " > " + shellQuoted(tga);
         } else {
-            command = python + " " + shellQuoted(pillowScript) + " encode " + shellQuoted(raw) + " " + size + " " +
-                      pillowMode(c.bytesPerPixel) + " " + shellQuoted(tga) + (c.topLeft ? " --top-left" : "") +
+            command = python + " " + shellQuoted(pillowScript) + " encode " + shellQuoted(raw) +
+                      " " + size + " " + pillowMode(c.bytesPerPixel) + " " + shellQuoted(tga) +
+                      (c.topLeft ? " --top-left" : "") +
                       (c.id != nullptr ? std::string(" --id ") + c.id : "");
         }
         ASSERT_EQ(run(command), 0) << command;

@@ -44,8 +44,11 @@ TEST_F(TgaFileTest, WriterGivesHeaderAndReorderedBlock) {
         std::string name = path("out.tga");
         // An existing, longer file is emptied first.
         writeFileBytes(name, Bytes(100, 0xEE));
-        EXPECT_EQ(writeTgaImage(name.c_str(), c.width, c.height, c.bitsPerPixel, mallocCopy(c.pixels)), TgaOk);
-        Bytes expected = concat(tgaHeader(written(c.type, c.width, c.height, c.bitsPerPixel)), c.block);
+        EXPECT_EQ(
+            writeTgaImage(name.c_str(), c.width, c.height, c.bitsPerPixel, mallocCopy(c.pixels)),
+            TgaOk);
+        Bytes expected =
+            concat(tgaHeader(written(c.type, c.width, c.height, c.bitsPerPixel)), c.block);
         EXPECT_EQ(readFileBytes(name), expected);
     }
 }
@@ -121,7 +124,8 @@ TEST_F(TgaFileTest, WriterRemovesPartialFileAfterWriteFailure) {
         // Past the limit write() fails with EFBIG once SIGXFSZ is ignored.
         void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        TgaStatus status = writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
+        TgaStatus status =
+            writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         signal(SIGXFSZ, savedHandler);
 
@@ -129,7 +133,8 @@ TEST_F(TgaFileTest, WriterRemovesPartialFileAfterWriteFailure) {
         EXPECT_FALSE(fileExists(path(c.file))) << "the partial file is left";
         for (const std::string& link : c.links) {
             struct stat info;
-            EXPECT_TRUE(lstat(path(link).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) << link << " was removed";
+            EXPECT_TRUE(lstat(path(link).c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                << link << " was removed";
         }
     }
 }
@@ -154,7 +159,8 @@ TEST_F(TgaFileTest, NumberedNamesUseAndAdvanceCounter) {
 
     tgaFileCounter = 1000;
     EXPECT_EQ(writeTgaNumbered(prefix.c_str(), 1, 1, 24, mallocCopy(pixel)), TgaOk);
-    EXPECT_EQ(readFileBytes(path("capture1000.tga")), concat(tgaHeader(written(2, 1, 1, 24)), {3, 2, 1}));
+    EXPECT_EQ(readFileBytes(path("capture1000.tga")),
+              concat(tgaHeader(written(2, 1, 1, 24)), {3, 2, 1}));
     EXPECT_EQ(tgaFileCounter, 1001);
 }
 
@@ -163,8 +169,8 @@ TEST_F(TgaFileTest, RoundTripKeepsSizeDepthAndPixels) {
         SCOPED_TRACE(bitsPerPixel);
         const Bytes block = letterF((bitsPerPixel + 7) / 8);
         std::string name = path("round.tga");
-        ASSERT_EQ(writeTgaImage(name.c_str(), letterWidth, letterHeight, static_cast<uint8_t>(bitsPerPixel),
-                                mallocCopy(block)),
+        ASSERT_EQ(writeTgaImage(name.c_str(), letterWidth, letterHeight,
+                                static_cast<uint8_t>(bitsPerPixel), mallocCopy(block)),
                   TgaOk);
         TgaImage* image = readTgaImage(name.c_str());
         ASSERT_NE(image, nullptr);

@@ -38,7 +38,7 @@ struct Capture {
     int mode;
     std::string name; // console name of the mode
     std::string file;
-    TgaImage* image;  // owned, released by TearDownTestSuite
+    TgaImage* image; // owned, released by TearDownTestSuite
 };
 
 // Pixel (x, y) of a capture, in GL window coordinates: y = 0 is the bottom row.
@@ -67,8 +67,8 @@ class GalleryTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir = makeTempDir();
         ASSERT_FALSE(dir.empty());
-        const std::string command = std::string("'") + GALLERY_BINARY + "' '" + dir + "/' 2>'" + dir +
-                                    "/stderr.txt'";
+        const std::string command =
+            std::string("'") + GALLERY_BINARY + "' '" + dir + "/' 2>'" + dir + "/stderr.txt'";
         FILE* out = popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         char line[512];
@@ -173,8 +173,8 @@ TEST_F(GalleryTest, EveryCaptureIsAWindowSized32BitPicture) {
 
 // Upright and textured: at the start the ground (0.6, 0.6, 0.9) fills the
 // bottom corners, the black sky the top corners below the frame-rate band
-// (its alpha depends on whether the window has an alpha channel), and the tree texture's greens a good part of the picture
-// (untextured trees would be pink).
+// (its alpha depends on whether the window has an alpha channel), and the tree texture's greens a
+// good part of the picture (untextured trees would be pink).
 TEST_F(GalleryTest, StartPictureIsUprightWithTexturedTrees) {
     const TgaImage* image = picture(0, CheatSphericalReset);
     ASSERT_NE(image, nullptr);
@@ -201,7 +201,8 @@ TEST_F(GalleryTest, StartPictureIsUprightWithTexturedTrees) {
 TEST_F(GalleryTest, StartPoseCheatingAndUnturnedModesAgree) {
     const TgaImage* reference = picture(0, CheatSphericalReset);
     ASSERT_NE(reference, nullptr);
-    for (int mode : {CheatCylindricalReset, CheatSphericalManual, CheatCylindricalManual, NoBillboard}) {
+    for (int mode :
+         {CheatCylindricalReset, CheatSphericalManual, CheatCylindricalManual, NoBillboard}) {
         const TgaImage* image = picture(0, mode);
         ASSERT_NE(image, nullptr);
         EXPECT_LE(differingPixels(reference, image), rounding) << mode;
