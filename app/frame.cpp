@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "camera.h"
 #include "scene.h"
 
 // ---- Constants -------------------------------------------------------------------

@@ -7,13 +7,14 @@
 #include <GL/glut.h>
 
 #include "app.h"
+#include "camera.h"
 #include "scene.h"
 
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(640, 360);
+    glutInitWindowPosition(defaultWindowX, defaultWindowY);
+    glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutCreateWindow("Frostlings from Bramblewick");
 
     setupScene();
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     fputs("Use the arrow keys to navigate, F1 to look up, and F2 to look down\n", stdout);
     fflush(stdout);
-    printf("Press F5 to switch between billboarding types\n%s",
-           billboardModeLine(CheatSphericalReset));
+    printf("Press F5 to switch between billboarding types\n%s\n",
+           billboardModeName(CheatSphericalReset));
     fflush(stdout);
 
     glutMainLoop();

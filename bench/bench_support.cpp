@@ -10,10 +10,7 @@
 
 #include <GL/freeglut.h> // glutMainLoopEvent
 
-// ---- Constants -------------------------------------------------------------------
-
-static const int benchWindowWidth = 640;
-static const int benchWindowHeight = 360;
+#include "camera.h"
 
 // ---- Module state ----------------------------------------------------------------
 
@@ -41,8 +38,8 @@ static const char* glString(GLenum name) {
 void openBenchWindow(int* argc, char** argv, const char* title) {
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(benchWindowWidth, benchWindowHeight);
+    glutInitWindowPosition(defaultWindowX, defaultWindowY);
+    glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutCreateWindow(title);
     glutDisplayFunc(ignoreDisplay);
     // Map, expose and the first reshape; GLUT's own reshape sets the viewport.

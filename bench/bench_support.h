@@ -6,7 +6,7 @@
 
 // ---- Window ---------------------------------------------------------------------
 // Calls glutInit with the process arguments (GLUT takes its own out of them),
-// then opens a window as the demo does: 640 x 360 at (100, 100), RGBA,
+// then opens a window as the demo does (camera.h's default size and place), RGBA,
 // double-buffered, with a depth buffer, titled `title`. Registers an empty
 // display callback and lets GLUT handle the window's first events, so the
 // context is current and the window mapped when it returns. The window lives

@@ -27,9 +27,9 @@
 
 #include <GL/glut.h>
 
-#include "app.h"
 #include "bench_support.h"
 #include "billboard_set.h"
+#include "camera.h"
 #include "scene.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -53,9 +53,6 @@ static const double cheatingFillGoalNs = 20;
 static const double trueFillGoalNs = 60;
 static const double fillFlatnessGoal = 1.2;
 static const double sortGoalMs = 3;
-
-static const int windowWidthPx = 640;
-static const int windowHeightPx = 360;
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -127,7 +124,7 @@ static void fillOrDie(int sort) {
 }
 
 static void perTreePass() {
-    beginTreePass();
+    beginTreePass(treeTexture);
     for (const Float3& p : *bench.grid) {
         drawTree(p, bench.eye, bench.technique);
     }
@@ -135,7 +132,7 @@ static void perTreePass() {
 }
 
 static void setPass() {
-    beginTreePass();
+    beginTreePass(treeTexture);
     fillOrDie(0);
     drawBillboardSet(bench.set);
     endTreePass();
@@ -166,7 +163,7 @@ static void floorPass() {
 
 // As setPass, but the vertices go through a buffer object each frame.
 static void bufferObjectPass() {
-    beginTreePass();
+    beginTreePass(treeTexture);
     fillOrDie(0);
     const int quads = bench.set->filledQuads;
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -401,7 +398,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_billboard_set: tree.tga is not usable here; run it in data/\n");
         return 1;
     }
-    handleReshape(windowWidthPx, windowHeightPx);
+    handleReshape(defaultWindowWidth, defaultWindowHeight);
     applyViewTransform();
     glGetFloatv(GL_MODELVIEW_MATRIX, bench.view.matrix);
     glGetFloatv(GL_PROJECTION_MATRIX, bench.projection);
@@ -415,7 +412,7 @@ int main(int argc, char** argv) {
     printf("## Billboard set benchmark\n\nRenderer: %s. Window %d x %d, the demo's start pose "
            "and tree spacing. Each pass is timed from a glFinish to a glFinish: thread CPU is "
            "the calling thread's CPU time, frame the wall clock, rasterising included.\n",
-           glRendererLine(), windowWidthPx, windowHeightPx);
+           glRendererLine(), defaultWindowWidth, defaultWindowHeight);
     int misses = 0;
     for (int g = 0; g < gridCount; g++) {
         makeGrid(g);

@@ -45,6 +45,7 @@
 
 #include "app.h"
 #include "bench_support.h"
+#include "camera.h"
 #include "scene.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -63,9 +64,6 @@ static const int gridSideCount = sizeof gridSides / sizeof gridSides[0];
 
 // Every billboard mode should stay within this factor of NoBillboard.
 static const double goalRatio = 1.05;
-
-static const int windowWidthPx = 640;
-static const int windowHeightPx = 360;
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -90,28 +88,17 @@ enum Measure {
 
 enum GridVariant { GridFinished, GridCallingThread, gridVariantCount };
 
-// A key held for a number of frames, through the demo's own handlers.
-struct KeyHold {
-    int key;
-    int frames;
-};
-
-// Reached from the previous pose by its key holds.
+// A camera pose of camera.h, reached from the previous one, and what it shows.
 struct Pose {
-    const char* name;
+    int pose; // a CameraPose
     const char* account;
-    KeyHold holds[2];
-    int holdCount;
 };
 
-// The second pose is the gallery's "turned" one: 40 frames of Up walk the
-// camera to (0, 1.75, 1), 70 frames of Right turn it by 0.7 rad.
+// The second pose is the gallery's "turned" one: 15 frames of Up walk the
+// camera to (0, 1.75, 3.5), 70 frames of Right turn it by 0.7 rad.
 static const Pose poses[] = {
-    {"start", "the first view: eye (0, 1.75, 5) looking along -z, level", {}, 0},
-    {"turned",
-     "eye walked to (0, 1.75, 1), turned 0.7 rad (40 degrees) right, level",
-     {{GLUT_KEY_UP, 40}, {GLUT_KEY_RIGHT, 70}},
-     2},
+    {CameraPoseStart, "the first view: eye (0, 1.75, 5) looking along -z, level"},
+    {CameraPoseTurned, "eye walked to (0, 1.75, 3.5), turned 0.7 rad (40 degrees) right, level"},
 };
 
 // ---- Module state ----------------------------------------------------------------
@@ -244,7 +231,7 @@ static void treeGrid() {
 // test hides one behind another, so every pixel they cover counts.
 static void wholeQuadGrid() {
     glDisable(GL_DEPTH_TEST);
-    beginTreePass();
+    beginTreePass(treeTexture);
     glDisable(GL_ALPHA_TEST);
     drawGridTrees();
     endTreePass();
@@ -356,6 +343,8 @@ static double median(int mode, Measure m) {
     return medianOf(bench.samples[mode][m]);
 }
 
+// The enumerators' names, as the tables in README.md quote them; the console
+// names are billboardModeName's.
 static const char* modeName(int mode) {
     static const char* const names[billboardModeCount] = {
         "CheatSphericalReset",  "CheatCylindricalReset",
@@ -377,7 +366,7 @@ static void printFrameTable(const Pose& pose) {
     const double wallReference = median(NoBillboard, FrameWall);
     const double cpuReference = median(NoBillboard, FrameCpu);
     const double threadReference = median(NoBillboard, FrameThreadCpu);
-    printf("\n### Frame time, pose \"%s\" (%s)\n\n", pose.name, pose.account);
+    printf("\n### Frame time, pose \"%s\" (%s)\n\n", cameraPoseNames[pose.pose], pose.account);
     printf("Median of %d frames per mode; \"middle half\" is the 25th to 75th percentile of the "
            "wall-clock samples.\n\n",
            frameRounds);
@@ -403,8 +392,8 @@ static void printFrameTable(const Pose& pose) {
 }
 
 static void printPassTable(const Pose& pose) {
-    printf("\n### One frame pass by pass, pose \"%s\" (median ms of %d frames)\n\n", pose.name,
-           passRounds);
+    printf("\n### One frame pass by pass, pose \"%s\" (median ms of %d frames)\n\n",
+           cameraPoseNames[pose.pose], passRounds);
     printf("| Mode | view + clear | ground + models | models alone | trees | overlay | swap "
            "| sum of passes | whole frame |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -439,8 +428,8 @@ static void printPassTable(const Pose& pose) {
 
 static void printTreeDetailTable(const Pose& pose) {
     const double reference = median(NoBillboard, TreePass);
-    printf("\n### The tree pass in detail, pose \"%s\" (median ms of %d passes)\n\n", pose.name,
-           passRounds);
+    printf("\n### The tree pass in detail, pose \"%s\" (median ms of %d passes)\n\n",
+           cameraPoseNames[pose.pose], passRounds);
     printf("| Mode | tree pass | - NoBillboard | CPU ms, all threads | - NoBillboard "
            "| on the calling thread | through a 1-pixel scissor "
            "| fragments kept | x NoBillboard | pixels the quads cover | x NoBillboard |\n");
@@ -523,17 +512,6 @@ static void printGridFragments() {
     printf(" The floor of a finished scene was %.3f ms.\n", medianOf(bench.gridFloor));
 }
 
-// The camera through the demo's key handlers, as a user moves it.
-static void reachPose(const Pose& pose) {
-    for (int h = 0; h < pose.holdCount; h++) {
-        handleSpecialKeyDown(pose.holds[h].key, 0, 0);
-        for (int f = 0; f < pose.holds[h].frames; f++) {
-            applyCameraMotion();
-        }
-        handleSpecialKeyUp(pose.holds[h].key, 0, 0);
-    }
-}
-
 // ---- Public functions ------------------------------------------------------------
 
 int main(int argc, char** argv) {
@@ -552,7 +530,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_frame: tree.tga is not usable here; run it in data/\n");
         return 1;
     }
-    handleReshape(windowWidthPx, windowHeightPx);
+    handleReshape(defaultWindowWidth, defaultWindowHeight);
     glGenQueries(1, &bench.query);
     const ViewCamera startCamera = camera;
 
@@ -560,9 +538,12 @@ int main(int argc, char** argv) {
     printf("Renderer: %s. Window %d x %d. Frames are timed with glFinish before and after "
            "each timed piece of work, so llvmpipe's rasteriser threads finish inside it. "
            "Modes are interleaved within each round; %d warm-up rounds are not counted.\n",
-           glRendererLine(), windowWidthPx, windowHeightPx, warmUpRounds);
+           glRendererLine(), defaultWindowWidth, defaultWindowHeight, warmUpRounds);
+    int previousPose = CameraPoseStart;
     for (const Pose& pose : poses) {
-        reachPose(pose);
+        // The camera through the demo's key handlers, as a user moves it.
+        reachCameraPose(previousPose, pose.pose, applyCameraMotion);
+        previousPose = pose.pose;
         samplePose();
         printFrameTable(pose);
         printPassTable(pose);

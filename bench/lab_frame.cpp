@@ -22,13 +22,12 @@
 // the spread of the runs beside the figures.
 
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include <GL/glut.h>
 
-#include "app.h"
 #include "bench_support.h"
+#include "camera.h"
 #include "lab.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -116,10 +115,10 @@ int main(int argc, char** argv) {
     if (setupLab(defaultLabSettings()) != 0) {
         return 1;
     }
-    handleLabReshape(640, 360);
+    handleLabReshape(defaultWindowWidth, defaultWindowHeight);
     printf("%s\n\n", glRendererLine());
 
-    double median[2][7][2];
+    double median[2][billboardModeCount][2];
     for (int g = 0; g < 2; g++) {
         for (int mode = 0; mode < billboardModeCount; mode++) {
             measure(grids[g], mode, rounds, labPanelIntervalMs, median[g][mode]);
@@ -130,9 +129,7 @@ int main(int argc, char** argv) {
            "102,400 set: ms | fps x |\n|---|---:|---:|---:|---:|---:|---:|\n");
     double leastGain = 0.0;
     for (int mode = 0; mode < billboardModeCount; mode++) {
-        std::string name = billboardModeLine(mode);
-        name.pop_back();
-        printf("| %d %s |", mode, name.c_str());
+        printf("| %d %s |", mode, billboardModeName(mode));
         for (int g = 0; g < 2; g++) {
             const double gain = median[g][mode][0] / median[g][mode][1];
             printf(" %.2f | %.2f | %.1f |", median[g][mode][0], median[g][mode][1], gain);

@@ -29,7 +29,6 @@ enum LabDraw { LabDrawTree = 0, LabDrawSet = 1 };
 enum LabPivot { LabPivotBottom = 0, LabPivotCentre = 1 };
 enum LabCutout { LabCutoutTest = 0, LabCutoutCoverage = 1, LabCutoutBlend = 2 };
 enum LabMips { LabMipsOff = 0, LabMipsBox = 1, LabMipsCoverage = 2 };
-enum LabPose { LabPoseStart = 0, LabPoseTurned = 1, LabPoseTilted = 2 };
 
 constexpr int labGridMax = 320;
 constexpr int labWalkMax = 2000; // camera steps, either way
@@ -43,7 +42,7 @@ struct LabSettings {
     int mips;            // a LabMips
     int labels;          // 0 or 1
     int panel;           // 0 or 1
-    int pose;            // a LabPose
+    int pose;            // a CameraPose (camera.h)
     int frames;          // frames to draw before exiting; 0 runs until Esc
     const char* capture; // capture prefix (points into argv), or null
     int samples;         // samples per pixel asked for the coverage cut-out, 1..64
@@ -70,11 +69,11 @@ enum LabSettingWord { LabWordDraw, LabWordPivot, LabWordCutout, LabWordMips, Lab
 
 // Window position (x right, y up, pixels) of a world point under the view,
 // the projection matrix (column-major) and the viewport. Returns 0 and
-// leaves x, y alone when the point lies less than nearPlane in front of the
-// eye (behind the camera, where a projection would mirror it back on
+// leaves x, y alone when the point lies less than `near` in front of the
+// eye (or behind the camera, where a projection would mirror it back on
 // screen).
 int labelWindowPosition(const BillboardView& view, const double projection[16],
-                        const int viewport[4], float nearPlane, Float3 point, float* x, float* y);
+                        const int viewport[4], float near, Float3 point, float* x, float* y);
 
 // ---- The program -------------------------------------------------------------------
 
@@ -91,8 +90,8 @@ void drawLabFrame(); // GLUT display and idle callback: one frame, swap included
 void handleLabKey(unsigned char key, int x, int y);  // GLUT keyboard: setting keys, Esc exits 0
 void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1, F2 as in the demo
 void handleLabReshape(int width, int height); // the demo's reshape, size kept for the overlays
-// Camera back to the start, then the pose's key holds, then the walk's
-// steps (the up or down arrow held for |walk| frames).
+// Camera back to the start, then the key holds of the pose (a CameraPose),
+// then the walk's steps (the up or down arrow held for |walk| frames).
 void applyLabPose(int pose);
 
 // Frame time the panel shows, ms: the mean wall time per frame over the last

@@ -6,7 +6,7 @@
 
 #include <GL/freeglut.h>
 
-#include "app.h"
+#include "camera.h"
 #include "lab.h"
 
 int main(int argc, char** argv) {
@@ -27,13 +27,13 @@ int main(int argc, char** argv) {
         displayMode |= GLUT_MULTISAMPLE;
     }
     glutInitDisplayMode(displayMode);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(640, 360);
+    glutInitWindowPosition(defaultWindowX, defaultWindowY);
+    glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutCreateWindow("Frostlings lab");
     if (setupLab(settings) != 0) {
         return 1;
     }
-    handleLabReshape(640, 360);
+    handleLabReshape(defaultWindowWidth, defaultWindowHeight);
 
     glutIgnoreKeyRepeat(1);
     glutKeyboardFunc(handleLabKey);
@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
     glutDisplayFunc(drawLabFrame);
     glutIdleFunc(drawLabFrame);
     glutReshapeFunc(handleLabReshape);
-    printf("%s", billboardModeLine(settings.mode));
-    fflush(stdout);
+    printBillboardModeLine(settings.mode);
     glutMainLoop();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera.h"
+
 // ---- Constants -----------------------------------------------------------------
 
 static const char* const usageText =
@@ -38,7 +40,6 @@ static const char* const pivotWords[] = {"bottom", "centre", nullptr};
 static const char* const cutoutWords[] = {"test", "coverage", "blend", nullptr};
 static const char* const mipsWords[] = {"off", "box", "coverage", nullptr};
 static const char* const onOffWords[] = {"off", "on", nullptr};
-static const char* const poseWords[] = {"start", "turned", "tilted", nullptr};
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -52,12 +53,18 @@ struct OptionRule {
 // The options that take a value, in the order of settingOf's fields (a
 // constant, after the type it is made of).
 static const OptionRule optionRules[] = {
-    {"--mode", nullptr, 0, 6},          {"--draw", drawWords, 0, 0},
-    {"--grid", nullptr, 1, labGridMax}, {"--pivot", pivotWords, 0, 0},
-    {"--cutout", cutoutWords, 0, 0},    {"--mips", mipsWords, 0, 0},
-    {"--labels", onOffWords, 0, 0},     {"--panel", onOffWords, 0, 0},
-    {"--pose", poseWords, 0, 0},        {"--frames", nullptr, 1, 1000000},
-    {"--samples", nullptr, 1, 64},      {"--walk", nullptr, -labWalkMax, labWalkMax},
+    {"--mode", nullptr, 0, billboardModeCount - 1},
+    {"--draw", drawWords, 0, 0},
+    {"--grid", nullptr, 1, labGridMax},
+    {"--pivot", pivotWords, 0, 0},
+    {"--cutout", cutoutWords, 0, 0},
+    {"--mips", mipsWords, 0, 0},
+    {"--labels", onOffWords, 0, 0},
+    {"--panel", onOffWords, 0, 0},
+    {"--pose", cameraPoseNames, 0, 0},
+    {"--frames", nullptr, 1, 1000000},
+    {"--samples", nullptr, 1, 64},
+    {"--walk", nullptr, -labWalkMax, labWalkMax},
 };
 
 // ---- Internal helpers ------------------------------------------------------------
@@ -103,8 +110,8 @@ static int refuse(const char* what, const char* option) {
 // ---- Public functions ------------------------------------------------------------
 
 LabSettings defaultLabSettings() {
-    return {0,          LabDrawTree, 20, LabPivotBottom, LabCutoutTest,
-            LabMipsOff, 0,           1,  LabPoseStart,   0,
+    return {0,          LabDrawTree, 20, LabPivotBottom,  LabCutoutTest,
+            LabMipsOff, 0,           1,  CameraPoseStart, 0,
             nullptr,    4,           0};
 }
 
@@ -113,7 +120,8 @@ const char* labUsage() {
 }
 
 const char* labSettingWord(int setting, int value) {
-    const char* const* const lists[] = {drawWords, pivotWords, cutoutWords, mipsWords, poseWords};
+    const char* const* const lists[] = {drawWords, pivotWords, cutoutWords, mipsWords,
+                                        cameraPoseNames};
     if (setting < 0 || setting > LabWordPose || value < 0) {
         return "";
     }

@@ -6,7 +6,7 @@
 
 #include <GL/glut.h>
 
-#include "app.h"
+#include "camera.h"
 
 // ---- Constants -----------------------------------------------------------------
 

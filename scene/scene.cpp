@@ -4,12 +4,15 @@
 
 #include <GL/glut.h>
 
+#include "camera.h"
+
 // ---- Constants -----------------------------------------------------------------
 
 // The head centre, the display list's origin, sits at the camera's eye height.
-static const float headHeight = 1.75f;
+static const float headHeight = cameraEyeHeight;
 static const float groundHalfSize = 100.0f;
-static const float modelSpacing = 10.0f;
+// Where the models stand, (x, z), in drawing order.
+static const float modelGround[snowmanModelCount][2] = {{-10, -10}, {-10, 0}, {0, -10}, {0, 0}};
 
 // ---- Module state ----------------------------------------------------------------
 
@@ -46,7 +49,7 @@ void drawSnowmanGeometry() {
     glTranslatef(0.0f, 0.75f, 0.0f);
     glutSolidSphere(0.75, 20, 20);
     glTranslatef(0.0f, 1.0f, 0.0f);
-    glutSolidSphere(0.25, 20, 20);
+    glutSolidSphere(snowmanHeadRadius, 20, 20);
 
     glPushMatrix();
     glColor3f(0.0f, 0.0f, 0.0f);
@@ -60,6 +63,10 @@ void drawSnowmanGeometry() {
     glutSolidCone(0.08, 0.5, 10, 2);
 }
 
+Float3 snowmanModelPosition(int index) {
+    return {modelGround[index][0], headHeight, modelGround[index][1]};
+}
+
 void drawGroundAndSnowmanModels() {
     glColor3f(0.6f, 0.6f, 0.9f);
     // Counter-clockwise seen from above.
@@ -70,15 +77,14 @@ void drawGroundAndSnowmanModels() {
     glVertex3f(groundHalfSize, 0.0f, -groundHalfSize);
     glEnd();
 
-    // Models at (x, z) = (-10, -10), (-10, 0), (0, -10), (0, 0), in that order.
+    // The head height once for all models, then each model's ground spot.
     glTranslatef(0.0f, headHeight, 0.0f);
-    for (int i = -1; i < 1; i++) {
-        for (int j = -1; j < 1; j++) {
-            glPushMatrix();
-            glTranslatef(i * modelSpacing, 0.0f, j * modelSpacing);
-            glCallList(snowmanDisplayList);
-            glPopMatrix();
-        }
+    for (int k = 0; k < snowmanModelCount; k++) {
+        const Float3 head = snowmanModelPosition(k);
+        glPushMatrix();
+        glTranslatef(head.x, 0.0f, head.z);
+        glCallList(snowmanDisplayList);
+        glPopMatrix();
     }
     glTranslatef(0.0f, -headHeight, 0.0f);
 }

@@ -27,21 +27,31 @@ GLuint buildSnowmanList();  // compiles drawSnowmanGeometry into a new list (dra
 void drawSnowmanGeometry(); // one model's GL commands, origin at the head centre, front towards +z
 
 // ---- Ground and snowman models ---------------------------------------------------
-void drawGroundAndSnowmanModels(); // ground quad and four models; leaves the colour at (1, 0.5,
-                                   // 0.5)
+// The models stand with their head centres at the eye height, at (x, z) =
+// (-10, -10), (-10, 0), (0, -10), (0, 0), drawn in that order.
+constexpr int snowmanModelCount = 4;
+constexpr float snowmanHeadRadius = 0.25f; // world units
+
+Float3 snowmanModelPosition(int index); // head centre of model index, 0..snowmanModelCount-1
+void drawGroundAndSnowmanModels();      // ground quad and the models; leaves the colour at (1, 0.5,
+                                        // 0.5)
 
 // ---- Trees ----------------------------------------------------------------------
 // Tree (i, j), i and j in -10..9, stands at (10 i + 5, 0, 10 j + 5): x and z
 // run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
 // centred on that point, texture (0, 0) at the bottom left.
 extern GLuint treeTexture;  // texture object of the tree picture
-extern TgaImage* treeImage; // the picture as read; owned here for the life of the process; null
-                            // when "tree.tga" is not a regular file (it is then never opened)
+extern TgaImage* treeImage; // the picture as read; owned here for the life of the process, never
+                            // changed after the upload (others may read it); null when
+                            // "tree.tga" is not a regular file (it is then never opened)
 
 void createTreeTexture(); // reads "tree.tga" from the working directory and uploads it; on a
                           // missing or unusable file, or one that is not a regular file (a FIFO, a
                           // directory), prints one line on stderr and leaves the texture empty
                           // (untextured trees). Leaves 2D texturing on and texture 0 bound
+void applyTreeTextureParameters(); // the tree texture's wrap (repeat) and filters (magnify
+                                   // nearest, minify linear) on the texture bound to
+                                   // GL_TEXTURE_2D
 void drawTrees(Float3 cam); // the 400 trees in the current billboardMode, true billboards turned
                             // towards eye position cam (world units); blending and alpha test only
                             // inside; drawTreeGrid(cam, billboardMode, demoTreeGridSize)
@@ -57,7 +67,8 @@ void drawTreeGrid(Float3 cam, int mode, int gridSize); // drawTrees for any grid
                                                        // reads no program state
 
 // The steps of drawTrees, for programs that draw other grids of trees:
-void beginTreePass(); // blending, alpha test (> 0) on; the tree texture bound
+void beginTreePass(GLuint texture); // blending, alpha test (> 0) on; texture bound (the
+                                    // demo's: treeTexture); the caller owns it
 void drawTree(Float3 pos, Float3 cam,
               int mode); // one tree at pos in a BillboardMode, between push and pop
 void endTreePass();      // texture 0 bound; blending and alpha test off

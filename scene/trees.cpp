@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app.h"
+#include "camera.h"
 #include "tga.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -26,7 +26,8 @@ static const float quadHeight = 6.0f;
 
 // Texture object of the tree picture; created once, never deleted.
 GLuint treeTexture = 0;
-// The picture as read; kept for the life of the process, never read after the upload.
+// The picture as read; kept for the life of the process and never changed
+// after the upload; the lab and the benchmarks read it.
 TgaImage* treeImage = nullptr;
 
 // ---- Internal helpers ------------------------------------------------------------
@@ -129,10 +130,7 @@ void createTreeTexture() {
     treeImage = readable ? readTgaImage(treeFileName) : nullptr;
     const int openErrno = errno;
     glBindTexture(GL_TEXTURE_2D, treeTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    applyTreeTextureParameters();
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     const char* problem =
@@ -148,15 +146,22 @@ void createTreeTexture() {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+void applyTreeTextureParameters() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+}
+
 // No colour is set: the quads take the snowman nose colour (1, 0.5, 0.5),
 // which the default modulate multiplies into the texels. Fragments of alpha
 // 0 are dropped; the trees are drawn in grid order, unsorted, depth writes on.
-void beginTreePass() {
+void beginTreePass(GLuint texture) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.0f);
-    glBindTexture(GL_TEXTURE_2D, treeTexture);
+    glBindTexture(GL_TEXTURE_2D, texture);
 }
 
 void drawTree(Float3 pos, Float3 cam, int mode) {
@@ -219,7 +224,7 @@ Float3 treeGridPosition(int gridSize, int index) {
 }
 
 void drawTreeGrid(Float3 cam, int mode, int gridSize) {
-    beginTreePass();
+    beginTreePass(treeTexture);
     const int count = gridSize * gridSize;
     for (int index = 0; index < count; index++) {
         drawTree(treeGridPosition(gridSize, index), cam, mode);

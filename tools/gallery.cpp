@@ -5,12 +5,17 @@
 //
 // Opens the demo's window and, in place of GLUT's main loop, calls drawFrame
 // itself and presses and releases the camera keys through the real special-key
-// handlers, a number of frames apart. Three poses, one after the other:
+// handlers, a number of frames apart, drawing every held frame. The three
+// poses of camera.h, one after the other:
 //
 //   start    the first view: (0, 1.75, 5) looking along -z, level
 //   turned   Up held 15 frames (walk forward), then Right held 70 frames:
 //            0.7 rad, about 40 degrees to the right
 //   tilted   from there, F1 held 25 frames: the view looks about 14 degrees up
+//
+// Turned, the tree at (5, 0, -5) stands left of the middle, a row of trees
+// runs off the right edge and the snowman model at the origin fills the lower
+// left corner; tilted leaves a strip of ground in view.
 //
 // In each pose every mode in turn (F5 through the real handler, whose console
 // line goes to standard output as in the demo) is drawn and captured with
@@ -27,18 +32,15 @@
 // Exit status 0 when every capture was written, 1 otherwise, 2 on bad usage.
 
 #include <cstdio>
-#include <string>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
 
 #include "app.h"
+#include "camera.h"
 #include "scene.h"
 #include "tga.h"
 
 // ---- Constants -----------------------------------------------------------------
-
-static const int windowWidthPx = 640;
-static const int windowHeightPx = 360;
 
 // Frames drawn after a mode change before the capture. One frame already uses
 // the new mode; the second leaves the same picture in both buffers, whichever
@@ -48,53 +50,7 @@ static const int settleFrames = 2;
 // Limit of the wait for the first frame-rate text, in GLUT milliseconds.
 static const int rateTextWaitMs = 5000;
 
-// ---- Types -----------------------------------------------------------------------
-
-// A key held for a number of frames.
-struct KeyHold {
-    int key;
-    int frames;
-};
-
-// A camera pose, reached from the previous one by its key holds, in order.
-struct Pose {
-    const char* name;
-    KeyHold holds[2];
-    int holdCount;
-};
-
-// ---- Poses -----------------------------------------------------------------------
-
-// Walking 15 frames (1.5 units) brings the eye to (0, 1.75, 3.5); 70 frames of
-// Right then turn it 0.7 rad, so the tree at (5, 0, -5) stands left of the
-// middle, a row of trees runs off the right edge and the snowman model at the
-// origin fills the lower left corner. Tilting 25 frames raises direction.y to
-// 0.25 (about 14 degrees up), leaving a strip of ground in view.
-static const Pose poses[] = {
-    {"start", {}, 0},
-    {"turned", {{GLUT_KEY_UP, 15}, {GLUT_KEY_RIGHT, 70}}, 2},
-    {"tilted", {{GLUT_KEY_F1, 25}}, 1},
-};
-
 // ---- Internal helpers ------------------------------------------------------------
-
-// Press, hold for the frames, release: the way a user's key reaches the camera.
-static void holdKey(int key, int frames) {
-    handleSpecialKeyDown(key, 0, 0);
-    for (int f = 0; f < frames; f++) {
-        drawFrame();
-    }
-    handleSpecialKeyUp(key, 0, 0);
-}
-
-// The console line of a mode without its newline.
-static std::string modeName(int mode) {
-    std::string line = billboardModeLine(mode);
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    }
-    return line;
-}
 
 // drawFrame ends with the swap, so the capture reads the picture after it.
 // Mesa's software rasteriser under Xvfb (llvmpipe) keeps the back buffer
@@ -108,13 +64,14 @@ static bool captureFrame(const char* prefix, const char* poseName) {
     const int number = tgaFileCounter;
     const int mode = billboardMode;
     glReadBuffer(GL_BACK);
-    const TgaStatus status = captureScreenToTga(prefix, 0, 0, windowWidthPx, windowHeightPx);
+    const TgaStatus status =
+        captureScreenToTga(prefix, 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
         fprintf(stderr, "gallery: capture %s%d.tga failed with status %d\n", prefix, number,
                 static_cast<int>(status));
         return false;
     }
-    printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, modeName(mode).c_str(), prefix,
+    printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, billboardModeName(mode), prefix,
            number);
     fflush(stdout);
     return true;
@@ -128,7 +85,8 @@ static bool captureAllModes(const char* prefix, const char* poseName) {
             drawFrame();
         }
         ok = captureFrame(prefix, poseName) && ok;
-        holdKey(GLUT_KEY_F5, 0);
+        // F5 pressed and released with no frame in between.
+        holdCameraKey(GLUT_KEY_F5, 0, drawFrame);
     }
     return ok;
 }
@@ -144,8 +102,8 @@ int main(int argc, char** argv) {
     const char* prefix = argv[1];
 
     glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
-    glutInitWindowPosition(100, 100);
-    glutInitWindowSize(windowWidthPx, windowHeightPx);
+    glutInitWindowPosition(defaultWindowX, defaultWindowY);
+    glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutCreateWindow("Frostlings gallery");
     setupScene();
     glutDisplayFunc(drawFrame);
@@ -155,7 +113,7 @@ int main(int argc, char** argv) {
     // size once more in case the server has not reported it yet. Frames drawn
     // here change nothing: no key is held.
     glutMainLoopEvent();
-    handleReshape(windowWidthPx, windowHeightPx);
+    handleReshape(defaultWindowWidth, defaultWindowHeight);
 
     const int waitStart = glutGet(GLUT_ELAPSED_TIME);
     while (frameRateCounter.rateText[0] == '\0' &&
@@ -164,11 +122,9 @@ int main(int argc, char** argv) {
     }
 
     bool ok = true;
-    for (const Pose& pose : poses) {
-        for (int h = 0; h < pose.holdCount; h++) {
-            holdKey(pose.holds[h].key, pose.holds[h].frames);
-        }
-        ok = captureAllModes(prefix, pose.name) && ok;
+    for (int pose = 0; pose < cameraPoseCount; pose++) {
+        reachCameraPose(pose > 0 ? pose - 1 : pose, pose, drawFrame);
+        ok = captureAllModes(prefix, cameraPoseNames[pose]) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -23,17 +23,18 @@
 #include <GL/glu.h>
 
 #include "billboard_set.h"
+#include "camera.h"
 #include "scene.h"
 #include "text.h"
 #include "tga.h"
 
 // ---- Constants -----------------------------------------------------------------
 
-static const int windowWidthPx = 640;
-static const int windowHeightPx = 360;
-static const int panelWidthPx = 320;
-static const int panelHeightPx = 180;
-static const double fieldOfViewY = 45.0;
+// Four panels, each a quarter of the demo's window.
+static const int panelWidthPx = defaultWindowWidth / 2;
+static const int panelHeightPx = defaultWindowHeight / 2;
+// The panels' own far plane: every panel's trees lie within 60 units of its eye.
+static const double panelFarPlane = 500;
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -59,7 +60,7 @@ static void drawSet(const BillboardView& view, const std::vector<Float3>& positi
         fprintf(stderr, "set_picture: cannot fill a set\n");
     }
     glColor3f(1.0f, 1.0f, 1.0f);
-    beginTreePass();
+    beginTreePass(treeTexture);
     drawBillboardSet(set);
     endTreePass();
     releaseBillboardSet(set);
@@ -136,7 +137,7 @@ static void drawSizes(const BillboardView& view) {
     drawSet(view, world, nullptr, BillboardTrueCylindrical, defaultBillboardOptions(), 6);
     BillboardOptions options = defaultBillboardOptions();
     options.sizeInPixels = 1;
-    options.fieldOfViewY = static_cast<float>(fieldOfViewY);
+    options.fieldOfViewY = static_cast<float>(cameraFieldOfViewY);
     options.viewportHeight = panelHeightPx;
     drawSet(view, pixels, nullptr, BillboardTrueCylindrical, options, 40);
 }
@@ -158,7 +159,8 @@ static void drawPanel(const Panel& panel) {
 
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(fieldOfViewY, static_cast<double>(panelWidthPx) / panelHeightPx, 1, 500);
+    gluPerspective(cameraFieldOfViewY, static_cast<double>(panelWidthPx) / panelHeightPx,
+                   cameraNearPlane, panelFarPlane);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(panel.eye.x, panel.eye.y, panel.eye.z, panel.centre.x, panel.centre.y, panel.centre.z,
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
-    glutInitWindowSize(windowWidthPx, windowHeightPx);
+    glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutCreateWindow("Frostlings billboard set options");
     setupScene();
     glutDisplayFunc(drawNothing);
@@ -201,10 +203,11 @@ int main(int argc, char** argv) {
     for (const Panel& panel : panels) {
         drawPanel(panel);
     }
-    glViewport(0, 0, windowWidthPx, windowHeightPx);
+    glViewport(0, 0, defaultWindowWidth, defaultWindowHeight);
     glFinish();
     glReadBuffer(GL_BACK);
-    const TgaStatus status = captureScreenToTga(argv[1], 0, 0, windowWidthPx, windowHeightPx);
+    const TgaStatus status =
+        captureScreenToTga(argv[1], 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
         fprintf(stderr, "set_picture: capture failed with status %d\n", status);
         return 1;

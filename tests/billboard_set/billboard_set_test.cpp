@@ -493,7 +493,7 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             view.eye = camera.position;
             ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
                       BillboardOk);
-            beginTreePass();
+            beginTreePass(treeTexture);
             drawBillboardSet(owner.set);
             endTreePass();
             EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
@@ -520,7 +520,7 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
                       BillboardOk);
             ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
             EXPECT_LT(owner.set->filledQuads, 400);
-            beginTreePass();
+            beginTreePass(treeTexture);
             drawBillboardSet(owner.set);
             endTreePass();
             EXPECT_LT(differingPixels(perTree, readFrame()), 20) << "culled";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera.h"
 #include "lab.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(s.mips, LabMipsCoverage);
     EXPECT_EQ(s.labels, 1);
     EXPECT_EQ(s.panel, 0);
-    EXPECT_EQ(s.pose, LabPoseTilted);
+    EXPECT_EQ(s.pose, CameraPoseTilted);
     EXPECT_EQ(s.frames, 12);
     EXPECT_EQ(std::string(s.capture), "out/p");
     EXPECT_EQ(s.samples, 8);
@@ -116,8 +117,8 @@ TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
         {LabWordCutout, LabCutoutBlend, "blend"},
         {LabWordMips, LabMipsOff, "off"},
         {LabWordMips, LabMipsCoverage, "coverage"},
-        {LabWordPose, LabPoseStart, "start"},
-        {LabWordPose, LabPoseTilted, "tilted"},
+        {LabWordPose, CameraPoseStart, "start"},
+        {LabWordPose, CameraPoseTilted, "tilted"},
         {LabWordDraw, 2, ""},
         {LabWordPose, 3, ""},
         {LabWordMips, -1, ""},

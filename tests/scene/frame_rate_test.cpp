@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "camera.h"
 #include "gl_test.h"
 #include "scene.h"
 

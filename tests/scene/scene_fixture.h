@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app.h"
+#include "camera.h"
 #include "gl_test.h"
 #include "scene.h"
 

@@ -63,7 +63,7 @@ TEST(TreeGridPosition, GridsAreCentredOnTheOriginAtTenUnitSpacingWithZFastest) {
 TEST_F(SceneTest, TheDemoGridThroughDrawTreeGridGivesTheDemoPicture) {
     setPose({3, 1.75f, 12}, 0.7f, 0.2f);
     for (int mode = 0; mode < billboardModeCount; ++mode) {
-        SCOPED_TRACE(billboardModeLine(mode));
+        SCOPED_TRACE(billboardModeName(mode));
         drawSceneInMode(mode, true);
         const Frame demo = readFrame();
 

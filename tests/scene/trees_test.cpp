@@ -84,7 +84,7 @@ TEST_F(SceneTest, EveryModeDrawsFourHundredQuadsAndRestoresState) {
     glGenQueries(1, &query);
     setPose({12, 1.75f, 30}, 0.7f, 0.3f);
     for (int mode = 0; mode < modeCount; ++mode) {
-        SCOPED_TRACE(billboardModeLine(mode));
+        SCOPED_TRACE(billboardModeName(mode));
         billboardMode = mode;
         applyViewTransform();
         const Matrix4 before = readMatrix(GL_MODELVIEW_MATRIX);
@@ -188,7 +188,7 @@ TEST_F(SceneTest, AfterTurningTheBillboardsFaceTheViewerAndNoBillboardIsEdgeOn) 
     }
     ASSERT_GT(counts[CheatSphericalReset], 5000);
     for (int mode = 0; mode < NoBillboard; ++mode) {
-        SCOPED_TRACE(billboardModeLine(mode));
+        SCOPED_TRACE(billboardModeName(mode));
         EXPECT_GT(counts[mode], 0.8 * counts[CheatSphericalReset]);
         EXPECT_LT(counts[mode], 1.25 * counts[CheatSphericalReset]);
     }
@@ -363,9 +363,9 @@ TEST_F(SceneTest, EachModeTurnsTheQuadItsOwnWay) {
         {NoBillboard, {6, 0, 0}, {0, 6, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(billboardModeLine(c.mode));
+        SCOPED_TRACE(billboardModeName(c.mode));
         const std::vector<FeedbackPolygon> polygons = feedbackPolygons(20, [&] {
-            beginTreePass();
+            beginTreePass(treeTexture);
             drawTree(tree, camera.position, c.mode);
             endTreePass();
         });
@@ -430,8 +430,6 @@ TEST_F(SceneTest, TheTreePassBlendsByAlphaAndDropsOnlyAlphaZero) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture);
     glBindTexture(GL_TEXTURE_2D, 0);
-    const GLuint treePicture = treeTexture;
-    treeTexture = texture;
 
     // The quad, x -3..3 and y 0..6 at z 0, fills the window at depth 0.5.
     glMatrixMode(GL_PROJECTION);
@@ -443,10 +441,9 @@ TEST_F(SceneTest, TheTreePassBlendsByAlphaAndDropsOnlyAlphaZero) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearColor(0, 0, 0, 0);
     glColor3fv(nose);
-    beginTreePass();
+    beginTreePass(texture);
     drawTree({0, 0, 0}, {0, 1.75f, 5}, NoBillboard);
     endTreePass();
-    treeTexture = treePicture;
     glDeleteTextures(1, &texture);
 
     const Frame f = readFrame();

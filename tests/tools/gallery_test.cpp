@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "camera.h"
 #include "tga.h"
 #include "tga_files.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int width = 640;
 constexpr int height = 360;
-constexpr int modeCount = 7;
+constexpr int modeCount = billboardModeCount;
 const char* const poseNames[] = {"start", "turned", "tilted"};
 constexpr int poseCount = 3;
 
@@ -150,11 +150,10 @@ TEST_F(GalleryTest, RunsCleanlyAndNamesEveryCapture) {
         const Capture& c = captures[k];
         const int pose = static_cast<int>(k) / modeCount;
         const int mode = static_cast<int>(k) % modeCount;
-        std::string expectedName = billboardModeLine(mode);
-        expectedName.pop_back(); // the newline
         EXPECT_EQ(c.pose, poseNames[pose]) << k;
         EXPECT_EQ(c.mode, mode) << k;
-        EXPECT_EQ(c.name, expectedName) << k;
+        // The names themselves are the camera test's to check.
+        EXPECT_EQ(c.name, billboardModeName(mode)) << k;
         EXPECT_EQ(c.file, dir + "/" + std::to_string(k) + ".tga");
     }
 }

@@ -1,7 +1,7 @@
 // Camera, navigation and projection: the camera record, its held-key
-// inputs, the window size and the billboard mode.
+// inputs, the window size, the billboard mode and the poses.
 
-#include "app.h"
+#include "camera.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,24 +17,42 @@ static const double walkStep = 0.1;
 static const double tiltStep = 0.01;
 static const float turnRate = 0.01f;
 
-static const double fieldOfViewY = 45; // degrees
-static const double nearPlane = 1;
-static const double farPlane = 1000;
+static const char* const modeNames[billboardModeCount] = {
+    "Cheating Spherical (matrix reset)",
+    "Cheating Cylindrical (matrix reset)",
+    "Cheating Spherical (manual transformation)",
+    "Cheating Cylindrical (manual transformation)",
+    "True Spherical",
+    "True Cylindrical",
+    "No billboarding",
+};
 
-static const char* const modeLines[billboardModeCount] = {
-    "Cheating Spherical (matrix reset)\n",
-    "Cheating Cylindrical (matrix reset)\n",
-    "Cheating Spherical (manual transformation)\n",
-    "Cheating Cylindrical (manual transformation)\n",
-    "True Spherical\n",
-    "True Cylindrical\n",
-    "No billboarding\n",
+const char* const cameraPoseNames[cameraPoseCount + 1] = {"start", "turned", "tilted", nullptr};
+
+// ---- Types -----------------------------------------------------------------------
+
+// One key held on the way to a pose: the pose it leads to, the key and the
+// frames it is held.
+struct PoseHold {
+    int pose;
+    int key;
+    int frames;
+};
+
+// The holds of every pose after the start, in order (a constant, after the
+// type it is made of). Walking 15 frames (1.5 units) brings the eye to
+// (0, 1.75, 3.5); 70 frames of Right then turn it 0.7 rad; 25 frames of F1
+// raise direction.y to 0.25.
+static const PoseHold poseHolds[] = {
+    {CameraPoseTurned, GLUT_KEY_UP, 15},
+    {CameraPoseTurned, GLUT_KEY_RIGHT, 70},
+    {CameraPoseTilted, GLUT_KEY_F1, 25},
 };
 
 // ---- Module state ----------------------------------------------------------------
 
 // The one camera. The start direction is what turnCamera(0) gives.
-ViewCamera camera = {{0.0f, 1.75f, 5.0f}, {0.0f, 0.0f, -1.0f}, 0.0f, 0, 0, 0.0f};
+ViewCamera camera = {{0.0f, cameraEyeHeight, 5.0f}, {0.0f, 0.0f, -1.0f}, 0.0f, 0, 0, 0.0f};
 // Window size as reported by GLUT's reshape; 0 until the first reshape.
 int windowWidth = 0;
 int windowHeight = 0;
@@ -45,11 +63,16 @@ int billboardMode = CheatSphericalReset;
 
 // ---- Public functions ----------------------------------------------------------------
 
-const char* billboardModeLine(int mode) {
+const char* billboardModeName(int mode) {
     if (mode < 0 || mode >= billboardModeCount) {
         return "";
     }
-    return modeLines[mode];
+    return modeNames[mode];
+}
+
+void printBillboardModeLine(int mode) {
+    printf("%s\n", billboardModeName(mode));
+    fflush(stdout);
 }
 
 // The two keys of a pair share one input: the last press wins and the
@@ -67,9 +90,7 @@ void handleSpecialKeyDown(int key, int, int) {
         if (billboardMode == billboardModeCount) {
             billboardMode = 0;
         }
-        // Flushed at once so that a pipe or a file sees the line at the press.
-        fputs(billboardModeLine(billboardMode), stdout);
-        fflush(stdout);
+        printBillboardModeLine(billboardMode);
         break;
     case GLUT_KEY_LEFT:
         camera.headingRate = -turnRate;
@@ -164,7 +185,23 @@ void handleReshape(int width, int height) {
     windowWidth = width;
     windowHeight = height;
     glViewport(0, 0, windowWidth, windowHeight);
-    gluPerspective(fieldOfViewY, aspectRatio, nearPlane, farPlane);
+    gluPerspective(cameraFieldOfViewY, aspectRatio, cameraNearPlane, cameraFarPlane);
     glMatrixMode(GL_MODELVIEW);
     applyViewTransform();
+}
+
+void holdCameraKey(int key, int frames, void (*eachFrame)()) {
+    handleSpecialKeyDown(key, 0, 0);
+    for (int f = 0; f < frames; f++) {
+        eachFrame();
+    }
+    handleSpecialKeyUp(key, 0, 0);
+}
+
+void reachCameraPose(int from, int to, void (*eachFrame)()) {
+    for (const PoseHold& hold : poseHolds) {
+        if (hold.pose > from && hold.pose <= to) {
+            holdCameraKey(hold.key, hold.frames, eachFrame);
+        }
+    }
 }

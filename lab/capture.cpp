@@ -1,0 +1,28 @@
+// The end of a counted run: the last frame written to a TGA file.
+
+#include "lab_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <GL/gl.h>
+
+#include "tga.h"
+
+// ---- Public functions ------------------------------------------------------------
+
+// After the frame's swap the back buffer still holds it on llvmpipe (see
+// tools/gallery); the capture reads it there.
+void captureAndExit() {
+    glReadBuffer(GL_BACK);
+    const int number = tgaFileCounter;
+    const TgaStatus status = captureScreenToTga(lab.capture, 0, 0, labWidth, labHeight);
+    if (status != TgaOk) {
+        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed with status %d\n", lab.capture,
+                number, static_cast<int>(status));
+        exit(1);
+    }
+    printf("capture %s%d.tga\n", lab.capture, number);
+    fflush(stdout);
+    exit(0);
+}

@@ -1,0 +1,99 @@
+// The lab's frame: set-up, settings put in force, reshape, and one frame in
+// the demo's order with the lab's trees, labels and panel.
+
+#include "lab_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <GL/glut.h>
+
+#include "scene.h"
+
+// ---- Module state ----------------------------------------------------------------
+
+LabSettings lab = {};
+int labWidth = defaultWindowWidth;
+int labHeight = defaultWindowHeight;
+long labFrames = 0;
+
+// ---- Internal helpers ------------------------------------------------------------
+
+#ifdef FROSTLINGS_GL_CHECKS
+static void reportFramesDrawn() {
+    fprintf(stderr, "frostlings-lab: %ld frames drawn\n", labFrames);
+}
+
+// Test builds only: every GL error a frame leaves behind, on stderr.
+static void reportGlErrors() {
+    if (labFrames == 1) {
+        atexit(reportFramesDrawn);
+    }
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        fprintf(stderr, "frostlings-lab: GL error 0x%04x in frame %ld\n", error, labFrames);
+    }
+}
+#endif
+
+// ---- Public functions ------------------------------------------------------------
+
+int setupLab(const LabSettings& settings) {
+    labStartCamera = camera;
+    setupScene();
+    setupLabTrees();
+    return setLabSettings(settings);
+}
+
+int setLabSettings(const LabSettings& settings) {
+    const int previousGrid = lab.grid;
+    lab = settings;
+    if (ensureTreeSet() != 0) {
+        lab.grid = previousGrid;
+        return -1;
+    }
+    uploadTreeLevels();
+    resolveFallbacks();
+    applyLabPose(lab.pose);
+    restartPanelMeasure();
+    return 0;
+}
+
+void handleLabReshape(int width, int height) {
+    labWidth = width;
+    labHeight = height;
+    handleReshape(width, height);
+}
+
+// One frame in the demo's order. The panel takes the place of the demo's
+// frame-rate text; without it that text is drawn as the demo draws it.
+void drawLabFrame() {
+    countPanelFrame();
+    labFrames++;
+    applyCameraMotion();
+    BillboardView view;
+    view.eye = camera.position;
+    applyViewTransform();
+    glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawGroundAndSnowmanModels();
+    drawLabTrees(view);
+    if (lab.labels) {
+        drawLabLabels(view);
+    }
+    if (lab.panel) {
+        drawPanel();
+    } else {
+        updateFrameRate();
+        drawFrameRateOverlayIn(labWidth, labHeight);
+    }
+    glutSwapBuffers();
+#ifdef FROSTLINGS_GL_CHECKS
+    reportGlErrors();
+#endif
+    if (lab.frames > 0 && labFrames >= lab.frames) {
+        if (lab.capture != nullptr) {
+            captureAndExit();
+        }
+        exit(0);
+    }
+}

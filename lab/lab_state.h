@@ -1,0 +1,42 @@
+// lab_state — what the lab's own files share, private to lab/ (lab.h is the
+// lab's interface): the settings in force, the window size, the settings as
+// drawn after fallbacks, and the steps one file calls in another.
+// Everything runs on GLUT's thread.
+#pragma once
+
+#include "billboard_core.h" // BillboardView
+#include "camera.h"         // ViewCamera
+#include "lab.h"
+
+// ---- State (lab/frame.cpp) --------------------------------------------------------
+extern LabSettings lab;   // the settings as they stand; keys and setLabSettings change them
+extern int labWidth;      // window size as last reshaped, pixels
+extern int labHeight;
+extern long labFrames;    // frames drawn so far
+extern ViewCamera labStartCamera; // the camera as the program started; poses begin from it
+
+// ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
+extern int drawnCutout;         // the LabCutout drawn after fallbacks
+extern int drawnPivot;          // the LabPivot drawn after fallbacks
+extern char fallbackLine[200];  // what falls back, in words; "" when nothing does
+
+void setupLabTrees();    // after setupScene: the lab's own tree texture, the window's samples
+void resolveFallbacks(); // what is drawn for lab and this GL; prints the fallback line on
+                         // stderr when it changes
+int ensureTreeSet();     // the set of lab.grid's trees, made again when the grid changed;
+                         // 0, or -1 (the old set is then gone)
+void uploadTreeLevels(); // level 0 or the chain of lab.mips into the lab's texture; each
+                         // chain level's covered share on stdout; leaves texture 0 bound
+void drawLabTrees(const BillboardView& view); // the tree pass as the settings ask
+
+// ---- Labels (lab/labels.cpp) -----------------------------------------------------------
+void drawLabLabels(const BillboardView& view); // a name over each snowman model
+
+// ---- Panel (lab/panel.cpp) --------------------------------------------------------------
+void countPanelFrame();     // at each frame's start: the panel's measure of frame time
+void restartPanelMeasure(); // after a change of settings: a new interval, no figure yet
+void drawPanel();           // the settings as drawn, the frame time and any fallback
+
+// ---- Capture (lab/capture.cpp) -----------------------------------------------------------
+void captureAndExit(); // after the swap: lab.capture's next file from the back buffer; exit 0,
+                       // or 1 when it cannot be written
