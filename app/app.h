@@ -4,9 +4,11 @@
 #pragma once
 
 // ---- Program entry and frame cycle ------------------------------------------------
-void handleKey(unsigned char key, int x,
-               int y); // GLUT keyboard callback: Esc (27) exits with status 0
-void drawFrame();      // GLUT display and idle callback: one whole frame, swap included
+// GLUT keyboard callback: Esc (27) exits with status 0, other keys do nothing.
+void handleKey(unsigned char key, int x, int y);
+// GLUT display and idle callback: one whole frame, the camera's motion
+// first and the swap last.
+void drawFrame();
 
 // ---- Frame gate (test builds) -------------------------------------------------------
 // Builds with FROSTLINGS_GL_CHECKS only, and only when the environment holds

@@ -61,8 +61,9 @@ extern int windowWidth;   // pixels, as last reported by handleReshape (0 before
 extern int windowHeight;  // pixels, as last reported (0 included)
 extern float aspectRatio; // width / height, a height of 0 taken as 1
 
-void handleReshape(int width,
-                   int height); // GLUT reshape: viewport, perspective, view; leaves GL_MODELVIEW
+// GLUT reshape callback: the viewport, the perspective and the camera's
+// view; leaves GL_MODELVIEW selected.
+void handleReshape(int width, int height);
 
 // ---- Camera ----------------------------------------------------------------------
 struct ViewCamera {
@@ -77,15 +78,21 @@ struct ViewCamera {
 extern ViewCamera camera; // the one camera; starts at (0, 1.75, 5) looking along -z
 extern int billboardMode; // a BillboardMode; starts at CheatSphericalReset
 
-void handleSpecialKeyDown(int key, int x,
-                          int y); // GLUT special-key callback: sets an input, F5 advances the mode
-void handleSpecialKeyUp(int key, int x,
-                        int y); // GLUT special-key release callback: clears the pair's input
-void applyCameraMotion();       // applies the held inputs once: walk, tilt, then turn
-void advanceCamera(int steps);  // walks steps x 0.1 units along the heading, in the ground plane
-void tiltCamera(int steps);     // raises direction.y by steps x 0.01 (no limit)
-void turnCamera(float heading); // direction x, z from the heading; keeps the tilt
-void applyViewTransform();      // loads the camera's look-at into the current (model-view) matrix
+// GLUT special-key callback: an arrow, F1 or F2 sets its input; F5 advances
+// billboardMode and prints its line.
+void handleSpecialKeyDown(int key, int x, int y);
+// GLUT special-key release callback: clears the input of the key's pair.
+void handleSpecialKeyUp(int key, int x, int y);
+// Applies the held inputs once: walk, tilt, then turn.
+void applyCameraMotion();
+// Walks steps x 0.1 units along the heading, in the ground plane.
+void advanceCamera(int steps);
+// Raises direction.y by steps x 0.01 (no limit).
+void tiltCamera(int steps);
+// Sets direction x and z from the heading; keeps the tilt.
+void turnCamera(float heading);
+// Loads the camera's look-at into the current (model-view) matrix.
+void applyViewTransform();
 
 // ---- Poses ------------------------------------------------------------------------
 // Three views reached from the start camera by held keys, each from the one

@@ -9,16 +9,16 @@
 #include "lab.h"
 
 // ---- State (lab/frame.cpp) --------------------------------------------------------
-extern LabSettings lab;   // the settings as they stand; keys and setLabSettings change them
-extern int labWidth;      // window size as last reshaped, pixels
+extern LabSettings lab; // the settings as they stand; keys and setLabSettings change them
+extern int labWidth;    // window size as last reshaped, pixels
 extern int labHeight;
-extern long labFrames;    // frames drawn so far
+extern long labFrames;            // frames drawn so far
 extern ViewCamera labStartCamera; // the camera as the program started; poses begin from it
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
-extern int drawnCutout;         // the LabCutout drawn after fallbacks
-extern int drawnPivot;          // the LabPivot drawn after fallbacks
-extern char fallbackLine[200];  // what falls back, in words; "" when nothing does
+extern int drawnCutout;        // the LabCutout drawn after fallbacks
+extern int drawnPivot;         // the LabPivot drawn after fallbacks
+extern char fallbackLine[200]; // what falls back, in words; "" when nothing does
 
 void setupLabTrees();    // after setupScene: the lab's own tree texture, the window's samples
 void resolveFallbacks(); // what is drawn for lab and this GL; prints the fallback line on

@@ -1,5 +1,6 @@
 // scene — one-time scene setup and the per-frame drawing passes: the ground,
-// the snowman models, the billboarded trees and the frame-rate overlay.
+// the snowman models, the billboarded trees and the frame-rate overlay. The
+// demo's passes read the billboard mode and the window size of camera.h.
 //
 // World: y up, the ground is the plane y = 0 from -100 to 100 in x and z.
 // Every drawing pass expects GL_MODELVIEW selected with the view loaded and
@@ -21,10 +22,13 @@
 // ---- Setup --------------------------------------------------------------------
 extern GLuint snowmanDisplayList; // display list of one snowman model, built by setupScene
 
-void setupScene();          // depth test on, snowman list, tree texture; needs a current GL context
-GLuint buildSnowmanList();  // compiles drawSnowmanGeometry into a new list (draws nothing); returns
-                            // its name
-void drawSnowmanGeometry(); // one model's GL commands, origin at the head centre, front towards +z
+// Depth test on, the snowman list, the tree texture; needs a current GL context.
+void setupScene();
+// Compiles drawSnowmanGeometry into a new display list (draws nothing) and
+// returns its name; the caller owns the list.
+GLuint buildSnowmanList();
+// One model's GL commands, origin at the head centre, front towards +z.
+void drawSnowmanGeometry();
 
 // ---- Ground and snowman models ---------------------------------------------------
 // The models stand with their head centres at the eye height, at (x, z) =
@@ -32,29 +36,32 @@ void drawSnowmanGeometry(); // one model's GL commands, origin at the head centr
 constexpr int snowmanModelCount = 4;
 constexpr float snowmanHeadRadius = 0.25f; // world units
 
-Float3 snowmanModelPosition(int index); // head centre of model index, 0..snowmanModelCount-1
-void drawGroundAndSnowmanModels();      // ground quad and the models; leaves the colour at (1, 0.5,
-                                        // 0.5)
+// Head centre of model index, 0..snowmanModelCount-1, world units.
+Float3 snowmanModelPosition(int index);
+// The ground quad and the models; leaves the colour at (1, 0.5, 0.5).
+void drawGroundAndSnowmanModels();
 
 // ---- Trees ----------------------------------------------------------------------
 // Tree (i, j), i and j in -10..9, stands at (10 i + 5, 0, 10 j + 5): x and z
 // run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
 // centred on that point, texture (0, 0) at the bottom left.
-extern GLuint treeTexture;  // texture object of the tree picture
+extern GLuint treeTexture;  // texture object of the tree picture; owned here, never deleted
 extern TgaImage* treeImage; // the picture as read; owned here for the life of the process, never
                             // changed after the upload (others may read it); null when
                             // "tree.tga" is not a regular file (it is then never opened)
 
-void createTreeTexture(); // reads "tree.tga" from the working directory and uploads it; on a
-                          // missing or unusable file, or one that is not a regular file (a FIFO, a
-                          // directory), prints one line on stderr and leaves the texture empty
-                          // (untextured trees). Leaves 2D texturing on and texture 0 bound
-void applyTreeTextureParameters(); // the tree texture's wrap (repeat) and filters (magnify
-                                   // nearest, minify linear) on the texture bound to
-                                   // GL_TEXTURE_2D
-void drawTrees(Float3 cam); // the 400 trees in the current billboardMode, true billboards turned
-                            // towards eye position cam (world units); blending and alpha test only
-                            // inside; drawTreeGrid(cam, billboardMode, demoTreeGridSize)
+// Reads "tree.tga" from the working directory and uploads it. On a missing
+// or unusable file, or one that is not a regular file (a FIFO, a directory),
+// prints one line on stderr and leaves the texture empty (untextured trees).
+// Leaves 2D texturing on and texture 0 bound.
+void createTreeTexture();
+// The tree texture's wrap (repeat) and filters (magnify nearest, minify
+// linear), set on the texture bound to GL_TEXTURE_2D.
+void applyTreeTextureParameters();
+// The 400 trees in camera.h's billboardMode, true billboards turned towards
+// eye position cam (world units): drawTreeGrid(cam, billboardMode,
+// demoTreeGridSize). Blending and alpha test only inside.
+void drawTrees(Float3 cam);
 
 // Grids of K x K trees, K >= 1, at the same 10-unit spacing and centred on
 // the origin as the demo's 20 x 20 is: tree (i, j), i and j in 0..K-1, stands
@@ -62,16 +69,20 @@ void drawTrees(Float3 cam); // the 400 trees in the current billboardMode, true 
 // fastest. For K = 20 these are exactly the demo's positions, in its order.
 constexpr int demoTreeGridSize = 20;
 
-Float3 treeGridPosition(int gridSize, int index);      // position of tree index (0..K*K-1)
-void drawTreeGrid(Float3 cam, int mode, int gridSize); // drawTrees for any grid and BillboardMode;
-                                                       // reads no program state
+// Position of tree index (0..K*K-1) of the grid of K = gridSize.
+Float3 treeGridPosition(int gridSize, int index);
+// drawTrees for any grid and BillboardMode, with treeTexture; reads neither
+// the camera nor the mode.
+void drawTreeGrid(Float3 cam, int mode, int gridSize);
 
 // The steps of drawTrees, for programs that draw other grids of trees:
-void beginTreePass(GLuint texture); // blending, alpha test (> 0) on; texture bound (the
-                                    // demo's: treeTexture); the caller owns it
-void drawTree(Float3 pos, Float3 cam,
-              int mode); // one tree at pos in a BillboardMode, between push and pop
-void endTreePass();      // texture 0 bound; blending and alpha test off
+// blending and alpha test (> 0) on, and `texture` bound (the demo's is
+// treeTexture; the caller keeps owning it).
+void beginTreePass(GLuint texture);
+// One tree at pos in a BillboardMode, between a push and a pop.
+void drawTree(Float3 pos, Float3 cam, int mode);
+// Texture 0 bound; blending and alpha test off.
+void endTreePass();
 
 // ---- Frame-rate overlay -----------------------------------------------------------
 // Times are GLUT's elapsed milliseconds converted to float: exact up to 2^24
@@ -86,10 +97,13 @@ struct FrameRateCounter {
 extern FrameRateCounter frameRateCounter; // the one counter, all zero at start
 extern FontHandle overlayFont;            // GLUT_BITMAP_8_BY_13
 
-void updateFrameRate();           // countFrameAt(glutGet(GLUT_ELAPSED_TIME))
-void countFrameAt(int elapsedMs); // counts one frame at that time; refreshes the text when
-                                  // more than 1000 ms passed since the last refresh
-void drawFrameRateOverlay();      // drawFrameRateOverlayIn(windowWidth, windowHeight)
-void drawFrameRateOverlayIn(int width, int height); // rate text in cyan, 30 px from the left and 15
-                                                    // px below the top of a window of width x
-                                                    // height pixels; leaves GL_MODELVIEW as found
+// countFrameAt(glutGet(GLUT_ELAPSED_TIME)).
+void updateFrameRate();
+// Counts one frame at that time; refreshes the text when more than 1000 ms
+// passed since the last refresh.
+void countFrameAt(int elapsedMs);
+// drawFrameRateOverlayIn(windowWidth, windowHeight), camera.h's window size.
+void drawFrameRateOverlay();
+// The rate text in cyan, 30 px from the left and 15 px below the top of a
+// window of width x height pixels; leaves GL_MODELVIEW as found.
+void drawFrameRateOverlayIn(int width, int height);

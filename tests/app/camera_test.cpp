@@ -190,6 +190,51 @@ TEST_F(CameraTest, WalkingWhileTiltedStaysAtEyeHeightAndSpeed) {
     EXPECT_NEAR(std::atan2(dx, -dz), 0.5, 1e-5);
 }
 
+// Frames handed to reachCameraPose's callback, each applying the motion.
+static int poseFrames = 0;
+static void countPoseFrame() {
+    ++poseFrames;
+    applyCameraMotion();
+}
+
+// The poses from their documented outcome: turned stands 1.5 units ahead of
+// the start and 0.7 rad right after 15 + 70 frames, tilted 25 frames more
+// look 0.25 up; the keys are released at the end of each.
+TEST_F(CameraTest, PosesAreReachedByTheirKeyHoldsFrameByFrame) {
+    const struct {
+        const char* name;
+        int from, to;
+        int frames;
+        float z, heading, tilt;
+    } cases[] = {
+        {"start stays", CameraPoseStart, CameraPoseStart, 0, 5, 0, 0},
+        {"start to turned", CameraPoseStart, CameraPoseTurned, 85, 3.5f, 0.7f, 0},
+        {"start to tilted", CameraPoseStart, CameraPoseTilted, 110, 3.5f, 0.7f, 0.25f},
+        {"turned to tilted", CameraPoseTurned, CameraPoseTilted, 25, 3.5f, 0.7f, 0.25f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetAppState();
+        if (c.from == CameraPoseTurned) {
+            run({press(GLUT_KEY_UP), frames(15), release(GLUT_KEY_UP), press(GLUT_KEY_RIGHT),
+                 frames(70), release(GLUT_KEY_RIGHT)});
+        }
+        poseFrames = 0;
+        reachCameraPose(c.from, c.to, countPoseFrame);
+        EXPECT_EQ(poseFrames, c.frames);
+        EXPECT_NEAR(camera.position.x, 0, 1e-5);
+        EXPECT_EQ(camera.position.y, 1.75f);
+        EXPECT_NEAR(camera.position.z, c.z, 1e-5);
+        EXPECT_NEAR(camera.heading, c.heading, 1e-5);
+        EXPECT_NEAR(camera.direction.x, std::sin(c.heading), 1e-5);
+        EXPECT_NEAR(camera.direction.y, c.tilt, 1e-5);
+        EXPECT_NEAR(camera.direction.z, -std::cos(c.heading), 1e-5);
+        EXPECT_EQ(camera.moveStep, 0);
+        EXPECT_EQ(camera.tiltStep, 0);
+        EXPECT_EQ(camera.headingRate, 0.0f);
+    }
+}
+
 TEST_F(CameraTest, HeadingKeepsGrowingPastOneTurn) {
     run({press(GLUT_KEY_RIGHT), frames(629)});
     EXPECT_NEAR(camera.heading, 6.29f, 1e-4f);
