@@ -7,6 +7,7 @@
 #include <GL/glut.h>
 
 #include "app.h"
+#include "frame_gate.h"
 #include "scene.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     glutSpecialUpFunc(handleSpecialKeyUp);
     glutDisplayFunc(drawFrame);
     glutIdleFunc(drawFrame);
-    installFrameGate();
+    installFrameGate("frostlings", drawFrame);
     glutReshapeFunc(handleReshape);
 
     // Three writes, each flushed so a pipe sees it at once.

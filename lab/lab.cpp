@@ -18,6 +18,7 @@
 #include "app.h"
 #include "billboard_set.h"
 #include "cutout_mips.h"
+#include "frame_gate.h"
 #include "scene.h"
 #include "tga.h"
 
@@ -320,22 +321,6 @@ static void restartPanelMeasure() {
     panelFrameTimeMs = 0.0f;
 }
 
-#ifdef FROSTLINGS_GL_CHECKS
-static void reportFramesDrawn() {
-    fprintf(stderr, "frostlings-lab: %ld frames drawn\n", labFrames);
-}
-
-// Test builds only: every GL error a frame leaves behind, on stderr.
-static void reportGlErrors() {
-    if (labFrames == 1) {
-        atexit(reportFramesDrawn);
-    }
-    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        fprintf(stderr, "frostlings-lab: GL error 0x%04x in frame %ld\n", error, labFrames);
-    }
-}
-#endif
-
 // After the frame's swap the back buffer still holds it on llvmpipe (see
 // tools/gallery); the capture reads it there.
 static void captureAndExit() {
@@ -444,9 +429,7 @@ void drawLabFrame() {
         drawFrameRateOverlayIn(labWidth, labHeight);
     }
     glutSwapBuffers();
-#ifdef FROSTLINGS_GL_CHECKS
-    reportGlErrors();
-#endif
+    reportFrameDrawn();
     if (lab.frames > 0 && labFrames >= lab.frames) {
         if (lab.capture != nullptr) {
             captureAndExit();
