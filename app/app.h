@@ -9,11 +9,3 @@ void handleKey(unsigned char key, int x, int y);
 // GLUT display and idle callback: one whole frame, the camera's motion
 // first and the swap last.
 void drawFrame();
-
-// ---- Frame gate (test builds) -------------------------------------------------------
-// Builds with FROSTLINGS_GL_CHECKS only, and only when the environment holds
-// FROSTLINGS_FRAME_GATE: replaces the idle callback with one that draws just
-// the frames a driver grants on standard input, one line "N" per grant, and
-// reports "frostlings: frame F" on standard error when they are on screen
-// (see app/frame.cpp). Elsewhere it does nothing. Call after glutIdleFunc.
-void installFrameGate();

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "camera.h"
+#include "frame_gate.h"
 #include "scene.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     glutSpecialUpFunc(handleSpecialKeyUp);
     glutDisplayFunc(drawFrame);
     glutIdleFunc(drawFrame);
-    installFrameGate();
+    installFrameGate("frostlings", drawFrame);
     glutReshapeFunc(handleReshape);
 
     // Three writes, each flushed so a pipe sees it at once.

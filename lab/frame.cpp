@@ -8,6 +8,7 @@
 
 #include <GL/glut.h>
 
+#include "frame_gate.h"
 #include "scene.h"
 
 // ---- Module state ----------------------------------------------------------------
@@ -16,24 +17,6 @@ LabSettings lab = {};
 int labWidth = defaultWindowWidth;
 int labHeight = defaultWindowHeight;
 long labFrames = 0;
-
-// ---- Internal helpers ------------------------------------------------------------
-
-#ifdef FROSTLINGS_GL_CHECKS
-static void reportFramesDrawn() {
-    fprintf(stderr, "frostlings-lab: %ld frames drawn\n", labFrames);
-}
-
-// Test builds only: every GL error a frame leaves behind, on stderr.
-static void reportGlErrors() {
-    if (labFrames == 1) {
-        atexit(reportFramesDrawn);
-    }
-    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        fprintf(stderr, "frostlings-lab: GL error 0x%04x in frame %ld\n", error, labFrames);
-    }
-}
-#endif
 
 // ---- Public functions ------------------------------------------------------------
 
@@ -87,9 +70,7 @@ void drawLabFrame() {
         drawFrameRateOverlayIn(labWidth, labHeight);
     }
     glutSwapBuffers();
-#ifdef FROSTLINGS_GL_CHECKS
-    reportGlErrors();
-#endif
+    reportFrameDrawn();
     if (lab.frames > 0 && labFrames >= lab.frames) {
         if (lab.capture != nullptr) {
             captureAndExit();

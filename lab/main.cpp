@@ -7,6 +7,7 @@
 #include <GL/freeglut.h>
 
 #include "camera.h"
+#include "frame_gate.h"
 #include "lab.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     glutSpecialUpFunc(handleSpecialKeyUp);
     glutDisplayFunc(drawLabFrame);
     glutIdleFunc(drawLabFrame);
+    installFrameGate("frostlings-lab", drawLabFrame);
     glutReshapeFunc(handleLabReshape);
     printBillboardModeLine(settings.mode);
     glutMainLoop();

@@ -15,6 +15,9 @@ import time
 import unittest
 
 TITLE = "Frostlings from Bramblewick"
+PROGRAM = "frostlings"
+LAB_TITLE = "Frostlings lab"
+LAB_PROGRAM = "frostlings-lab"
 WIDTH, HEIGHT = 640, 360
 START_LINES = [
     "Instructions:",
@@ -64,15 +67,21 @@ def stop_process(proc, timeout=5):
 
 
 class Demo:
-    """One running demo: its process, its output lines and its window.
+    """One running program, the demo by default: its process, its output
+    lines and its window.
 
-    A gated demo (the default) draws only the frames the test grants: test
+    A gated program (the default) draws only the frames the test grants: test
     builds read grants on standard input when FROSTLINGS_FRAME_GATE is set
-    (app/frame.cpp). Every pose a test reaches is then a number of frames, the
-    same at 100 frames per second and at 700."""
+    (frame_gate/). Every pose a test reaches is then a number of frames, the
+    same at 100 frames per second and at 700. `program` is the name its
+    reports begin with, `title` its window's title: the lab's are LAB_PROGRAM
+    and LAB_TITLE."""
 
-    def __init__(self, binary, cwd, display, args=(), env=None, gated=True):
+    def __init__(self, binary, cwd, display, args=(), env=None, gated=True,
+                 program=PROGRAM, title=TITLE):
         self.display = display
+        self.title = title
+        self.grant_report_prefix = f"{program}: frame "
         if env is None:
             env = dict(os.environ, DISPLAY=display)
         if gated:
@@ -97,8 +106,9 @@ class Demo:
         self.window = None
 
     def _stderr_line(self, line):
-        if line.startswith(GRANT_REPORT_PREFIX) and line[len(GRANT_REPORT_PREFIX):].isdigit():
-            self.grant_reports.put(int(line[len(GRANT_REPORT_PREFIX):]))
+        prefix = self.grant_report_prefix
+        if line.startswith(prefix) and line[len(prefix):].isdigit():
+            self.grant_reports.put(int(line[len(prefix):]))
         else:
             self.stderr_lines.append(line)
 
@@ -121,7 +131,7 @@ class Demo:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"demo ended with status {self.proc.returncode}")
             env = dict(os.environ, DISPLAY=self.display)
-            found = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env,
+            found = subprocess.run(["xdotool", "search", "--name", f"^{self.title}$"], env=env,
                                    capture_output=True, text=True).stdout.split()
             if found:
                 self.window = found[0]
@@ -252,26 +262,25 @@ def empty_data_dir():
 # Test builds (FROSTLINGS_GL_CHECKS) report at exit how many frames they drew.
 FRAMES_DRAWN_PREFIX = "frostlings: "
 FRAMES_DRAWN_SUFFIX = " frames drawn"
-# A gated demo's report that the frames it was granted are on screen.
-GRANT_REPORT_PREFIX = "frostlings: frame "
 GROUND = (153, 153, 230)  # (0.6, 0.6, 0.9) in 8 bits
 UNTEXTURED_TREE = (255, 128, 128)  # the nose colour, which the tree pass draws with
 
 
-def frames_drawn(stderr_lines):
-    """The frame count that a test build reports at exit, or None."""
+def frames_drawn(stderr_lines, prefix=FRAMES_DRAWN_PREFIX):
+    """The frame count that a test build reports at exit, or None; the lab's
+    report has the prefix LAB_PROGRAM + ": "."""
     for line in stderr_lines:
-        if line.startswith(FRAMES_DRAWN_PREFIX) and line.endswith(FRAMES_DRAWN_SUFFIX):
-            count = line[len(FRAMES_DRAWN_PREFIX):-len(FRAMES_DRAWN_SUFFIX)]
+        if line.startswith(prefix) and line.endswith(FRAMES_DRAWN_SUFFIX):
+            count = line[len(prefix):-len(FRAMES_DRAWN_SUFFIX)]
             if count.isdigit():
                 return int(count)
     return None
 
 
-def reported_lines(stderr_lines):
+def reported_lines(stderr_lines, prefix=FRAMES_DRAWN_PREFIX):
     """Standard error without the test build's frame count."""
     return [l for l in stderr_lines
-            if not (l.startswith(FRAMES_DRAWN_PREFIX) and l.endswith(FRAMES_DRAWN_SUFFIX))]
+            if not (l.startswith(prefix) and l.endswith(FRAMES_DRAWN_SUFFIX))]
 
 
 def proc_status_kib(pid, field):

@@ -1,5 +1,6 @@
-"""End-to-end under valgrind's memcheck: a short run of the real binary through
-every billboard mode, the held keys and a reshape, then Esc.
+"""End-to-end under valgrind's memcheck: short runs of the real demo (every
+billboard mode, the held keys and a reshape, then Esc) and of the real lab
+(its settings from the command line and from keys), each gated by frames.
 
 What Mesa, LLVM, the X libraries, GLUT and the dynamic loader do wrong is
 theirs; tests/valgrind.supp names those by object. Anything left after it
@@ -17,11 +18,13 @@ import unittest
 import demo_driver as dd
 
 BINARY = os.environ["FROSTLINGS_BINARY"]
+LAB_BINARY = os.environ["FROSTLINGS_LAB_BINARY"]
 DATA = os.environ["FROSTLINGS_DATA"]
 SOURCE = os.environ["FROSTLINGS_SOURCE_DIR"]
 SUPPRESSIONS = os.path.join(SOURCE, "tests", "valgrind.supp")
 # Source folders whose code is the project's own.
-PROJECT_DIRS = ["app", "scene", "billboard", "text", "tga"]
+PROJECT_DIRS = ["app", "scene", "billboard", "billboard_core", "billboard_set", "text", "tga",
+                "cutout_mips", "lab", "frame_gate"]
 
 # Valgrind's replacements of malloc and the string functions, and the C
 # library, act for their caller: a record is judged by the first frame
@@ -80,72 +83,69 @@ def is_projects_own(record):
     return False
 
 
-class MemcheckTest(unittest.TestCase):
+class MemcheckCase(unittest.TestCase):
+    """A private Xvfb, one program under memcheck and the judgement of its
+    log. The log is kept in FROSTLINGS_ARTIFACTS when that is set."""
+
     # Under memcheck a frame takes a second or more at the full size; a
-    # small window keeps the run short and still draws every GL call of a
+    # small window keeps a run short and still draws every GL call of a
     # frame (the cost is in Mesa's pixel work, which the size scales).
     SMALL = (160, 90)
+    LOG_NAME = "memcheck.log"
 
     def setUp(self):
         self.xvfb, self.display = dd.start_xvfb()
         self.workdir = tempfile.mkdtemp(prefix="frostlings-memcheck-")
-        self.demo = None
+        self.log = os.path.join(self.workdir, "memcheck.log")
+        self.program = None
 
     def tearDown(self):
-        if self.demo is not None:
-            self.demo.close()
+        if self.program is not None:
+            self.program.close()
         dd.stop_process(self.xvfb)
-        log = os.path.join(self.workdir, "memcheck.log")
-        if os.environ.get("FROSTLINGS_ARTIFACTS") and os.path.exists(log):
-            shutil.copy(log, os.path.join(os.environ["FROSTLINGS_ARTIFACTS"],
-                                          "frostlings-memcheck.log"))
+        if os.environ.get("FROSTLINGS_ARTIFACTS") and os.path.exists(self.log):
+            shutil.copy(self.log, os.path.join(os.environ["FROSTLINGS_ARTIFACTS"], self.LOG_NAME))
         shutil.rmtree(self.workdir)
 
-    def test_a_run_through_every_mode_has_no_memory_error_of_its_own(self):
-        log = os.path.join(self.workdir, "memcheck.log")
+    def start_under_memcheck(self, binary, args=(), program=dd.PROGRAM, title=dd.TITLE):
+        """The binary under memcheck, gated (demo_driver.Demo), once its
+        window is up: each grant is a known number of frames, however slowly
+        memcheck draws them."""
         # llvmpipe, rasterising on the main thread: valgrind runs one thread
         # at a time anyway, and without the rasteriser threads there are no
         # thread start-ups and hand-overs to pay for (softpipe, measured, draws
         # fewer frames under memcheck than llvmpipe does).
         env = dict(os.environ, DISPLAY=self.display, LIBGL_ALWAYS_SOFTWARE="1",
                    LP_NUM_THREADS="0")
-        args = ["--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                "--show-leak-kinds=definite", "--track-origins=yes", "--num-callers=40",
-                # Mesa unloads its driver at exit; keep its symbols for the
-                # leak stacks, so that suppressions by object match them.
-                "--keep-debuginfo=yes", "--fullpath-after=",
-                # Each record comes with the suppression that would match it,
-                # as a start for whoever has to sort out a new one.
-                "--gen-suppressions=all",
-                f"--suppressions={SUPPRESSIONS}", f"--log-file={log}", BINARY]
-        started = time.monotonic()
-        self.demo = dd.Demo("valgrind", DATA, self.display, args, env)
-        demo = self.demo
-        demo.wait_for_window(timeout=300)
-        self.assertEqual(demo.read_lines(4, timeout=300), dd.START_LINES)
-        # The demo is gated (demo_driver.Demo): each grant below is a known
-        # number of frames, however slowly memcheck draws them.
-        demo.draw(2, timeout=600)
-        # The small window (a reshape), then turning while the modes change,
-        # so every frame differs from the last; walking and tilting on top
-        # for the other camera paths.
-        demo.xdotool("windowsize", demo.window, *map(str, self.SMALL))
-        self.assertEqual(dd.window_size(demo), self.SMALL)
-        demo.keydown("Right", "Up", "F1")
-        demo.draw(1, timeout=600)
-        for n in range(1, 8):
-            demo.key("F5")
-            self.assertEqual(demo.read_lines(1, timeout=60), [dd.MODE_LINES[n % 7]])
-            # The line is printed in the key callback, between frames: the
-            # frame after it is drawn in the new mode.
-            demo.draw(1, timeout=600)
-        demo.keyup("Right", "Up", "F1")
-        self.assertEqual(demo.quit(timeout=300), 0)
-        demo.close()
-        with open(log) as f:
+        valgrind = ["--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                    "--show-leak-kinds=definite", "--track-origins=yes", "--num-callers=40",
+                    # Mesa unloads its driver at exit; keep its symbols for the
+                    # leak stacks, so that suppressions by object match them.
+                    "--keep-debuginfo=yes", "--fullpath-after=",
+                    # Each record comes with the suppression that would match it,
+                    # as a start for whoever has to sort out a new one.
+                    "--gen-suppressions=all",
+                    f"--suppressions={SUPPRESSIONS}", f"--log-file={self.log}", binary, *args]
+        self.started = time.monotonic()
+        self.program = dd.Demo("valgrind", DATA, self.display, valgrind, env, program=program,
+                               title=title)
+        self.program.wait_for_window(timeout=300)
+        return self.program
+
+    def shrink(self, program):
+        """The small window: a reshape, and the frames after it cheap."""
+        program.xdotool("windowsize", program.window, *map(str, self.SMALL))
+        self.assertEqual(dd.window_size(program), self.SMALL)
+
+    def assert_no_memory_error_of_its_own(self, program, min_frames, frames_prefix):
+        """After the program has ended with status 0: no record whose first
+        frame outside the allocator is the project's, none left after the
+        suppressions, and at least min_frames frames drawn."""
+        program.close()
+        with open(self.log) as f:
             text = f.read()
-        elapsed = time.monotonic() - started
-        frames = dd.frames_drawn(demo.stderr_lines)
+        elapsed = time.monotonic() - self.started
+        frames = dd.frames_drawn(program.stderr_lines, frames_prefix)
         print(f"memcheck run: {elapsed:.0f} s, {frames} frames")
 
         found = [r for r in records(text) if any(k in r[0] for k in KINDS)]
@@ -156,9 +156,66 @@ class MemcheckTest(unittest.TestCase):
                          + "\n\n".join("\n".join(r) for r in own))
         self.assertEqual(int(summary[-1]), 0, "errors left after the suppressions:\n\n"
                          + "\n\n".join("\n".join(r) for r in found) + "\n\n" + text[-1500:])
-        self.assertIsNotNone(frames, demo.stderr_lines)
+        self.assertIsNotNone(frames, program.stderr_lines)
+        self.assertGreaterEqual(frames, min_frames)
+
+
+class DemoMemcheckTest(MemcheckCase):
+    LOG_NAME = "frostlings-memcheck.log"
+
+    def test_a_run_through_every_mode_has_no_memory_error_of_its_own(self):
+        demo = self.start_under_memcheck(BINARY)
+        self.assertEqual(demo.read_lines(4, timeout=300), dd.START_LINES)
+        demo.draw(2, timeout=600)
+        # The small window, then turning while the modes change, so every
+        # frame differs from the last; walking and tilting on top for the
+        # other camera paths.
+        self.shrink(demo)
+        demo.keydown("Right", "Up", "F1")
+        demo.draw(1, timeout=600)
+        for n in range(1, 8):
+            demo.key("F5")
+            self.assertEqual(demo.read_lines(1, timeout=60), [dd.MODE_LINES[n % 7]])
+            # The line is printed in the key callback, between frames: the
+            # frame after it is drawn in the new mode.
+            demo.draw(1, timeout=600)
+        demo.keyup("Right", "Up", "F1")
+        self.assertEqual(demo.quit(timeout=300), 0)
         # Two frames at the start size, one in the small window, one per mode.
-        self.assertGreaterEqual(frames, 10)
+        self.assert_no_memory_error_of_its_own(demo, 10, dd.FRAMES_DRAWN_PREFIX)
+
+
+class LabMemcheckTest(MemcheckCase):
+    LOG_NAME = "frostlings-lab-memcheck.log"
+
+    def test_a_run_through_the_settings_has_no_memory_error_of_its_own(self):
+        # Started as a set of 10 x 10 with the coverage chain, labels and the
+        # panel: the set's fill and draw, the chain's build and upload, the
+        # label projection and the panel's text in the first frames.
+        lab = self.start_under_memcheck(
+            LAB_BINARY, ("--draw", "set", "--grid", "10", "--mips", "coverage", "--labels", "on",
+                         "--panel", "on"),
+            program=dd.LAB_PROGRAM, title=dd.LAB_TITLE)
+        printed = lab.read_lines(7, timeout=300)
+        self.assertEqual([l.split()[:4] for l in printed[:6]],
+                         [["mips", "coverage", "level", str(k)] for k in range(6)], printed)
+        self.assertEqual(printed[6], dd.MODE_LINES[0])
+        lab.draw(1, timeout=600)
+        self.shrink(lab)
+        # Each key, then one frame drawn with it: the centre pivot, the
+        # sorted blend over the set, the set made anew for the grid's next
+        # step (20 x 20), the box chain, the turned pose with the camera
+        # walking and turning, the next mode, and per-tree drawing with the
+        # panel off.
+        lab.keydown("Up", "Left")
+        for key in ("p", "c", "c", "g", "m", "v", "F5", "d", "i"):
+            lab.key(key)
+            lab.draw(1, timeout=600)
+        lab.keyup("Up", "Left")
+        self.assertEqual(lab.read_lines(7, timeout=60)[-1], dd.MODE_LINES[1])
+        self.assertEqual(lab.quit(timeout=300), 0)
+        # One frame at the start size and one after each key at least.
+        self.assert_no_memory_error_of_its_own(lab, 10, dd.LAB_PROGRAM + ": ")
 
 
 if __name__ == "__main__":

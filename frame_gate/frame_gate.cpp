@@ -1,0 +1,150 @@
+// The test builds' frame report and frame gate. Without FROSTLINGS_GL_CHECKS
+// both public functions are empty, and nothing here needs X11 or GLX.
+
+#include "frame_gate.h"
+
+#ifdef FROSTLINGS_GL_CHECKS
+#include <cerrno> // program_invocation_short_name
+#include <cstdio>
+#include <cstdlib>
+
+#include <GL/glut.h>
+#include <GL/glx.h> // glXGetCurrentDisplay, XSync
+#include <poll.h>
+#include <unistd.h>
+
+// ---- Constants -------------------------------------------------------------------
+
+// The gated idle callback waits this long for a grant before it hands back to
+// GLUT, so that key events are still handled while no frame is granted.
+static const int gateWaitMs = 2;
+
+// ---- Module state ----------------------------------------------------------------
+
+// The name that begins every report, and the frame the gate draws; set by
+// installFrameGate (the name is the caller's static string).
+static const char* reportName = nullptr;
+static void (*gatedFrame)() = nullptr;
+
+// Frames drawn so far; names the frame in a GL error report.
+static long framesDrawn = 0;
+
+// Frame gate: frames granted and not yet drawn, whether the driver waits for
+// the report of a finished grant, and what has arrived on standard input of
+// the next grant line. stdinClosed is set at end of file.
+static long framesGranted = 0;
+static bool grantReportDue = false;
+static char grantLine[32];
+static int grantLineLength = 0;
+static bool stdinClosed = false;
+
+// ---- Internal helpers ------------------------------------------------------------
+
+static const char* programName() {
+    return reportName != nullptr ? reportName : program_invocation_short_name;
+}
+
+// At exit, the number of frames drawn, so that a test that drives the
+// program knows how much work it saw.
+static void reportFramesDrawn() {
+    fprintf(stderr, "%s: %ld frames drawn\n", programName(), framesDrawn);
+}
+
+// A round trip to the X server. Afterwards every event the server sent before
+// it is in this client's queue, and every request made before it (the swap's
+// picture among them) has been carried out.
+static void syncWithServer() {
+    Display* display = glXGetCurrentDisplay();
+    if (display != nullptr) {
+        XSync(display, False);
+    }
+}
+
+// Reads what standard input holds, waiting at most gateWaitMs, up to the end
+// of one line. Returns the line's number once a whole line has arrived, -1
+// until then. A line that is not a number grants nothing.
+static long readGrantLine() {
+    if (stdinClosed) {
+        usleep(gateWaitMs * 1000);
+        return -1;
+    }
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, gateWaitMs) <= 0) {
+        return -1;
+    }
+    char c = 0;
+    // One byte at a time: the driver writes a short line and then waits for
+    // its report, so there is never much to read.
+    while (read(STDIN_FILENO, &c, 1) == 1) {
+        if (c == '\n') {
+            grantLine[grantLineLength] = '\0';
+            grantLineLength = 0;
+            char* end = nullptr;
+            const long frames = strtol(grantLine, &end, 10);
+            return (end != grantLine && *end == '\0' && frames >= 0) ? frames : 0;
+        }
+        if (grantLineLength < static_cast<int>(sizeof grantLine) - 1) {
+            grantLine[grantLineLength++] = c;
+        }
+        if (poll(&input, 1, 0) <= 0) {
+            return -1;
+        }
+    }
+    stdinClosed = true;
+    return -1;
+}
+
+// The idle callback of a gated run. Before the first frame of a grant GLUT
+// handles every key event that the round trip at the grant fetched; the
+// frames are then drawn one per idle call. Once the last one is on the
+// server, "NAME: frame F" (F counts the display callback's frames too) goes
+// to standard error.
+static void drawGatedFrame() {
+    if (framesGranted > 0) {
+        gatedFrame();
+        --framesGranted;
+        return;
+    }
+    if (grantReportDue) {
+        syncWithServer();
+        fprintf(stderr, "%s: frame %ld\n", programName(), framesDrawn);
+        fflush(stderr);
+        grantReportDue = false;
+        return;
+    }
+    const long frames = readGrantLine();
+    if (frames >= 0) {
+        // The events fetched here are handled by GLUT before the next idle call.
+        syncWithServer();
+        framesGranted = frames;
+        grantReportDue = true;
+    }
+}
+#endif
+
+// ---- Public functions ------------------------------------------------------------
+
+void installFrameGate(const char* program, void (*frame)()) {
+#ifdef FROSTLINGS_GL_CHECKS
+    reportName = program;
+    gatedFrame = frame;
+    if (getenv("FROSTLINGS_FRAME_GATE") != nullptr) {
+        glutIdleFunc(drawGatedFrame);
+    }
+#else
+    (void)program;
+    (void)frame;
+#endif
+}
+
+void reportFrameDrawn() {
+#ifdef FROSTLINGS_GL_CHECKS
+    if (framesDrawn == 0) {
+        atexit(reportFramesDrawn);
+    }
+    ++framesDrawn;
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        fprintf(stderr, "%s: GL error 0x%04x in frame %ld\n", programName(), error, framesDrawn);
+    }
+#endif
+}

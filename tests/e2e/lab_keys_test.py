@@ -1,0 +1,380 @@
+"""End-to-end: the real frostlings-lab driven by real key events, paced by
+granted frames (demo_driver.Demo with the lab's name and title), never by
+seconds.
+
+Each key's result is held against an oracle that the key does not reach: a
+fresh run of the lab with the matching option and its own capture, the
+projection of the label anchors worked out here, or the lines the lab prints.
+The gated labs run on one private Xvfb and the fresh runs on another, so that
+no window ever covers the one being looked at."""
+
+import math
+import os
+import tempfile
+import unittest
+
+import demo_driver as dd
+import lab_test as lt
+
+# Panel line k (0 the mode, 1 draw and grid, 2 pivot, cut-out, mips and
+# labels, 3 the frame time, 4 the fallback) fills the rows 6 + 15 k to
+# 16 + 15 k. The frame time changes with the wall clock and is never compared.
+SETTINGS_LINES = (0, 0, 640, 50)
+GRID_LINE = (0, 20, 640, 35)
+FALLBACK_LINE = (0, 64, 640, 80)
+# Below the panel and the demo's frame-rate text.
+BELOW_PANEL = 80
+# The camera starts at (0, 1.75, 5) looking along -z; the view is 640 x 360
+# with a vertical field of view of 45 degrees.
+START_EYE = (0.0, 1.75, 5.0)
+PIXELS_PER_UNIT = (lt.HEIGHT / 2) / math.tan(math.radians(22.5))
+# The label anchors: each model's head top plus 0.5, over the model at (x, z).
+LABEL_ANCHORS = {"HOLLY": (-10, -10), "NORD": (-10, 0), "FROST": (0, -10), "IVY": (0, 0)}
+LABEL_Y = 1.75 + 0.25 + 0.5
+
+
+def rows_of(shot):
+    """A screenshot (demo_driver.Demo.screenshot) as rows top to bottom."""
+    step = lt.WIDTH * 3
+    return [shot[y * step:(y + 1) * step] for y in range(lt.HEIGHT)]
+
+
+def cyan_at(rows, box):
+    return set(lt.pixels_where(rows, dd.is_cyan, box))
+
+
+def projected_anchor(x, z):
+    """Window position (x from the left, y from the top) of a label anchor
+    seen from the start, or None when it is behind the near plane or off the
+    window: straight perspective from the eye, no code of the lab."""
+    ex, ey, ez = START_EYE
+    depth = ez - z
+    if depth < 1.0:
+        return None
+    sx = lt.WIDTH / 2 + (x - ex) / depth * PIXELS_PER_UNIT
+    sy = lt.HEIGHT / 2 - (LABEL_Y - ey) / depth * PIXELS_PER_UNIT
+    return (sx, sy) if 0 <= sx < lt.WIDTH and 0 <= sy < lt.HEIGHT else None
+
+
+class LabKeysCase(lt.LabCase):
+    """Fresh captures (LabCase.capture) on the class's Xvfb; gated labs on a
+    second one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.key_xvfb, cls.key_display = dd.start_xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        dd.stop_process(cls.key_xvfb)
+        super().tearDownClass()
+
+    def setUp(self):
+        self.labs = []
+
+    def tearDown(self):
+        for lab in self.labs:
+            lab.close()
+            self.assertEqual([l for l in lab.stderr_lines if "GL error" in l], [])
+
+    def start_lab(self, *args, display=None):
+        """A gated lab with these options on the keys' Xvfb (or `display`),
+        its window up, two frames drawn."""
+        lab = dd.Demo(os.environ["FROSTLINGS_LAB_BINARY"], os.environ["FROSTLINGS_DATA"],
+                      display or self.key_display, args, program=dd.LAB_PROGRAM,
+                      title=dd.LAB_TITLE)
+        self.labs.append(lab)
+        lab.wait_for_window()
+        lab.draw(2)
+        return lab
+
+    def fresh_shot(self, *args):
+        """What the window of a lab started with these options shows after
+        two frames, as rows. For the multisample window, whose capture
+        (--capture) is not what the window shows."""
+        lab = self.start_lab(*args, display=self.display)
+        shown = rows_of(lab.screenshot())
+        self.assertEqual(lab.quit(), 0)
+        return shown
+
+    def press(self, lab, key, frames=2):
+        """One press and release, then `frames` frames drawn after it; the
+        window's picture as rows."""
+        lab.key(key)
+        lab.draw(frames)
+        return rows_of(lab.screenshot())
+
+    def assert_same_picture(self, shown, oracle, first_row=dd.TEXT_ROWS, at_most=0, what=""):
+        self.assertLessEqual(lt.differing(shown, oracle, first_row=first_row, tolerance=0),
+                             at_most, what)
+
+    def assert_other_picture(self, a, b, first_row=dd.TEXT_ROWS, at_least=2000, what=""):
+        """The two differ a lot: the pictures a key steps between are not
+        the same, so that agreeing with an oracle says something."""
+        self.assertGreaterEqual(lt.differing(a, b, first_row=first_row), at_least, what)
+
+
+class SettingKeysTest(LabKeysCase):
+    def test_v_steps_start_turned_tilted_and_back_to_start(self):
+        lab = self.start_lab("--panel", "off")
+        poses = {pose: self.capture("--panel", "off", "--pose", pose)
+                 for pose in ("start", "turned", "tilted")}
+        shown = rows_of(lab.screenshot())
+        self.assert_same_picture(shown, poses["start"], what="start")
+        for pose in ("turned", "tilted", "start"):
+            with self.subTest(pose=pose):
+                before, shown = shown, self.press(lab, "v")
+                self.assert_same_picture(shown, poses[pose], what=pose)
+                self.assert_other_picture(shown, before, what=pose)
+        self.assertEqual(lab.quit(), 0)
+
+    def test_g_steps_the_grid_20_80_320_and_back_to_20(self):
+        # Sets, so that 102,400 trees take a few milliseconds a frame; 200
+        # units behind the start, outside the 20 x 20 forest and inside the
+        # 80 x 80 one. Behind the near trees of 80 x 80 those of 320 x 320
+        # hardly show, so the panel's second line tells the two apart.
+        common = ("--draw", "set", "--walk", "-2000")
+        lab = self.start_lab(*common)
+        shown = rows_of(lab.screenshot())
+        previous = self.capture(*common)
+        self.assert_same_picture(shown, previous, first_row=BELOW_PANEL)
+        for grid in (80, 320, 20):
+            with self.subTest(grid=grid):
+                shown = self.press(lab, "g")
+                oracle = self.capture(*common, "--grid", str(grid))
+                self.assert_same_picture(shown, oracle, first_row=BELOW_PANEL)
+                self.assertEqual(cyan_at(shown, GRID_LINE), cyan_at(oracle, GRID_LINE))
+                self.assertNotEqual(cyan_at(oracle, GRID_LINE), cyan_at(previous, GRID_LINE))
+                if grid != 320:
+                    self.assert_other_picture(oracle, previous, first_row=BELOW_PANEL)
+                previous = oracle
+        self.assertEqual(lab.quit(), 0)
+
+    def test_d_switches_between_tree_and_set(self):
+        # The centre pivot is drawn by sets only, so the two ways show
+        # different pictures, and the tree way says so in one line on stderr.
+        fallback = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
+        common = ("--pivot", "centre", "--panel", "off")
+        lab = self.start_lab(*common)
+        tree, sets = self.capture(*common), self.capture(*common, "--draw", "set")
+        self.assert_other_picture(tree, sets)
+        self.assert_same_picture(rows_of(lab.screenshot()), tree, what="tree")
+        self.assertEqual(lab.stderr_lines, [fallback])
+        self.assert_same_picture(self.press(lab, "d"), sets, what="set")
+        self.assert_same_picture(self.press(lab, "d"), tree, what="tree again")
+        self.assertEqual(lab.stderr_lines, [fallback, fallback])
+        self.assertEqual(lab.quit(), 0)
+
+    def test_p_sinks_the_trees_by_half_their_height_and_back(self):
+        common = ("--draw", "set", "--panel", "off")
+        lab = self.start_lab(*common)
+
+        # The two near trees (x = -5 and 5, 10 units ahead): their tips leave
+        # the top of the window when they stand on their bottom, and lie
+        # 1.13 / 10 / tan(22.5 deg) x 180 = 49 px above the middle, at row
+        # 131, when the centre pivot sinks them by 3 units (see
+        # lab_test.PictureTest).
+        def top_of_near_trees(rows):
+            return min(y for x, y in lt.pixels_where(rows, lt.is_canopy, (90, 0, 116, lt.HEIGHT)))
+
+        shown = rows_of(lab.screenshot())
+        self.assertEqual(top_of_near_trees(shown), 0)
+        shown = self.press(lab, "p")
+        self.assertAlmostEqual(top_of_near_trees(shown), 131, delta=2)
+        self.assert_same_picture(shown, self.capture(*common, "--pivot", "centre"))
+        shown = self.press(lab, "p")
+        self.assertEqual(top_of_near_trees(shown), 0)
+        self.assert_same_picture(shown, self.capture(*common))
+        self.assertEqual(lab.quit(), 0)
+
+    def test_c_cycles_test_coverage_blend_and_back(self):
+        # A mip chain gives the tree edges every alpha, where the three
+        # cut-outs part; the panel's third line names the one in force.
+        common = ("--mips", "box", "--pose", "turned")
+        oracles = {cutout: self.capture(*common, "--cutout", cutout) for cutout in ("test", "blend")}
+        oracles["coverage"] = self.fresh_shot(*common, "--cutout", "coverage")
+        self.assert_other_picture(oracles["test"], oracles["blend"], first_row=BELOW_PANEL,
+                                  at_least=1000)
+        self.assert_other_picture(oracles["test"], oracles["coverage"], first_row=BELOW_PANEL)
+        self.assertNotEqual(cyan_at(oracles["test"], SETTINGS_LINES),
+                            cyan_at(oracles["blend"], SETTINGS_LINES))
+
+        # Started with coverage, on its multisample window: blend, test and
+        # coverage again. Blend and test on that window differ from the fresh
+        # runs' single-sample pictures at the edges, so the panel tells them.
+        lab = self.start_lab(*common, "--cutout", "coverage")
+        self.assert_same_picture(rows_of(lab.screenshot()), oracles["coverage"],
+                                 first_row=BELOW_PANEL)
+        for cutout in ("blend", "test", "coverage"):
+            with self.subTest(start="coverage", cutout=cutout):
+                shown = self.press(lab, "c")
+                self.assertEqual(cyan_at(shown, SETTINGS_LINES),
+                                 cyan_at(oracles[cutout], SETTINGS_LINES))
+        self.assert_same_picture(shown, oracles["coverage"], first_row=BELOW_PANEL)
+        self.assertEqual(lab.quit(), 0)
+
+        # Started with test, on a single-sample window: two presses give
+        # blend, the third test again. (The first press asks for coverage,
+        # which this window cannot give.)
+        lab = self.start_lab(*common)
+        lab.key("c")
+        for cutout in ("blend", "test"):
+            with self.subTest(start="test", cutout=cutout):
+                shown = self.press(lab, "c")
+                self.assert_same_picture(shown, oracles[cutout], first_row=BELOW_PANEL)
+                self.assertEqual(cyan_at(shown, SETTINGS_LINES),
+                                 cyan_at(oracles[cutout], SETTINGS_LINES))
+        self.assertEqual(lab.quit(), 0)
+
+    def test_m_cycles_off_box_coverage_and_back(self):
+        # From 200 units behind the start every tree is 8 to 24 px tall,
+        # drawn from the small levels where the chains part.
+        common = ("--walk", "-2000", "--panel", "off")
+        lab = self.start_lab(*common)
+        off = self.capture(*common)
+        shown = rows_of(lab.screenshot())
+        self.assert_same_picture(shown, off, what="off")
+        self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[0]])
+        for mips in ("box", "coverage"):
+            with self.subTest(mips=mips):
+                before, shown = shown, self.press(lab, "m")
+                self.assert_same_picture(shown, self.capture(*common, "--mips", mips), what=mips)
+                self.assert_other_picture(shown, before, at_least=100, what=mips)
+                # The chain just uploaded, level by level, 256 x 256 to 8 x 8.
+                printed = lab.read_lines(6)
+                self.assertEqual([l.split()[:4] for l in printed],
+                                 [["mips", mips, "level", str(k)] for k in range(6)], printed)
+        shown = self.press(lab, "m")
+        self.assert_same_picture(shown, off, what="off again")
+        # Level 0 alone prints nothing: the next line is F5's.
+        lab.key("F5")
+        self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[1]])
+        self.assertEqual(lab.quit(), 0)
+
+    def test_l_shows_each_label_over_its_projected_anchor_and_hides_them(self):
+        lab = self.start_lab("--panel", "off")
+        self.assertEqual(lt.pixels_where(rows_of(lab.screenshot()), lt.is_label), [])
+        shown = self.press(lab, "l")
+        found = lt.bands(lt.pixels_where(shown, lt.is_label))
+        expected = {name: projected_anchor(x, z) for name, (x, z) in LABEL_ANCHORS.items()}
+        # NORD stands 10 units left of the eye and 5 ahead: off the window.
+        self.assertIsNone(expected.pop("NORD"))
+        self.assertEqual(len(found), len(expected), found)
+        for name, (x, y) in expected.items():
+            with self.subTest(label=name, anchor=(round(x, 1), round(y, 1))):
+                # Centred over the anchor, the baseline on it: the bottom
+                # row of the capitals is the row just above.
+                near = [b for b in found
+                        if abs((b[0] + b[2] + 1) / 2 - x) <= 2.5 and abs(b[3] + 1 - y) <= 1.5]
+                self.assertEqual(len(near), 1, found)
+                x0, y0, x1, y1 = near[0]
+                self.assertIn(y1 - y0 + 1, range(8, 12))
+                # 8 px a glyph, less the blank columns at the ends.
+                self.assertIn(x1 - x0 + 1, range(8 * len(name) - 4, 8 * len(name) + 1))
+        self.assertEqual(lt.pixels_where(self.press(lab, "l"), lt.is_label), [])
+        self.assertEqual(lab.quit(), 0)
+
+    def test_i_takes_the_panel_away_and_brings_it_back(self):
+        lab = self.start_lab()
+        panel = self.capture()
+        bare = self.capture("--panel", "off")
+        shown = rows_of(lab.screenshot())
+        self.assertGreater(len(cyan_at(shown, SETTINGS_LINES)), 300)
+        self.assertEqual(cyan_at(shown, SETTINGS_LINES), cyan_at(panel, SETTINGS_LINES))
+        shown = self.press(lab, "i")
+        # Off: the demo's frame-rate text at most, in the top 25 rows.
+        self.assertEqual(cyan_at(shown, (0, dd.TEXT_ROWS, lt.WIDTH, BELOW_PANEL)), set())
+        self.assert_same_picture(shown, bare)
+        shown = self.press(lab, "i")
+        self.assertEqual(cyan_at(shown, SETTINGS_LINES), cyan_at(panel, SETTINGS_LINES))
+        self.assert_same_picture(shown, panel, first_row=BELOW_PANEL)
+        self.assertEqual(lab.quit(), 0)
+
+
+class CameraKeysTest(LabKeysCase):
+    def test_held_up_and_down_walk_as_far_as_the_walk_option(self):
+        for key, walk in (("Up", 20), ("Down", -20)):
+            with self.subTest(key=key):
+                lab = self.start_lab("--panel", "off")
+                start = rows_of(lab.screenshot())
+                lab.hold(key, abs(walk))
+                shown = rows_of(lab.screenshot())
+                self.assert_same_picture(shown, self.capture("--panel", "off", "--walk", str(walk)))
+                self.assert_other_picture(shown, start)
+                # Released: more frames, the same picture.
+                lab.draw(3)
+                self.assert_same_picture(rows_of(lab.screenshot()), shown)
+                self.assertEqual(lab.quit(), 0)
+
+    def test_right_and_f1_reach_the_poses_and_left_and_f2_undo_them(self):
+        lab = self.start_lab("--panel", "off")
+        turned = self.capture("--panel", "off", "--pose", "turned")
+        tilted = self.capture("--panel", "off", "--pose", "tilted")
+        walked = self.capture("--panel", "off", "--walk", "15")
+        self.assert_other_picture(turned, tilted)
+        self.assert_other_picture(turned, walked)
+        # The poses' own holds: 15 frames of Up, 70 of Right, 25 of F1.
+        lab.hold("Up", 15)
+        lab.hold("Right", 70)
+        self.assert_same_picture(rows_of(lab.screenshot()), turned, what="turned")
+        lab.hold("F1", 25)
+        self.assert_same_picture(rows_of(lab.screenshot()), tilted, what="tilted")
+        # Back by as many frames the other way. The float steps do not undo
+        # each other to the last bit, so a few edge pixels may change.
+        lab.hold("F2", 25)
+        self.assert_same_picture(rows_of(lab.screenshot()), turned, at_most=20, what="F2")
+        lab.hold("Left", 70)
+        self.assert_same_picture(rows_of(lab.screenshot()), walked, at_most=20, what="Left")
+        self.assertEqual(lab.quit(), 0)
+
+    def test_f5_prints_each_modes_line_and_draws_that_mode(self):
+        # Tilted, where the screen-facing and the upright modes part.
+        common = ("--pose", "tilted", "--panel", "off")
+        lab = self.start_lab(*common)
+        self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[0]])
+        shown = rows_of(lab.screenshot())
+        pictures = [shown]
+        for n in range(1, 8):
+            mode = n % 7
+            with self.subTest(press=n, mode=mode):
+                shown = self.press(lab, "F5")
+                self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[mode]])
+                self.assert_same_picture(shown, self.capture(*common, "--mode", str(mode)))
+                pictures.append(shown)
+        # Not seven times one picture: the true and the fixed modes differ
+        # from the first.
+        for mode in (4, 5, 6):
+            self.assert_other_picture(pictures[mode], pictures[0], what=f"mode {mode}")
+        self.assertEqual(lab.quit(), 0)
+
+    def test_a_grant_draws_that_many_frames_and_esc_exits_0(self):
+        lab = self.start_lab("--panel", "off")
+        counts = [lab.draw(0), lab.draw(5), lab.draw(1), lab.draw(40)]
+        self.assertEqual([b - a for a, b in zip(counts, counts[1:])], [5, 1, 40])
+        self.assertEqual(lab.quit(), 0)
+        lab.close()
+        self.assertEqual(dd.frames_drawn(lab.stderr_lines, dd.LAB_PROGRAM + ": "), counts[-1])
+        self.assertEqual(dd.reported_lines(lab.stderr_lines, dd.LAB_PROGRAM + ": "), [])
+
+    def test_the_frames_option_ends_a_gated_run_at_its_frame(self):
+        prefix = os.path.join(tempfile.mkdtemp(dir=self.work), "gated-")
+        lab = dd.Demo(os.environ["FROSTLINGS_LAB_BINARY"], os.environ["FROSTLINGS_DATA"],
+                      self.key_display, ("--panel", "off", "--frames", "6", "--capture", prefix),
+                      program=dd.LAB_PROGRAM, title=dd.LAB_TITLE)
+        self.labs.append(lab)
+        lab.wait_for_window()
+        # More frames than it will draw: the sixth, the display callback's
+        # first included, is captured and ends the run.
+        lab.proc.stdin.write("20\n")
+        lab.proc.stdin.flush()
+        self.assertEqual(lab.proc.wait(60), 0)
+        lab.close()
+        self.assertEqual(dd.frames_drawn(lab.stderr_lines, dd.LAB_PROGRAM + ": "), 6)
+        self.assertTrue(lab.grant_reports.empty())
+        _, _, shown = lt.read_capture(prefix + "0.tga")
+        self.assert_same_picture(shown, self.capture("--panel", "off", frames=6))
+
+
+if __name__ == "__main__":
+    unittest.main()
