@@ -3,6 +3,7 @@
 
 #include "lab.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,11 +127,11 @@ static int ensureTreeSet() {
     for (int k = 0; k < count; k++) {
         positions[static_cast<size_t>(k)] = treeGridPosition(lab.grid, k);
     }
-    const int status =
+    const BillboardStatus status =
         createBillboardSet(count, positions.data(), nullptr, nullptr, treeSide, treeSide, &treeSet);
     if (status != BillboardOk) {
-        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees (status %d)\n", count,
-                status);
+        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees: %s\n", count,
+                billboardStatusName(status));
         return -1;
     }
     setGrid = lab.grid;
@@ -157,20 +158,23 @@ static void uploadTreeLevels() {
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    const int filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
+    const MipFilter filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
     MipChain chain;
-    if (buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
-                      mipAlphaReference, mipSmallestSide, &chain) != MipOk) {
-        fprintf(stderr, "frostlings-lab: cannot build the mip chain; level 0 only\n");
+    const MipStatus mipStatus =
+        buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
+                      mipAlphaReference, mipSmallestSide, &chain);
+    if (mipStatus != MipOk) {
+        fprintf(stderr, "frostlings-lab: cannot build the mip chain (%s); level 0 only\n",
+                mipStatusName(mipStatus));
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    const float level0 = coveredFraction(chain.levels[0], mipAlphaReference);
+    const float level0 = mipCoveredFraction(chain.levels[0], mipAlphaReference);
     for (int k = 0; k < chain.levelCount; k++) {
         const MipLevel& level = chain.levels[k];
         glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA, level.width, level.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, level.pixels);
-        const float covered = coveredFraction(level, mipAlphaReference);
+        const float covered = mipCoveredFraction(level, mipAlphaReference);
         printf("mips %s level %d %dx%d covered %.4f (%+.1f %% of level 0)\n",
                labSettingWord(LabWordMips, lab.mips), k, level.width, level.height, covered,
                100.0 * (covered / level0 - 1.0));
@@ -207,13 +211,15 @@ static void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
     BillboardOptions options = defaultBillboardOptions();
     options.pivotV = drawnPivot == LabPivotCentre ? 0.5f : 0.0f;
+    // The lab's modes are the techniques of the same number.
+    const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
     beginTreePass();
     beginCutout();
     if (lab.draw == LabDrawSet) {
-        if (fillBillboardSet(treeSet, view, lab.mode, options, sorted ? 1 : 0) == BillboardOk) {
+        if (fillBillboardSet(treeSet, view, technique, options, sorted ? 1 : 0) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
-    } else if (sorted && fillBillboardSet(treeSet, view, lab.mode, options, 1) == BillboardOk) {
+    } else if (sorted && fillBillboardSet(treeSet, view, technique, options, 1) == BillboardOk) {
         for (int k = 0; k < treeSet->count; k++) {
             drawTree(treeSet->positions[treeSet->order[k]], view.eye, lab.mode);
         }
@@ -343,8 +349,8 @@ static void captureAndExit() {
     const int number = tgaFileCounter;
     const TgaStatus status = captureScreenToTga(lab.capture, 0, 0, labWidth, labHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed with status %d\n", lab.capture,
-                number, static_cast<int>(status));
+        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed: %s (%s)\n", lab.capture, number,
+                tgaStatusName(status), strerror(errno));
         exit(1);
     }
     printf("capture %s%d.tga\n", lab.capture, number);

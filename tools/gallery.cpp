@@ -26,7 +26,9 @@
 //
 // Exit status 0 when every capture was written, 1 otherwise, 2 on bad usage.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
@@ -110,8 +112,8 @@ static bool captureFrame(const char* prefix, const char* poseName) {
     glReadBuffer(GL_BACK);
     const TgaStatus status = captureScreenToTga(prefix, 0, 0, windowWidthPx, windowHeightPx);
     if (status != TgaOk) {
-        fprintf(stderr, "gallery: capture %s%d.tga failed with status %d\n", prefix, number,
-                static_cast<int>(status));
+        fprintf(stderr, "gallery: capture %s%d.tga failed: %s (%s)\n", prefix, number,
+                tgaStatusName(status), strerror(errno));
         return false;
     }
     printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, modeName(mode).c_str(), prefix,
