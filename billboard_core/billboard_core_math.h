@@ -50,8 +50,7 @@ inline bool billboardInsideBand(float cosine) {
 // divided by it in single precision. Returns 0 and leaves *v alone when the
 // length is below minimum, zero, infinite or NaN.
 inline int billboardNormalizeAtLeast(Float3* v, float minimum) {
-    const float length =
-        static_cast<float>(std::sqrt(static_cast<double>(billboardDot(*v, *v))));
+    const float length = static_cast<float>(std::sqrt(static_cast<double>(billboardDot(*v, *v))));
     if (!(length >= minimum) || !(length > 0.0f) || std::isinf(length)) {
         return 0;
     }

@@ -578,3 +578,20 @@ TEST(BillboardLookAt, RefusesViewsWithNoDirection) {
     EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, notANumber, 0}, &view), BillboardBadInput);
     EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
 }
+
+// ---- Status words ----------------------------------------------------------------------
+
+TEST(BillboardStatusName, EachStatusSaysWhatHappened) {
+    const struct {
+        BillboardStatus status;
+        const char* word;
+    } cases[] = {
+        {BillboardOk, "ok"}, {BillboardBadInput, "input"}, {BillboardOutOfMemory, "memory"}};
+    const std::string unknown = billboardStatusName(static_cast<BillboardStatus>(-3));
+    EXPECT_EQ(unknown, billboardStatusName(static_cast<BillboardStatus>(1)));
+    for (const auto& c : cases) {
+        const std::string name = billboardStatusName(c.status);
+        EXPECT_NE(name.find(c.word), std::string::npos) << name;
+        EXPECT_NE(name, unknown);
+    }
+}

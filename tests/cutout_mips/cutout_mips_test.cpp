@@ -246,3 +246,17 @@ TEST(MipChain, BadInputGivesAStatusAndAnEmptyChain) {
     EXPECT_EQ(buildMipChain(p.data(), 4, 4, MipBox, 0.5f, 1, nullptr), MipBadInput);
     releaseMipChain(nullptr);
 }
+
+TEST(MipStatusName, EachStatusSaysWhatHappened) {
+    const struct {
+        MipStatus status;
+        const char* word;
+    } cases[] = {{MipOk, "ok"}, {MipBadInput, "input"}, {MipOutOfMemory, "memory"}};
+    const std::string unknown = mipStatusName(static_cast<MipStatus>(-3));
+    EXPECT_EQ(unknown, mipStatusName(static_cast<MipStatus>(1)));
+    for (const auto& c : cases) {
+        const std::string name = mipStatusName(c.status);
+        EXPECT_NE(name.find(c.word), std::string::npos) << name;
+        EXPECT_NE(name, unknown);
+    }
+}
