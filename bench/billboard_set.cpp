@@ -116,8 +116,9 @@ static void useGrid(int g) {
 }
 
 static void fillOrDie(int sort) {
-    if (fillBillboardSet(bench.set, bench.view, bench.technique, defaultBillboardOptions(), sort) !=
-        BillboardOk) {
+    // The bench's modes are the techniques of the same number.
+    if (fillBillboardSet(bench.set, bench.view, static_cast<BillboardTechnique>(bench.technique),
+                         defaultBillboardOptions(), sort) != BillboardOk) {
         fprintf(stderr, "bench_billboard_set: fill failed\n");
         exit(1);
     }

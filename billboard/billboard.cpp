@@ -2,15 +2,12 @@
 
 #include <GL/gl.h>
 
+#include "billboard_core_math.h"
+
 #include <cmath>
 
 // ---- Constants -------------------------------------------------------------
 
-// Half width of the dead bands around "straight in front" and "straight
-// behind": cosines at least this far from zero make no normal turn (about
-// 0.81 degrees of angle). Kept in double: a float cosine is compared with it.
-static const double cosineBandLimit = 0.9999;
-static const double pi = 3.14159265358979323846;
 static const double degreesPerHalfTurn = 180.0;
 
 // The quad's front in its own frame.
@@ -21,25 +18,11 @@ static const Float3 quadFront = {0.0f, 0.0f, 1.0f};
 
 // ---- Internal helpers ------------------------------------------------------
 
-static float dotProduct(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-static Float3 crossProduct(const Float3& a, const Float3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// Strictly inside (-0.9999, 0.9999), the float cosine against the double
-// limits; NaN is outside.
-static bool insideBand(float cosine) {
-    return cosine < cosineBandLimit && cosine > -cosineBandLimit;
-}
-
 // The angle, in degrees rounded to float, whose cosine is the given float:
 // arc cosine in double rounded to float, then * 180 / pi in double.
 static float degreesFromCosine(float cosine) {
     const float radians = static_cast<float>(std::acos(static_cast<double>(cosine)));
-    return static_cast<float>(static_cast<double>(radians) * degreesPerHalfTurn / pi);
+    return static_cast<float>(static_cast<double>(radians) * degreesPerHalfTurn / billboardPi);
 }
 
 // All four matrix resets: push, read the matrix back, overwrite the columns
@@ -74,11 +57,11 @@ static int turnTowardsCamera(const Float3& camera, const Float3& object, Float3*
     if (normalizeVector(towardsCamera) == 0) {
         return 0;
     }
-    const Float3 axis = crossProduct(quadFront, *towardsCamera);
-    const float cosine = dotProduct(quadFront, *towardsCamera);
-    if (insideBand(cosine)) {
+    const Float3 axis = billboardCross(quadFront, *towardsCamera);
+    const float cosine = billboardDot(quadFront, *towardsCamera);
+    if (billboardInsideBand(cosine)) {
         glRotatef(degreesFromCosine(cosine), axis.x, axis.y, axis.z);
-    } else if (cosine <= -cosineBandLimit) {
+    } else if (cosine <= -billboardBandCosine) {
         // Within the band straight behind, the cross product is too short to
         // be a trustworthy axis; a fixed half turn about the vertical brings
         // the front round to face the camera.
@@ -123,15 +106,7 @@ void cameraRightAndUpAxes(Float3* up, Float3* right) {
 }
 
 int normalizeVector(Float3* v) {
-    const float squaredLength = dotProduct(*v, *v);
-    const float length = static_cast<float>(std::sqrt(static_cast<double>(squaredLength)));
-    if (!(length > 0.0f) || std::isinf(length)) {
-        return 0;
-    }
-    v->x = v->x / length;
-    v->y = v->y / length;
-    v->z = v->z / length;
-    return 1;
+    return billboardNormalizeAtLeast(v, 0.0f);
 }
 
 void offsetByViewTranslation(const Float3& in, Float3* out) {
@@ -163,8 +138,8 @@ void applyTrueSpherical(const Float3& camera, const Float3& object) {
     // The cosine of the camera's elevation seen from the object; the turn
     // above leaves the y axis alone, so the tilt's sign depends only on
     // whether the camera is higher or lower, also after a half turn.
-    const float cosine = dotProduct(horizontal, towardsCamera);
-    if (!insideBand(cosine)) {
+    const float cosine = billboardDot(horizontal, towardsCamera);
+    if (!billboardInsideBand(cosine)) {
         return;
     }
     const float angle = degreesFromCosine(cosine);

@@ -1,5 +1,29 @@
-// Billboarding: operations that turn the current model frame towards the
-// camera, so that a flat quad drawn in its local xy plane faces the viewer.
+// billboard — turns GL's model-view frame so that a flat quad drawn in it faces the viewer.
+//
+// Usage:
+//     #include "billboard.h"
+//     #include <GL/gl.h>
+//     const Float3 eye = {0, 1.75f, 5};
+//     const Float3 tree = {5, 0, -5};
+//     glMatrixMode(GL_MODELVIEW);
+//     glPushMatrix();
+//     glTranslatef(tree.x, tree.y, tree.z);
+//     applyTrueCylindrical(eye, tree);
+//     glBegin(GL_QUADS); // the quad in the local xy plane, front towards +z
+//     glVertex3f(-3, 0, 0), glVertex3f(3, 0, 0), glVertex3f(3, 6, 0), glVertex3f(-3, 6, 0);
+//     glEnd();
+//     glPopMatrix();
+//
+// Does not:
+// - draw: the caller draws the quad between the begin and the end (or after
+//   the true billboard's rotations);
+// - keep state, or report GL errors: no GL error is queried and nothing is
+//   reported;
+// - change the matrix mode; the resets, endBillboard and the true billboards
+//   act on the CURRENT matrix, so select GL_MODELVIEW first (the queries read
+//   the model-view matrix whatever mode is selected);
+// - compute corners on the CPU: billboard_core.h does that, with no GL.
+//
 // Cheating billboards align the quad with the screen (matrix reset, camera
 // axes); true billboards rotate it towards the camera position.
 //
@@ -14,54 +38,13 @@
 //   When the upper-left 3 x 3 part is a pure rotation, its row 0 (m[0], m[4],
 //   m[8]) is the screen's right axis and row 1 (m[1], m[5], m[9]) the screen's
 //   up axis, both in local coordinates.
-// - Angles handed to glRotatef are degrees; arc cosines come in radians and are
-//   converted with pi (a right angle is 90 degrees).
-// - Matrix mode: the resets, endBillboard and the true billboards push, load,
-//   multiply or pop the CURRENT matrix, so select GL_MODELVIEW first; the
-//   queries read the model-view matrix whatever mode is selected. No function
-//   here ever changes the matrix mode.
 // - GL state: a reset begin pushes one model-view entry and loads it,
 //   endBillboard pops it; a true billboard multiplies zero, one or two
 //   rotations onto the current matrix and pushes nothing (the caller saves
-//   and restores around it); the queries change nothing. No GL error is
-//   queried and nothing is reported.
-// - Arithmetic is single precision; arc cosines and square roots are taken in
-//   double precision and rounded to float. The dead bands compare a float
-//   cosine with the double constants 0.9999 and -0.9999 (about 0.81 degrees).
+//   and restores around it); the queries change nothing.
 // - Float3 records belong to the caller. Inputs are read only; outputs are
-//   written through non-null pointers. The module keeps no state and no
-//   pointer beyond a call.
-//
-// True billboards, for a camera and object given in a frame whose axes are
-// parallel to the current model frame (world coordinates under a look-at view
-// followed by a translation to the object). The quad's front is local +z.
-//
-//   Turn, seen from above (+y towards the reader, so +z points down the page):
-//
-//        object o-------------> +x
-//               |\    angle = acos(p.z), turning about (0, p.x, 0):
-//               | \   about +y when the camera lies towards +x,
-//               |  \  about -y when it lies towards -x
-//               |   \ (glRotatef normalises the axis)
-//               v    * camera, projected onto the ground plane;
-//              +z      p = unit vector from the object towards it
-//
-//   Camera within 0.81 degrees of straight in front (p.z >= 0.9999): no turn.
-//   Camera within 0.81 degrees of straight behind (p.z <= -0.9999): a half
-//   turn of 180 degrees about (0, 1, 0), so the front faces the camera.
-//
-//   Tilt (spherical only), seen from the side after the turn, the turned -x
-//   axis towards the reader; y is untouched by the turn, so "up" is still up:
-//
-//               ^ +y     * camera            a turn about -x lifts the front,
-//               |      /                     a turn about +x lowers it:
-//               |    /  angle2 = acos(p . o)   camera higher: about (-1, 0, 0)
-//               |  /                           camera lower:  about ( 1, 0, 0)
-//        object o----------> turned +z, horizontal towards the camera
-//
-//   o is the unit vector from the object to the camera. A camera within 0.81
-//   degrees of level (p . o >= 0.9999) gets no tilt. A camera straight above,
-//   below or at the object (no horizontal offset) gets no rotation at all.
+//   written through non-null pointers. The module keeps no pointer beyond a
+//   call.
 #pragma once
 
 #include "billboard_core.h" // Float3
@@ -132,7 +115,42 @@ void offsetByViewTranslation(const Float3& in, Float3* out);
 // ---- True billboards ------------------------------------------------------------
 // Expect GL_MODELVIEW, multiply rotations onto the current matrix with
 // glRotatef, read no matrix back, push nothing. camera and object are read
-// only. See the sketch at the top of this file.
+// only. Arithmetic is single precision; arc cosines and square roots are taken
+// in double precision and rounded to float, and the angles handed to
+// glRotatef are degrees, converted from the arc cosines' radians with pi (a
+// right angle is 90 degrees). The dead bands compare a float cosine with the
+// double constants 0.9999 and -0.9999 (about 0.81 degrees).
+//
+// True billboards, for a camera and object given in a frame whose axes are
+// parallel to the current model frame (world coordinates under a look-at view
+// followed by a translation to the object). The quad's front is local +z.
+//
+//   Turn, seen from above (+y towards the reader, so +z points down the page):
+//
+//        object o-------------> +x
+//               |\    angle = acos(p.z), turning about (0, p.x, 0):
+//               | \   about +y when the camera lies towards +x,
+//               |  \  about -y when it lies towards -x
+//               |   \ (glRotatef normalises the axis)
+//               v    * camera, projected onto the ground plane;
+//              +z      p = unit vector from the object towards it
+//
+//   Camera within 0.81 degrees of straight in front (p.z >= 0.9999): no turn.
+//   Camera within 0.81 degrees of straight behind (p.z <= -0.9999): a half
+//   turn of 180 degrees about (0, 1, 0), so the front faces the camera.
+//
+//   Tilt (spherical only), seen from the side after the turn, the turned -x
+//   axis towards the reader; y is untouched by the turn, so "up" is still up:
+//
+//               ^ +y     * camera            a turn about -x lifts the front,
+//               |      /                     a turn about +x lowers it:
+//               |    /  angle2 = acos(p . o)   camera higher: about (-1, 0, 0)
+//               |  /                           camera lower:  about ( 1, 0, 0)
+//        object o----------> turned +z, horizontal towards the camera
+//
+//   o is the unit vector from the object to the camera. A camera within 0.81
+//   degrees of level (p . o >= 0.9999) gets no tilt. A camera straight above,
+//   below or at the object (no horizontal offset) gets no rotation at all.
 
 // Turns the frame about its y axis so that local +z points at the camera's
 // position projected onto the local horizontal plane: zero or one rotation.

@@ -1,31 +1,20 @@
 #include "billboard_core.h"
 
+#include "billboard_core_math.h"
+
 #include <cmath>
 #include <cstring>
 
 // ---- Constants -------------------------------------------------------------
 
-// The dead bands of the true techniques, as the demo's GL path has them: a
-// float cosine at least this far from zero makes no normal turn (about 0.81
-// degrees of angle). Kept in double: a float cosine is compared with it.
-static const double cosineBandLimit = 0.9999;
 // Shorter than this, a cross product or a projected axis is no direction.
 static const float shortestDirection = 1e-6f;
-static const double pi = 3.14159265358979323846;
 
 static const Float3 worldX = {1.0f, 0.0f, 0.0f};
 static const Float3 worldY = {0.0f, 1.0f, 0.0f};
 static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
 
 // ---- Internal helpers ------------------------------------------------------
-
-static float dot(const Float3& a, const Float3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-static Float3 cross(const Float3& a, const Float3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 static Float3 scaled(const Float3& v, float s) {
     return {v.x * s, v.y * s, v.z * s};
@@ -42,28 +31,7 @@ static Float3 addScaled(const Float3& a, float s, const Float3& b) {
 
 // v without its part along the unit vector a.
 static Float3 withoutPartAlong(const Float3& v, const Float3& a) {
-    return addScaled(v, -dot(v, a), a);
-}
-
-static bool isFinite(const Float3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// Scales *v to unit length (square root in double) and returns 1; returns 0
-// and leaves *v alone when its length is below minimum or not finite.
-static int normalizeAtLeast(Float3* v, float minimum) {
-    const float length = static_cast<float>(std::sqrt(static_cast<double>(dot(*v, *v))));
-    if (!(length >= minimum) || !(length > 0.0f) || std::isinf(length)) {
-        return 0;
-    }
-    *v = {v->x / length, v->y / length, v->z / length};
-    return 1;
-}
-
-// Strictly inside (-0.9999, 0.9999), the float cosine against the double
-// limits; NaN is outside.
-static bool insideBand(float cosine) {
-    return cosine < cosineBandLimit && cosine > -cosineBandLimit;
+    return addScaled(v, -billboardDot(v, a), a);
 }
 
 static bool isSpherical(int technique) {
@@ -80,10 +48,10 @@ static bool isCylindrical(int technique) {
 // the fallbacks of the header's "looking along the axis" rule in order.
 static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
                                      const Float3& back) {
-    const Float3 candidates[] = {cross(a, back), withoutPartAlong(cameraRight, a),
+    const Float3 candidates[] = {billboardCross(a, back), withoutPartAlong(cameraRight, a),
                                  withoutPartAlong(worldX, a), withoutPartAlong(worldZ, a)};
     for (Float3 right : candidates) {
-        if (normalizeAtLeast(&right, shortestDirection)) {
+        if (billboardNormalizeAtLeast(&right, shortestDirection)) {
             return right;
         }
     }
@@ -96,14 +64,14 @@ static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
 // with the eye on the axis, a half turn inside the back band.
 static Float3 trueCylindricalRight(const BillboardFrame& f, const Float3& d) {
     Float3 towardsEye = withoutPartAlong(d, f.axis);
-    if (!normalizeAtLeast(&towardsEye, 0.0f)) {
+    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
         return f.unturnedRight;
     }
-    const float cosine = dot(f.unturnedFront, towardsEye);
-    if (insideBand(cosine)) {
-        return cross(f.axis, towardsEye);
+    const float cosine = billboardDot(f.unturnedFront, towardsEye);
+    if (billboardInsideBand(cosine)) {
+        return billboardCross(f.axis, towardsEye);
     }
-    return cosine <= -cosineBandLimit ? scaled(f.unturnedRight, -1.0f) : f.unturnedRight;
+    return cosine <= -billboardBandCosine ? scaled(f.unturnedRight, -1.0f) : f.unturnedRight;
 }
 
 // The true spherical turn about world y, then the tilt about the turned x
@@ -113,24 +81,24 @@ static void trueSphericalAxes(const Float3& d, Float3* right, Float3* up) {
     *right = worldX;
     *up = worldY;
     Float3 horizontal = {d.x, 0.0f, d.z};
-    if (!normalizeAtLeast(&horizontal, 0.0f)) {
+    if (!billboardNormalizeAtLeast(&horizontal, 0.0f)) {
         return; // eye straight above, below or at the billboard: no rotation
     }
     Float3 turnedFront = worldZ;
     const float cosine = horizontal.z;
-    if (insideBand(cosine)) {
+    if (billboardInsideBand(cosine)) {
         turnedFront = horizontal;
         *right = {horizontal.z, 0.0f, -horizontal.x};
-    } else if (cosine <= -cosineBandLimit) {
+    } else if (cosine <= -billboardBandCosine) {
         turnedFront = {0.0f, 0.0f, -1.0f};
         *right = {-1.0f, 0.0f, 0.0f};
     }
     Float3 towardsEye = d;
-    if (!normalizeAtLeast(&towardsEye, 0.0f)) {
+    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
         return;
     }
-    const float elevationCosine = dot(horizontal, towardsEye);
-    if (!insideBand(elevationCosine)) {
+    const float elevationCosine = billboardDot(horizontal, towardsEye);
+    if (!billboardInsideBand(elevationCosine)) {
         return; // within 0.81 degrees of level: no tilt
     }
     // Tilting the front up towards a higher eye tips up backwards, away from it.
@@ -162,6 +130,18 @@ static void zeroCorners(Float3 corners[4]) {
 
 // ---- Public functions ------------------------------------------------------
 
+const char* billboardStatusName(BillboardStatus status) {
+    switch (status) {
+    case BillboardOk:
+        return "ok";
+    case BillboardBadInput:
+        return "bad input";
+    case BillboardOutOfMemory:
+        return "out of memory";
+    }
+    return "unknown billboard status";
+}
+
 BillboardOptions defaultBillboardOptions() {
     BillboardOptions options;
     options.pivotU = 0.5f;
@@ -174,51 +154,51 @@ BillboardOptions defaultBillboardOptions() {
     return options;
 }
 
-int billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view) {
+BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view) {
     if (view == nullptr) {
         return BillboardBadInput;
     }
     std::memset(view->matrix, 0, sizeof view->matrix);
     view->matrix[0] = view->matrix[5] = view->matrix[10] = view->matrix[15] = 1.0f;
     view->eye = {0.0f, 0.0f, 0.0f};
-    if (!isFinite(eye) || !isFinite(centre) || !isFinite(up)) {
+    if (!billboardIsFinite(eye) || !billboardIsFinite(centre) || !billboardIsFinite(up)) {
         return BillboardBadInput;
     }
     Float3 forward = difference(centre, eye);
-    if (!normalizeAtLeast(&forward, 0.0f)) {
+    if (!billboardNormalizeAtLeast(&forward, 0.0f)) {
         return BillboardBadInput;
     }
-    Float3 side = cross(forward, up);
-    if (!normalizeAtLeast(&side, shortestDirection)) {
+    Float3 side = billboardCross(forward, up);
+    if (!billboardNormalizeAtLeast(&side, shortestDirection)) {
         return BillboardBadInput;
     }
-    const Float3 trueUp = cross(side, forward);
+    const Float3 trueUp = billboardCross(side, forward);
     float* m = view->matrix;
     // Rows: side, up, -forward; then the translation that moves eye to 0.
     m[0] = side.x, m[4] = side.y, m[8] = side.z;
     m[1] = trueUp.x, m[5] = trueUp.y, m[9] = trueUp.z;
     m[2] = -forward.x, m[6] = -forward.y, m[10] = -forward.z;
-    m[12] = -dot(side, eye);
-    m[13] = -dot(trueUp, eye);
-    m[14] = dot(forward, eye);
+    m[12] = -billboardDot(side, eye);
+    m[13] = -billboardDot(trueUp, eye);
+    m[14] = billboardDot(forward, eye);
     view->eye = eye;
     return BillboardOk;
 }
 
-int prepareBillboardFrame(const BillboardView& view, int technique, const BillboardOptions& options,
-                          BillboardFrame* frame) {
+BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
+                                      const BillboardOptions& options, BillboardFrame* frame) {
     if (frame == nullptr) {
         return BillboardBadInput;
     }
     std::memset(frame, 0, sizeof *frame);
-    frame->technique = -1;
-    bool finiteView = isFinite(view.eye);
+    frame->technique = static_cast<BillboardTechnique>(-1);
+    bool finiteView = billboardIsFinite(view.eye);
     for (float value : view.matrix) {
         finiteView = finiteView && std::isfinite(value);
     }
     if (technique < 0 || technique >= billboardTechniqueCount || !finiteView ||
         !std::isfinite(options.pivotU) || !std::isfinite(options.pivotV) ||
-        !std::isfinite(options.rotation) || !isFinite(options.axis)) {
+        !std::isfinite(options.rotation) || !billboardIsFinite(options.axis)) {
         return BillboardBadInput;
     }
     BillboardFrame f;
@@ -243,19 +223,19 @@ int prepareBillboardFrame(const BillboardView& view, int technique, const Billbo
         if (!(fov > 0.0 && fov < 180.0) || options.viewportHeight < 1) {
             return BillboardBadInput;
         }
-        f.pixelScale = static_cast<float>(2.0 * std::tan(fov * pi / 360.0) /
+        f.pixelScale = static_cast<float>(2.0 * std::tan(fov * billboardPi / 360.0) /
                                           static_cast<double>(options.viewportHeight));
     }
     if (isCylindrical(technique)) {
         f.axis = options.axis;
-        if (!normalizeAtLeast(&f.axis, 0.0f)) {
+        if (!billboardNormalizeAtLeast(&f.axis, 0.0f)) {
             return BillboardBadInput;
         }
     }
     if (technique <= BillboardAxesCylindrical) {
         // The camera axes must be directions: a zero row has no screen.
-        if (dot(cameraRight, cameraRight) == 0.0f ||
-            (isSpherical(technique) && dot(cameraUp, cameraUp) == 0.0f)) {
+        if (billboardDot(cameraRight, cameraRight) == 0.0f ||
+            (isSpherical(technique) && billboardDot(cameraUp, cameraUp) == 0.0f)) {
             return BillboardBadInput;
         }
     }
@@ -276,11 +256,11 @@ int prepareBillboardFrame(const BillboardView& view, int technique, const Billbo
         break;
     case BillboardTrueCylindrical:
         f.unturnedFront = withoutPartAlong(worldZ, f.axis);
-        if (!normalizeAtLeast(&f.unturnedFront, shortestDirection)) {
+        if (!billboardNormalizeAtLeast(&f.unturnedFront, shortestDirection)) {
             // An axis along z: the unturned front lies in y, world x on the right.
             f.unturnedFront = {0.0f, f.axis.z > 0.0f ? -1.0f : 1.0f, 0.0f};
         }
-        f.unturnedRight = cross(f.axis, f.unturnedFront);
+        f.unturnedRight = billboardCross(f.axis, f.unturnedFront);
         break;
     default:
         f.right = worldX;
@@ -331,13 +311,14 @@ void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float w
     cornersFromAxes(frame, position, right, up, width, height, corners);
 }
 
-int billboardCorners(const BillboardView& view, int technique, Float3 position, float width,
-                     float height, const BillboardOptions& options, Float3 corners[4]) {
+BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,
+                                 Float3 position, float width, float height,
+                                 const BillboardOptions& options, Float3 corners[4]) {
     if (corners == nullptr) {
         return BillboardBadInput;
     }
     BillboardFrame frame;
-    if (!isFinite(position) || !std::isfinite(width) || !std::isfinite(height) ||
+    if (!billboardIsFinite(position) || !std::isfinite(width) || !std::isfinite(height) ||
         !(width >= 0.0f) || !(height >= 0.0f) ||
         prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
         zeroCorners(corners);

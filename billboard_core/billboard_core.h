@@ -1,6 +1,24 @@
-// billboard_core — the corners of camera-facing quads, computed on the CPU
-// with no GL at all: plain functions of a view, a position and options, so
-// any renderer (fixed function, shaders, another API) can draw them.
+// billboard_core — the corners of camera-facing quads, computed on the CPU with no GL at all.
+//
+// Usage:
+//     #include "billboard_core.h"
+//     BillboardView view;
+//     if (billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view) != BillboardOk) {
+//         return;
+//     }
+//     Float3 corners[4];
+//     const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0},
+//                                                     6, 6, defaultBillboardOptions(), corners);
+//     if (status != BillboardOk) {
+//         fprintf(stderr, "no corners: %s\n", billboardStatusName(status));
+//     }
+//
+// Does not:
+// - call GL, allocate, print or keep state: every function depends on its
+//   arguments only, so any renderer (fixed function, shaders, another API)
+//   can draw what it computes;
+// - read a matrix back: the caller hands in the view (billboard.h reads GL's);
+// - draw, sort or cull: billboard_set.h does that for many billboards.
 //
 // Conventions
 // - World: right-handed, y up. Every position, corner and distance is in
@@ -29,13 +47,22 @@
 //   corner = position + (cu - u) * width * right + (cv - v) * height * up,
 //   cu, cv in {0, 1}, with right and up the technique's unit axes, turned by
 //   the rotation for the spherical techniques.
-// - Arithmetic is single precision; square roots, sines and cosines are taken
-//   in double precision and rounded to float.
-// - No state, no allocation, no GL: every function depends on its arguments
-//   only. Records belong to the caller; outputs are written through the
-//   caller's arrays, which must not overlap the inputs.
-//
-// The techniques, with the demo's mode of the same number beside each:
+// - Records belong to the caller; outputs are written through the caller's
+//   arrays, which must not overlap the inputs.
+// - Status: every checking function returns a BillboardStatus, and
+//   billboardStatusName puts it in words.
+#pragma once
+
+// ---- Vectors ----------------------------------------------------------------------
+
+// Three single-precision floats: a position or direction in world units.
+struct Float3 {
+    float x, y, z;
+};
+
+// ---- Techniques and status ------------------------------------------------------
+
+// The numbers equal the demo's billboard modes 0..6:
 //   0 BillboardScreenSpherical    right and up of the screen (matrix reset)
 //   1 BillboardScreenCylindrical  the screen's right, the axis as up (matrix reset)
 //   2 BillboardAxesSpherical      right and up of the camera (camera axes)
@@ -45,7 +72,41 @@
 //   5 BillboardTrueCylindrical    front turned about the axis towards the eye
 //   6 BillboardFixed              no billboarding: world x right, world y up
 // For a look-at view, 0 and 2 give the same quad, and so do 1 and 3: the
-// matrix reset and the camera axes are two GL routes to one geometry.
+// matrix reset and the camera axes are two GL routes to one geometry. The
+// underlying type is int, so any number can be handed in; one outside
+// 0 .. billboardTechniqueCount - 1 is refused as BillboardBadInput.
+enum BillboardTechnique : int {
+    BillboardScreenSpherical = 0,
+    BillboardScreenCylindrical = 1,
+    BillboardAxesSpherical = 2,
+    BillboardAxesCylindrical = 3,
+    BillboardTrueSpherical = 4,
+    BillboardTrueCylindrical = 5,
+    BillboardFixed = 6,
+};
+
+// How many techniques there are: they are numbered 0 .. billboardTechniqueCount - 1.
+constexpr int billboardTechniqueCount = 7;
+
+// What a function of billboard_core or billboard_set made of its input.
+enum BillboardStatus : int {
+    BillboardOk = 0,
+    BillboardBadInput = -1,
+    BillboardOutOfMemory = -2,
+};
+
+// The status as static text: "ok", "bad input", "out of memory", and
+// "unknown billboard status" for any other value. Never null; not to be freed.
+const char* billboardStatusName(BillboardStatus status);
+
+// ---- View and options -------------------------------------------------------------
+
+struct BillboardView {
+    float matrix[16]; // column-major look-at view, as glGetFloatv returns it
+    Float3 eye;       // eye position, world units (the true techniques face it)
+};
+
+// The same options for every billboard of a call.
 //
 // Cylindrical with another axis a (unit, normalised here): up = a and
 //   - screen and axes techniques: right = normalize(a x back), the quad
@@ -54,6 +115,43 @@
 //     removed; the unturned front f0 is world +z with its part along a
 //     removed (for a along +z or -z: -y or +y), and right = a x front.
 //   With the default axis (0, 1, 0) these are exactly the demo's quads.
+struct BillboardOptions {
+    // The point of the quad the position marks, 0..1 each; outside 0..1 is
+    // allowed: the position then lies outside the quad.
+    float pivotU, pivotV;
+    // Radians, counter-clockwise as seen; used by the spherical techniques
+    // (0, 2, 4) only, ignored by the others.
+    float rotation;
+    // Up axis of the cylindrical techniques (1, 3, 5), normalised here;
+    // ignored by the others.
+    Float3 axis;
+    // 0: width and height in world units; 1: in pixels, scaled by the
+    // position's view depth so the pixel size stays.
+    int sizeInPixels;
+    float fieldOfViewY; // degrees, full vertical angle (sizeInPixels only)
+    int viewportHeight; // pixels (sizeInPixels only)
+};
+
+// Pivot (0.5, 0), rotation 0, axis (0, 1, 0), world units, field of view 45
+// degrees, viewport 360 pixels high: with width and height 6 the demo's trees.
+BillboardOptions defaultBillboardOptions();
+
+// Builds a view as gluLookAt does (eye, centre looked at, up), with the matrix
+// computed in single precision (square roots in double, rounded to float):
+// for callers that have no GL matrix to read. BillboardBadInput, with an
+// identity matrix and the eye at 0, when a value is not finite, centre equals
+// eye, or up is parallel to the look direction; BillboardBadInput alone for a
+// null view.
+BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view);
+
+// ---- Corners --------------------------------------------------------------------
+
+// Writes the four corners of one billboard (order and formula at the top of
+// this file). Width and height are world units, or pixels with
+// options.sizeInPixels. With the default options, width 6 and height 6 it is
+// the demo's tree quad for the mode of the same number. Arithmetic is single
+// precision; square roots, sines and cosines are taken in double precision
+// and rounded to float.
 //
 // Degenerate views (each returns BillboardOk, never NaN):
 //   - true techniques, eye within 0.81 degrees of straight in front of the
@@ -70,78 +168,16 @@
 //   - screen-constant size with the position at or behind the eye plane
 //     (depth <= 0): all four corners at the position (a quad of no area).
 // Bad input returns BillboardBadInput and writes all four corners as
-// (0, 0, 0), a quad of no area: an unknown technique; a NaN or infinite
-// value in the view, the position, width or height, or the options' pivot,
-// rotation or axis (whether used or not); a negative width
-// or height (zero is a quad of no area, and fine); a zero axis for a
-// cylindrical technique; with sizeInPixels, fieldOfViewY outside (0, 180)
-// or viewportHeight < 1; a view whose right or up row (for the screen and
-// axes techniques) is zero.
-#pragma once
-
-// Three single-precision floats: a position or direction in world units.
-struct Float3 {
-    float x, y, z;
-};
-
-// ---- Techniques and status ------------------------------------------------------
-
-// The numbers equal the demo's billboard modes 0..6.
-enum BillboardTechnique {
-    BillboardScreenSpherical = 0,
-    BillboardScreenCylindrical = 1,
-    BillboardAxesSpherical = 2,
-    BillboardAxesCylindrical = 3,
-    BillboardTrueSpherical = 4,
-    BillboardTrueCylindrical = 5,
-    BillboardFixed = 6,
-};
-constexpr int billboardTechniqueCount = 7;
-
-enum BillboardStatus {
-    BillboardOk = 0,
-    BillboardBadInput = -1,
-    BillboardOutOfMemory = -2,
-};
-
-// ---- View and options -------------------------------------------------------------
-
-struct BillboardView {
-    float matrix[16]; // column-major look-at view, as glGetFloatv returns it
-    Float3 eye;       // eye position, world units (the true techniques face it)
-};
-
-struct BillboardOptions {
-    float pivotU, pivotV; // the point of the quad the position marks, 0..1 each (outside
-                          // 0..1 is allowed: the position then lies outside the quad)
-    float rotation;       // radians, counter-clockwise as seen; spherical techniques only
-                          // (0, 2, 4), ignored by the others
-    Float3 axis;          // up axis of the cylindrical techniques (1, 3, 5), normalised
-                          // here; ignored by the others
-    int sizeInPixels;     // 0: width and height in world units; 1: in pixels, scaled
-                          // by the position's view depth so the pixel size stays
-    float fieldOfViewY;   // degrees, full vertical angle (sizeInPixels only)
-    int viewportHeight;   // pixels (sizeInPixels only)
-};
-
-// Pivot (0.5, 0), rotation 0, axis (0, 1, 0), world units, field of view 45
-// degrees, viewport 360 pixels high: with width and height 6 the demo's trees.
-BillboardOptions defaultBillboardOptions();
-
-// Builds a view as gluLookAt does (eye, centre looked at, up), with the matrix
-// computed in single precision: for callers that have no GL matrix to read.
-// Returns BillboardBadInput (and an identity matrix) when a value is not
-// finite, centre equals eye, or up is parallel to the look direction.
-int billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view);
-
-// ---- Corners --------------------------------------------------------------------
-
-// Writes the four corners of one billboard (order and formula at the top of
-// this file) and returns a BillboardStatus. Width and height are world units,
-// or pixels with options.sizeInPixels. With the default options, width 6 and
-// height 6 it is the demo's tree quad for the mode of the same number.
-int billboardCorners(const BillboardView& view, int technique, Float3 position, float width,
-                     float height, const BillboardOptions& options, Float3 corners[4]);
+// (0, 0, 0), a quad of no area (nothing at all for a null corners): an
+// unknown technique; a NaN or infinite value in the view, the position,
+// width or height, or the options' pivot, rotation or axis (whether used or
+// not); a negative width or height (zero is a quad of no area, and fine); a
+// zero axis for a cylindrical technique; with sizeInPixels, fieldOfViewY
+// outside (0, 180) or viewportHeight < 1; a view whose right or up row (for
+// the screen and axes techniques) is zero.
+BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,
+                                 Float3 position, float width, float height,
+                                 const BillboardOptions& options, Float3 corners[4]);
 
 // Distance of position in front of the eye along the view direction, world
 // units, from the matrix alone: -(row 2 . position + m[14]). Negative behind
@@ -152,31 +188,36 @@ float billboardViewDepth(const BillboardView& view, Float3 position);
 // What billboardCorners derives from the view, technique and options alone,
 // computed once; billboardFrameCorners then costs a few multiply-adds per
 // billboard for the screen, axes and fixed techniques, and one or two square
-// roots for the true ones. Plain data, owned by the caller.
+// roots for the true ones.
+
+// Plain data, owned by the caller; filled by prepareBillboardFrame.
 struct BillboardFrame {
-    int technique;                       // a BillboardTechnique
-    Float3 right, up;                    // the quad's axes for the techniques that face the screen
-                                         // (0..3) and Fixed; unused by 4 and 5
+    // The technique; -1 when the frame was refused.
+    BillboardTechnique technique;
+    // The quad's axes for the techniques that face the screen (0..3) and
+    // Fixed; unused by 4 and 5.
+    Float3 right, up;
     Float3 axis;                         // unit up axis of the true cylindrical technique
     Float3 unturnedFront, unturnedRight; // the true techniques' frame before any turn
     Float3 eye;                          // copied from the view
     float depthRow[4];                   // row 2 of the view and m[14], negated: depth = dot + [3]
-    float pivotU, pivotV;
+    float pivotU, pivotV;                // copied from the options
     float rotation;                 // options.rotation, radians; 0 for the non-spherical techniques
     float cosRotation, sinRotation; // of rotation
     float pixelScale;               // world units per pixel at depth 1; 0 for world units
 };
 
-// Fills *frame from the view, technique and options and returns a
-// BillboardStatus; on BillboardBadInput *frame is zeroed (technique -1).
-int prepareBillboardFrame(const BillboardView& view, int technique, const BillboardOptions& options,
-                          BillboardFrame* frame);
+// Fills *frame from the view, technique and options, with billboardCorners'
+// rules for the view and options; on BillboardBadInput (also for a null
+// frame) *frame is zeroed with technique -1.
+BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
+                                      const BillboardOptions& options, BillboardFrame* frame);
 
 // The corners of one billboard under a prepared frame: the same corners
 // billboardCorners writes for the frame's view, technique and options,
 // with the extra rotation (radians, added to the options' one; spherical
-// techniques only). Checks nothing: position, width, height and rotation
-// must be finite, width and height not negative, and the frame prepared
-// with BillboardOk.
+// techniques only; the sum's sine and cosine taken in double). Checks
+// nothing: position, width, height and rotation must be finite, width and
+// height not negative, and the frame prepared with BillboardOk.
 void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width, float height,
                            float rotation, Float3 corners[4]);

@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 
+#include "billboard_core_math.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -29,10 +31,6 @@ struct ViewVolume {
 };
 
 // ---- Internal helpers ------------------------------------------------------
-
-static bool isFinite(const Float3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 // A key whose unsigned order is the float's order reversed: farthest first.
 // Positive floats get the sign bit set, negative ones all bits flipped, which
@@ -172,8 +170,9 @@ static void writeQuad(float* out, const Float3 corners[4]) {
 
 // ---- Public functions ------------------------------------------------------
 
-int createBillboardSet(int count, const Float3* positions, const float* sizes,
-                       const float* rotations, float width, float height, BillboardSet** out) {
+BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
+                                   const float* rotations, float width, float height,
+                                   BillboardSet** out) {
     if (out == nullptr) {
         return BillboardBadInput;
     }
@@ -186,7 +185,7 @@ int createBillboardSet(int count, const Float3* positions, const float* sizes,
         return BillboardOutOfMemory;
     }
     for (int i = 0; i < count; ++i) {
-        if (!isFinite(positions[i]) ||
+        if (!billboardIsFinite(positions[i]) ||
             (sizes != nullptr &&
              (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
               !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
@@ -254,7 +253,7 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set);
 }
 
-int setBillboardSetCulling(BillboardSet* set, const float* projection) {
+BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection) {
     if (set == nullptr) {
         return BillboardBadInput;
     }
@@ -272,8 +271,9 @@ int setBillboardSetCulling(BillboardSet* set, const float* projection) {
     return BillboardOk;
 }
 
-int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique,
-                     const BillboardOptions& options, int sortBackToFront) {
+BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
+                                 BillboardTechnique technique, const BillboardOptions& options,
+                                 int sortBackToFront) {
     if (set == nullptr) {
         return BillboardBadInput;
     }
@@ -292,7 +292,10 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
         }
         sortFarthestFirst(set);
     }
-    const unsigned* order = sortBackToFront ? set->order : nullptr;
+    // Sorted, set->order lists the billboards farthest first; each quad's
+    // source goes into set->order[kept] once read, never ahead of the read
+    // (kept <= j), so the one array serves both.
+    unsigned* order = set->order;
     ViewVolume volume;
     if (set->culling) {
         volume = viewVolumeOf(set->projection, view.matrix);
@@ -313,10 +316,12 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
         const float reach = squaredReach(frame, set->width, set->height);
         for (int j = 0; j < n; ++j) {
-            const Float3 p = set->positions[order ? order[j] : j];
+            const unsigned i = sortBackToFront ? order[j] : static_cast<unsigned>(j);
+            const Float3 p = set->positions[i];
             if (set->culling && outsideVolume(volume, p, reach)) {
                 continue;
             }
+            order[kept] = i;
             float* q = out + kept * floatsPerQuadVertices;
             for (int c = 0; c < 4; ++c) {
                 q[c * 3 + 0] = p.x + offsets[c].x;
@@ -327,12 +332,13 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
         }
     } else {
         for (int j = 0; j < n; ++j) {
-            const int i = order ? static_cast<int>(order[j]) : j;
+            const int i = sortBackToFront ? static_cast<int>(order[j]) : j;
             const float w = set->sizes ? set->sizes[2 * i] : set->width;
             const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
             if (set->culling && culledAway(volume, frame, set->positions[i], w, h)) {
                 continue;
             }
+            order[kept] = static_cast<unsigned>(i);
             const float r = set->rotations ? set->rotations[i] : 0.0f;
             Float3 corners[4];
             billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
@@ -342,6 +348,13 @@ int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique
     }
     set->filledQuads = kept;
     return BillboardOk;
+}
+
+int billboardSetQuadSource(const BillboardSet* set, int quad) {
+    if (set == nullptr || quad < 0 || quad >= set->filledQuads) {
+        return -1;
+    }
+    return static_cast<int>(set->order[quad]);
 }
 
 void drawBillboardSet(const BillboardSet* set) {

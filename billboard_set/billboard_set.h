@@ -1,50 +1,79 @@
-// billboard_set — many billboards filled on the CPU once per frame and drawn
-// in one GL 1.1 call: client-side vertex and texture-coordinate arrays and
-// glDrawArrays(GL_QUADS). The corners come from billboard_core, so a set and
-// billboardCorners agree quad for quad.
+// billboard_set — many billboards filled on the CPU once per frame and drawn in one GL call.
+//
+// Usage:
+//     #include "billboard_set.h"
+//     #include <GL/gl.h>
+//     const Float3 trees[] = {{0, 0, -10}, {5, 0, -20}, {-5, 0, -30}};
+//     BillboardSet* set = nullptr;
+//     if (createBillboardSet(3, trees, nullptr, nullptr, 6, 6, &set) != BillboardOk) {
+//         return;
+//     }
+//     BillboardView view;
+//     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix); // the look-at view, loaded
+//     view.eye = {0, 1.75f, 5};
+//     if (fillBillboardSet(set, view, BillboardTrueCylindrical, defaultBillboardOptions(), 1) ==
+//         BillboardOk) {
+//         drawBillboardSet(set); // farthest first: billboardSetQuadSource(set, 0) is 2
+//     }
+//     releaseBillboardSet(set);
+//
+// Does not:
+// - bind a texture, set a colour, blend, test depth or load a matrix: the
+//   quads are in world coordinates, drawn under the view alone with the
+//   caller's GL state;
+// - allocate after creation: filling and drawing allocate nothing, whatever
+//   the sort;
+// - use buffer objects: it draws from client-side arrays (GL 1.1) and expects
+//   no buffer object bound to GL_ARRAY_BUFFER (the GL 1.1 default);
+// - lock: not thread-safe per set; different sets are independent.
+//
+// The corners come from billboard_core, so a set and billboardCorners agree
+// quad for quad.
 //
 // Conventions
-// - World units, radians and the corner order of billboard_core.h. Quad i of
-//   the filled arrays is billboard i, or with the back-to-front sort the i-th
-//   farthest one.
+// - World units, radians and the corner order of billboard_core.h. Quad k of
+//   the filled arrays is billboard k, or with the back-to-front sort the k-th
+//   farthest one; culling leaves gaps out. billboardSetQuadSource tells which.
 // - Ownership: a set owns every block it points to; the caller's arrays are
 //   copied at creation and never kept. releaseBillboardSet frees it all.
-// - Memory: every block is allocated by createBillboardSet. Filling and
-//   drawing allocate nothing, whatever the sort.
 // - GL state: only drawBillboardSet calls GL. It enables the vertex and
 //   texture-coordinate client arrays, points them at the set, draws and
-//   disables both again; texture, colour, blending, depth and matrices are the
-//   caller's (the quads are in world coordinates: draw under the view alone).
-//   It expects no buffer object bound to GL_ARRAY_BUFFER (the GL 1.1 default).
-// - Not thread-safe per set; different sets are independent.
+//   disables both again.
 #pragma once
 
 #include "billboard_core.h"
 
 // ---- The set ----------------------------------------------------------------------
 
+// Made by createBillboardSet, which owns and fills every field; read it, but
+// change it only through the functions below.
 struct BillboardSet {
-    int count;             // billboards, >= 0
-    Float3* positions;     // count positions, world units; owned (null when count is 0)
-    float* sizes;          // 2 * count floats (width, height) per billboard, or null:
-                           // then every billboard is width x height; owned
-    float* rotations;      // count angles, radians, or null: then 0; owned
-    float width, height;   // the size of every billboard when sizes is null
-    float* vertices;       // 12 * count floats: 4 corners x (x, y, z) per quad; owned
-    float* texCoords;      // 8 * count floats: (0,0) (1,0) (1,1) (0,1) per quad,
-                           // written at creation and never changed; owned
-    unsigned* order;       // count indices, farthest first after a sorted fill; owned
+    int count;         // billboards, >= 0
+    Float3* positions; // count positions, world units; owned (null when count is 0)
+    // 2 * count floats (width, height) per billboard, or null: then every
+    // billboard is width x height; owned.
+    float* sizes;
+    float* rotations;    // count angles, radians, or null: then 0; owned
+    float width, height; // the size of every billboard when sizes is null
+    float* vertices;     // 12 * count floats: 4 corners x (x, y, z) per quad; owned
+    // 8 * count floats: (0,0) (1,0) (1,1) (0,1) per quad, written at creation
+    // and never changed; owned.
+    float* texCoords;
+    // count indices: after a fill, order[k] is the billboard quad k was made
+    // from, for k < filledQuads (see billboardSetQuadSource); owned.
+    unsigned* order;
     unsigned* sortKeys;    // 2 * count depth keys, sort work; owned
     unsigned* sortScratch; // count indices, sort work; owned
-    int filledQuads;       // quads the last fill wrote: count after BillboardOk (fewer
-                           // with culling), else 0
-    int culling;           // 1 after setBillboardSetCulling with a projection, else 0
-    float projection[16];  // the projection culling uses, column-major
+    // Quads the last fill wrote: count after BillboardOk (fewer with
+    // culling), else 0.
+    int filledQuads;
+    int culling;          // 1 after setBillboardSetCulling with a projection, else 0
+    float projection[16]; // the projection culling uses, column-major
 };
 
 // ---- Create and release -------------------------------------------------------------
 
-// Makes a set of count billboards and returns a BillboardStatus. Copies
+// Makes a set of count billboards. Copies
 // count positions; sizes (2 floats per billboard: width, height) and
 // rotations (1 per billboard, radians) may be null, and then width, height
 // and 0 are used. Nothing is filled yet (filledQuads 0). BillboardBadInput
@@ -53,8 +82,9 @@ struct BillboardSet {
 // width or height; BillboardOutOfMemory when a block cannot be had (or 12 *
 // count floats would not fit an int). *out is the new set, or null on
 // failure. A set of 0 billboards is fine and draws nothing.
-int createBillboardSet(int count, const Float3* positions, const float* sizes,
-                       const float* rotations, float width, float height, BillboardSet** out);
+BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
+                                   const float* rotations, float width, float height,
+                                   BillboardSet** out);
 
 // Frees the set and every block it owns. Null is fine.
 void releaseBillboardSet(BillboardSet* set);
@@ -67,21 +97,28 @@ void releaseBillboardSet(BillboardSet* set);
 // could not add a pixel to the picture. The quads kept stay in the set's
 // order (or farthest first). BillboardBadInput for a null set or a value
 // that is not finite (culling is then left as it was).
-int setBillboardSetCulling(BillboardSet* set, const float* projection);
+BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection);
 
 // ---- Per frame -----------------------------------------------------------------------
 
 // Once per frame: writes the corners of every billboard (every one in view,
-// with culling) into set->vertices
-// for one view, technique and set of options (billboard_core's rules, the
-// per-billboard rotation added to options.rotation) and returns a
-// BillboardStatus. With sortBackToFront non-zero the quads are written
+// with culling) into set->vertices for one view, technique and set of options
+// (billboard_core's rules, the per-billboard rotation added to
+// options.rotation). With sortBackToFront non-zero the quads are written
 // farthest first by billboardViewDepth (ties keep the set's order), for
 // blended sprites. Allocates nothing. On BillboardBadInput (null set, or a
-// view or options billboardCorners refuses) filledQuads is 0 and the arrays
-// keep their old contents.
-int fillBillboardSet(BillboardSet* set, const BillboardView& view, int technique,
-                     const BillboardOptions& options, int sortBackToFront);
+// view, technique or options billboardCorners refuses) filledQuads is 0 and
+// the arrays keep their old contents.
+BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
+                                 BillboardTechnique technique, const BillboardOptions& options,
+                                 int sortBackToFront);
+
+// Which billboard (its index in the positions given at creation) quad
+// number quad of the last fill was made from: with neither sort nor culling
+// quad itself. Valid after a fill until the next fill; -1 for a null set or
+// a quad outside 0 .. filledQuads - 1 (so always -1 before the first fill
+// and after a refused one).
+int billboardSetQuadSource(const BillboardSet* set, int quad);
 
 // Draws the filledQuads quads of the last fill in one glDrawArrays call, with
 // the currently bound texture, colour and GL state; enables and disables the

@@ -131,10 +131,22 @@ static unsigned char* newLevelPixels(int width, int height) {
 
 // ---- Public functions ------------------------------------------------------------
 
+const char* mipStatusName(MipStatus status) {
+    switch (status) {
+    case MipOk:
+        return "ok";
+    case MipBadInput:
+        return "bad input";
+    case MipOutOfMemory:
+        return "out of memory";
+    }
+    return "unknown mip status";
+}
+
 // The coverage levels are filtered from the box levels above them, not from
 // the scaled ones, so one level's scale does not compound into the next.
-int buildMipChain(const unsigned char* rgba, int width, int height, int filter,
-                  float alphaReference, int smallestSide, MipChain* out) {
+MipStatus buildMipChain(const unsigned char* rgba, int width, int height, MipFilter filter,
+                        float alphaReference, int smallestSide, MipChain* out) {
     if (out == nullptr) {
         return MipBadInput;
     }
@@ -154,11 +166,11 @@ int buildMipChain(const unsigned char* rgba, int width, int height, int filter,
     out->levelCount = 1;
 
     const int passing = passingAlpha(alphaReference);
-    const double target = coveredFraction(out->levels[0], alphaReference);
+    const double target = mipCoveredFraction(out->levels[0], alphaReference);
     // The unscaled box level above the one being built.
     MipLevel box = out->levels[0];
     unsigned char* spare = nullptr;
-    int status = MipOk;
+    MipStatus status = MipOk;
     while (out->levelCount < mipMaxLevels && (box.width > 1 || box.height > 1)) {
         const int w = std::max(1, box.width / 2);
         const int h = std::max(1, box.height / 2);
@@ -209,7 +221,7 @@ void releaseMipChain(MipChain* chain) {
     memset(chain, 0, sizeof *chain);
 }
 
-float coveredFraction(const MipLevel& level, float alphaReference) {
+float mipCoveredFraction(const MipLevel& level, float alphaReference) {
     const long texels = static_cast<long>(level.width) * level.height;
     if (texels <= 0 || level.pixels == nullptr) {
         return 0.0f;

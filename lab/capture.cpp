@@ -2,8 +2,10 @@
 
 #include "lab_state.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <GL/gl.h>
 
@@ -18,8 +20,8 @@ void captureAndExit() {
     const int number = tgaFileCounter;
     const TgaStatus status = captureScreenToTga(lab.capture, 0, 0, labWidth, labHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed with status %d\n", lab.capture,
-                number, static_cast<int>(status));
+        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed: %s (%s)\n", lab.capture, number,
+                tgaStatusName(status), strerror(errno));
         exit(1);
     }
     printf("capture %s%d.tga\n", lab.capture, number);

@@ -119,11 +119,11 @@ int ensureTreeSet() {
     for (int k = 0; k < count; k++) {
         positions[static_cast<size_t>(k)] = treeGridPosition(lab.grid, k);
     }
-    const int status =
+    const BillboardStatus status =
         createBillboardSet(count, positions.data(), nullptr, nullptr, treeSide, treeSide, &treeSet);
     if (status != BillboardOk) {
-        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees (status %d)\n", count,
-                status);
+        fprintf(stderr, "frostlings-lab: cannot make a set of %d trees: %s\n", count,
+                billboardStatusName(status));
         return -1;
     }
     setGrid = lab.grid;
@@ -145,20 +145,23 @@ void uploadTreeLevels() {
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    const int filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
+    const MipFilter filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
     MipChain chain;
-    if (buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
-                      mipAlphaReference, mipSmallestSide, &chain) != MipOk) {
-        fprintf(stderr, "frostlings-lab: cannot build the mip chain; level 0 only\n");
+    const MipStatus mipStatus =
+        buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
+                      mipAlphaReference, mipSmallestSide, &chain);
+    if (mipStatus != MipOk) {
+        fprintf(stderr, "frostlings-lab: cannot build the mip chain (%s); level 0 only\n",
+                mipStatusName(mipStatus));
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    const float level0 = coveredFraction(chain.levels[0], mipAlphaReference);
+    const float level0 = mipCoveredFraction(chain.levels[0], mipAlphaReference);
     for (int k = 0; k < chain.levelCount; k++) {
         const MipLevel& level = chain.levels[k];
         glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA, level.width, level.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, level.pixels);
-        const float covered = coveredFraction(level, mipAlphaReference);
+        const float covered = mipCoveredFraction(level, mipAlphaReference);
         printf("mips %s level %d %dx%d covered %.4f (%+.1f %% of level 0)\n",
                labSettingWord(LabWordMips, lab.mips), k, level.width, level.height, covered,
                100.0 * (covered / level0 - 1.0));
@@ -176,15 +179,17 @@ void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
     BillboardOptions options = defaultBillboardOptions();
     options.pivotV = drawnPivot == LabPivotCentre ? 0.5f : 0.0f;
+    // The lab's modes are the techniques of the same number.
+    const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
     beginTreePass(labTreeTexture);
     beginCutout();
     if (lab.draw == LabDrawSet) {
-        if (fillBillboardSet(treeSet, view, lab.mode, options, sorted ? 1 : 0) == BillboardOk) {
+        if (fillBillboardSet(treeSet, view, technique, options, sorted ? 1 : 0) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
-    } else if (sorted && fillBillboardSet(treeSet, view, lab.mode, options, 1) == BillboardOk) {
+    } else if (sorted && fillBillboardSet(treeSet, view, technique, options, 1) == BillboardOk) {
         for (int k = 0; k < treeSet->count; k++) {
-            drawTree(treeSet->positions[treeSet->order[k]], view.eye, lab.mode);
+            drawTree(treeSet->positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
         }
     } else {
         const int count = lab.grid * lab.grid;

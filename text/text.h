@@ -1,18 +1,32 @@
-// Text drawing over GLUT's bitmap and stroke fonts, and a projection in
-// window pixels for text laid over a finished 3D picture.
+// text — GLUT bitmap and stroke text, and a projection in window pixels for overlays.
 //
-// Every operation needs a current OpenGL context and keeps no state of its
-// own. Texts are NUL-terminated byte strings, read only and owned by the
-// caller. Each byte before the NUL is one character and reaches GLUT as a
-// signed char widened to int, so bytes 0x80..0xFF arrive as -128..-1 (freeglut
-// draws nothing for those values and reports a width of 0).
+// Usage:
+//     #include "text.h"
+//     #include <GL/glut.h>
+//     glColor3f(0, 1, 1); // before the raster position: the text's colour
+//     beginOverlayProjection(640, 360);
+//     glPushMatrix();
+//     glLoadIdentity();
+//     drawBitmapText(30, 15, GLUT_BITMAP_8_BY_13, "FPS: 60");
+//     glPopMatrix();
+//     endOverlayProjection();
 //
-// The text operations set no matrix mode and no colour: their positions go
-// through the current model-view and projection matrices like any vertex, and
-// a bitmap text takes the colour that is current when its raster position is
-// set, so set the colour first. A raster position outside the view volume is
-// invalid and GL drops every bitmap character drawn from it. Nothing is
-// validated and nothing is reported.
+// Does not:
+// - open a window or make a context: every operation needs a current OpenGL
+//   context;
+// - keep state, validate or report anything;
+// - set a matrix mode or a colour for the texts: their positions go through
+//   the current model-view and projection matrices like any vertex;
+// - lay out lines, wrap or measure whole texts.
+//
+// Conventions
+// - Texts are NUL-terminated byte strings, read only and owned by the caller.
+//   Each byte before the NUL is one character and reaches GLUT as a signed
+//   char widened to int, so bytes 0x80..0xFF arrive as -128..-1 (freeglut
+//   draws nothing for those values and reports a width of 0).
+// - A bitmap text takes the colour that is current when its raster position
+//   is set, so set the colour first. A raster position outside the view
+//   volume is invalid and GL drops every bitmap character drawn from it.
 //
 // Overlay coordinates, between beginOverlayProjection(w, h) and
 // endOverlayProjection(), in pixels with the viewport covering the window:

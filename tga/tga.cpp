@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -196,11 +197,15 @@ static void orientToBottomLeft(TgaImage* image, uint8_t descriptor) {
 }
 
 // Everything of readTgaImage between opening and closing the file; returns the
-// status. Checks run in this order: stream, type, size, file length, memory.
-static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
+// status and puts into *reason the errno of the call that failed, or 0 when
+// the file's contents decided. Checks run in this order: stream, type, size,
+// file length, memory.
+static TgaStatus readOpenStream(FILE* stream, TgaImage* image, int* reason) {
+    *reason = 0;
     HeaderExtras extras = {};
     readHeaderFields(stream, image, &extras);
     if (ferror(stream) || feof(stream)) {
+        *reason = ferror(stream) ? errno : 0;
         return TgaReadError;
     }
     if (image->imageType == 1) {
@@ -222,14 +227,17 @@ static TgaStatus readOpenStream(FILE* stream, TgaImage* image) {
     size_t skip = extras.idLength + colourMapBytes;
     size_t count = blockBytes(image);
     if (fileTooShort(stream, skip + count) || !skipBytes(stream, skip)) {
+        *reason = ferror(stream) ? errno : 0;
         return TgaReadError;
     }
     image->pixels = allocateBlock(count);
     if (image->pixels == nullptr) {
+        *reason = ENOMEM;
         return TgaOutOfMemory;
     }
     readTgaPixels(stream, image);
     if (ferror(stream) || feof(stream)) {
+        *reason = ferror(stream) ? errno : 0;
         return TgaReadError;
     }
     orientToBottomLeft(image, extras.descriptor);
@@ -287,7 +295,28 @@ static void removeWrittenFile(const char* path, const struct stat* written) {
 
 // ---- Public functions ----------------------------------------------------------
 
+const char* tgaStatusName(TgaStatus status) {
+    switch (status) {
+    case TgaOk:
+        return "ok";
+    case TgaUnsupportedType:
+        return "unsupported type or size";
+    case TgaOutOfMemory:
+        return "out of memory";
+    case TgaIndexedColour:
+        return "colour-mapped";
+    case TgaReadError:
+        return "read failed or file too short";
+    case TgaOpenError:
+        return "cannot open";
+    case TgaWriteError:
+        return "write failed";
+    }
+    return "unknown TGA status";
+}
+
 TgaImage* readTgaImage(const char* path) {
+    errno = 0;
     TgaImage* image = static_cast<TgaImage*>(calloc(1, sizeof(TgaImage)));
     if (image == nullptr) {
         return nullptr;
@@ -297,8 +326,10 @@ TgaImage* readTgaImage(const char* path) {
         image->status = TgaOpenError;
         return image;
     }
-    image->status = readOpenStream(stream, image);
+    int reason = 0;
+    image->status = readOpenStream(stream, image, &reason);
     fclose(stream);
+    errno = reason;
     return image;
 }
 
@@ -323,6 +354,7 @@ void readTgaPixels(FILE* stream, TgaImage* image) {
 
 TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t bitsPerPixel,
                         unsigned char* pixels) {
+    errno = 0;
     if (width < 0 || height < 0) {
         return TgaUnsupportedType;
     }
@@ -339,17 +371,23 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
         swapRedBlue(pixels, count, bytesPerPixel);
     }
     written = written && (count == 0 || fwrite(pixels, 1, count, stream) == count);
+    // The reason of the first failure; the calls below may set errno again.
+    int reason = written ? 0 : errno;
     // Only a regular file is ours to remove after a failure; /dev/full or a
     // pipe given as the path stays.
     struct stat info;
     bool regular = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
     // The close flushes the stream's buffer, so it can fail too.
-    written = (fclose(stream) == 0) && written;
+    if (fclose(stream) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
     free(pixels);
     if (!written) {
         if (regular) {
             removeWrittenFile(path, &info);
         }
+        errno = reason;
         return TgaWriteError;
     }
     return TgaOk;
@@ -357,14 +395,18 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
 
 TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, uint8_t bitsPerPixel,
                            unsigned char* pixels) {
+    errno = 0;
     size_t nameBytes = strlen(prefix) + counterDigits + strlen(".tga") + 1;
     char* name = static_cast<char*>(malloc(nameBytes));
     TgaStatus result = TgaOutOfMemory;
+    int reason = ENOMEM;
     if (name != nullptr) {
         snprintf(name, nameBytes, "%s%d.tga", prefix, static_cast<int>(tgaFileCounter));
         result = writeTgaImage(name, width, height, bitsPerPixel, pixels);
+        reason = errno;
         free(name);
     }
+    errno = reason;
     // NOTE: wraps from the largest value to the smallest instead of overflowing.
     tgaFileCounter = static_cast<int32_t>(static_cast<uint32_t>(tgaFileCounter) + 1u);
     return result;
@@ -372,6 +414,7 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 
 TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width,
                              int32_t height) {
+    errno = 0;
     if (width < 0 || height < 0 || width > largestCaptureSide || height > largestCaptureSide) {
         return TgaUnsupportedType;
     }
@@ -379,6 +422,7 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
     // read fails) as they were, and those go into the file as 0.
     unsigned char* buffer = allocateBlock(blockBytes(width, height, 32));
     if (buffer == nullptr) {
+        errno = ENOMEM;
         return TgaOutOfMemory;
     }
     // The caller's pack state could widen the rows past the buffer or move
@@ -397,7 +441,9 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
                                         static_cast<int16_t>(height), 32, buffer);
     // On these two results the writer never took the buffer over.
     if (result == TgaOpenError || result == TgaOutOfMemory) {
+        const int reason = errno;
         free(buffer);
+        errno = reason;
     }
     return result;
 }

@@ -1,6 +1,24 @@
-// TGA images: the image record, a reader and a writer for uncompressed
-// true-colour (type 2) and grey (type 3) files, numbered files and screen
-// captures, conversion to 8-bit grey, and release.
+// tga — uncompressed true-colour and grey TGA files: read, write, capture the screen.
+//
+// Usage:
+//     #include "tga.h"
+//     #include <cerrno>
+//     #include <cstring>
+//     TgaImage* image = readTgaImage("tree.tga");
+//     if (image == nullptr || image->status != TgaOk) {
+//         const TgaStatus status = image ? static_cast<TgaStatus>(image->status) : TgaOutOfMemory;
+//         fprintf(stderr, "tree.tga: %s (%s)\n", tgaStatusName(status), strerror(errno));
+//     } else {
+//         printf("%d x %d, %d bits\n", image->width, image->height, image->bitsPerPixel);
+//     }
+//     releaseTgaImage(image); // the record and its pixels; null is fine
+//
+// Does not:
+// - read run-length or colour-mapped files (types 9 to 11, and 1): they are
+//   reported, not decoded;
+// - write anything but an uncompressed file with a bottom-left origin;
+// - print or exit: outcomes are TgaStatus values, with errno beside them;
+// - scale, filter or convert colours beyond the grey conversion below.
 //
 // File layout (every two-byte field little-endian, whatever the host):
 //
@@ -29,13 +47,24 @@
 //
 // Ownership: records and pixel blocks come from malloc and go back with free
 // (through releaseTgaImage); a buffer handed to the writer must come from
-// malloc too, since the writer frees it. Nothing here prints or exits.
+// malloc too, since the writer frees it.
+//
+// errno: readTgaImage, writeTgaImage, writeTgaNumbered and captureScreenToTga
+// set errno to 0 when they start. When a system call fails, errno afterwards
+// holds what that call set, whatever cleanup came after it (closing the file,
+// freeing, removing a partial file): after TgaOpenError the reason of fopen
+// (ENOENT, EACCES, EISDIR, ENAMETOOLONG ...), after TgaWriteError that of the
+// first write, flush or close that failed, after TgaReadError that of the
+// failed read, and after TgaOutOfMemory ENOMEM. It is 0 after a status that
+// the file's contents or the arguments caused (a short file, an unsupported
+// type, a negative size), and unspecified after TgaOk.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 // ---- Status codes ------------------------------------------------------------
+
 // Stored in TgaImage::status by the reader and returned by the writers.
 enum TgaStatus : int32_t {
     TgaOk = 0,
@@ -47,7 +76,15 @@ enum TgaStatus : int32_t {
     TgaWriteError = -6,      // a write or the close failed after the file was opened
 };
 
+// The status as static text: "ok", "unsupported type or size", "out of
+// memory", "colour-mapped", "read failed or file too short", "cannot open",
+// "write failed", and "unknown TGA status" for any other value. Never null;
+// not to be freed.
+const char* tgaStatusName(TgaStatus status);
+
 // ---- Image record ------------------------------------------------------------
+
+// One image as read; the caller owns it and releases it with releaseTgaImage.
 struct TgaImage {
     int32_t status;        // a TgaStatus: the outcome of the read
     uint8_t imageType;     // 2 true-colour, 3 grey (also after convertTgaToGray)
@@ -58,6 +95,7 @@ struct TgaImage {
 };
 
 // ---- Reading -----------------------------------------------------------------
+
 // Reads a whole file. Returns a new record the caller owns (release it with
 // releaseTgaImage), or null when the record itself cannot be allocated; the
 // outcome is in status. pixels is null unless the block was allocated.
@@ -90,6 +128,7 @@ void readTgaHeader(FILE* stream, TgaImage* image);
 void readTgaPixels(FILE* stream, TgaImage* image);
 
 // ---- Writing -----------------------------------------------------------------
+
 // Writes an 18-byte header (descriptor 0: bottom-left origin, no attribute
 // bits, also for 32 bits; type 2 for depths 24 and 32, type 3 otherwise) and
 // width * height * pixel size bytes of pixels, a malloc'd buffer laid
@@ -115,6 +154,7 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
                            unsigned char* pixels);
 
 // ---- Capture -----------------------------------------------------------------
+
 // Reads the framebuffer rectangle with lower-left corner (x, y), window
 // coordinates, from the current read buffer as RGBA bytes and writes it as a
 // 32-bit numbered file, upright. The read packs its rows tightly whatever the
@@ -129,6 +169,7 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
                              int32_t height);
 
 // ---- Conversion --------------------------------------------------------------
+
 // Replaces a 24- or 32-bit (any depth of 24 or more) block by an 8-bit grey one,
 // grey = trunc((r * 0.30 + g * 0.59) + b * 0.11), alpha dropped; frees the old
 // block, sets bitsPerPixel 8 and imageType 3. Leaves the record unchanged when
@@ -137,5 +178,6 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
 void convertTgaToGray(TgaImage* image);
 
 // ---- Release -----------------------------------------------------------------
+
 // Frees the record and its pixel block (if any). Accepts null.
 void releaseTgaImage(TgaImage* image);

@@ -31,7 +31,9 @@
 //
 // Exit status 0 when every capture was written, 1 otherwise, 2 on bad usage.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
 
@@ -67,8 +69,8 @@ static bool captureFrame(const char* prefix, const char* poseName) {
     const TgaStatus status =
         captureScreenToTga(prefix, 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "gallery: capture %s%d.tga failed with status %d\n", prefix, number,
-                static_cast<int>(status));
+        fprintf(stderr, "gallery: capture %s%d.tga failed: %s (%s)\n", prefix, number,
+                tgaStatusName(status), strerror(errno));
         return false;
     }
     printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, billboardModeName(mode), prefix,

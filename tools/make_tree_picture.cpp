@@ -19,10 +19,12 @@
 //
 // Same output for every run: the "noise" is a fixed hash of the position.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tga.h"
 
@@ -146,10 +148,12 @@ int main(int argc, char** argv) {
     // The writer takes the buffer over once the file is open.
     const TgaStatus status = writeTgaImage(path, size, size, 32, pixels);
     if (status != TgaOk) {
+        // Printed first: the free below may change errno.
+        fprintf(stderr, "make_tree_picture: cannot write %s: %s (%s)\n", path,
+                tgaStatusName(status), strerror(errno));
         if (status == TgaOpenError || status == TgaUnsupportedType) {
             free(pixels);
         }
-        fprintf(stderr, "make_tree_picture: cannot write %s (status %d)\n", path, status);
         return 1;
     }
     return 0;

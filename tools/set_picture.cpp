@@ -16,7 +16,9 @@
 // Writes <prefix>0.tga (the first numbered capture) and prints its name.
 // Exit status 0 when it was written, 1 otherwise, 2 on bad usage.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
@@ -51,8 +53,8 @@ struct Panel {
 // Fills a set of the given billboards for the view and draws it with the
 // tree texture; the set lives only for the call.
 static void drawSet(const BillboardView& view, const std::vector<Float3>& positions,
-                    const float* rotations, int technique, const BillboardOptions& options,
-                    float size) {
+                    const float* rotations, BillboardTechnique technique,
+                    const BillboardOptions& options, float size) {
     BillboardSet* set = nullptr;
     if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
                            size, size, &set) != BillboardOk ||
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
     const TgaStatus status =
         captureScreenToTga(argv[1], 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "set_picture: capture failed with status %d\n", status);
+        fprintf(stderr, "set_picture: capture failed: %s (%s)\n", tgaStatusName(status),
+                strerror(errno));
         return 1;
     }
     printf("%s0.tga\n", argv[1]);

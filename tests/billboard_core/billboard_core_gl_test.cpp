@@ -103,7 +103,8 @@ struct ModeCorners {
 // coordinates, 4 colour, 4 texture floats) split by pass-through markers
 // holding the mode: each vertex goes to the corner its texture coordinate
 // names. Returns false on a vertex whose texture coordinate is no corner's.
-static bool parseFeedback(const std::vector<GLfloat>& buffer, int used, ModeCorners modes[7]) {
+static bool parseFeedback(const std::vector<GLfloat>& buffer, int used,
+                          ModeCorners modes[billboardTechniqueCount]) {
     const int vertexFloats = 11;
     int mode = -1;
     int i = 0;
@@ -166,19 +167,20 @@ TEST_F(GlTest, CornersAgreeWithTheDemosTreeQuadInEveryMode) {
 
         glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR_TEXTURE, buffer.data());
         glRenderMode(GL_FEEDBACK);
-        for (int mode = 0; mode < 7; ++mode) {
+        for (int mode = 0; mode < billboardTechniqueCount; ++mode) {
             glPassThrough(static_cast<GLfloat>(mode));
             drawTree(s.position, s.eye, mode);
         }
         const int used = glRenderMode(GL_RENDER);
         ASSERT_GT(used, 0) << "feedback buffer overflow";
 
-        ModeCorners modes[7] = {};
+        ModeCorners modes[billboardTechniqueCount] = {};
         ASSERT_TRUE(parseFeedback(buffer, used, modes)) << "sample " << index;
-        for (int mode = 0; mode < 7; ++mode) {
+        for (int mode = 0; mode < billboardTechniqueCount; ++mode) {
             SCOPED_TRACE("sample " + std::to_string(index) + ", technique " + std::to_string(mode));
             Float3 corners[4];
-            ASSERT_EQ(billboardCorners(view, mode, s.position, 6, 6, options, corners),
+            ASSERT_EQ(billboardCorners(view, static_cast<BillboardTechnique>(mode), s.position, 6,
+                                       6, options, corners),
                       BillboardOk);
             for (int c = 0; c < 4; ++c) {
                 ASSERT_TRUE(modes[mode].seen[c]) << "GL drew no corner " << c;

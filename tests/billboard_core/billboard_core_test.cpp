@@ -109,7 +109,8 @@ struct Quad {
 static Quad corners(const BillboardView& view, int technique, Float3 position, float width,
                     float height, const BillboardOptions& options) {
     Quad q;
-    EXPECT_EQ(billboardCorners(view, technique, position, width, height, options, q.c),
+    EXPECT_EQ(billboardCorners(view, static_cast<BillboardTechnique>(technique), position, width,
+                               height, options, q.c),
               BillboardOk);
     return q;
 }
@@ -514,7 +515,8 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
         for (Float3& corner : q.c) {
             corner = {7, 7, 7};
         }
-        EXPECT_EQ(billboardCorners(view, technique, position, width, height, options, q.c),
+        EXPECT_EQ(billboardCorners(view, static_cast<BillboardTechnique>(technique), position,
+                                   width, height, options, q.c),
                   BillboardBadInput);
         for (const Float3& corner : q.c) {
             EXPECT_EQ(corner.x, 0);
@@ -522,7 +524,8 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
             EXPECT_EQ(corner.z, 0);
         }
         BillboardFrame frame;
-        EXPECT_EQ(prepareBillboardFrame(view, technique, options, &frame),
+        EXPECT_EQ(prepareBillboardFrame(view, static_cast<BillboardTechnique>(technique), options,
+                                        &frame),
                   c.perBillboard ? BillboardOk : BillboardBadInput);
     }
 }
@@ -541,8 +544,10 @@ TEST(BillboardCorners, ZeroSizeAndIgnoredOptionsAreFine) {
             EXPECT_EQ(c.z, p.z);
         }
     }
-    EXPECT_EQ(billboardCorners(view, 0, p, 6, 6, options, nullptr), BillboardBadInput);
-    EXPECT_EQ(prepareBillboardFrame(view, 0, options, nullptr), BillboardBadInput);
+    EXPECT_EQ(billboardCorners(view, BillboardScreenSpherical, p, 6, 6, options, nullptr),
+              BillboardBadInput);
+    EXPECT_EQ(prepareBillboardFrame(view, BillboardScreenSpherical, options, nullptr),
+              BillboardBadInput);
 }
 
 // ---- View depth and look-at ----------------------------------------------------------
@@ -572,4 +577,21 @@ TEST(BillboardLookAt, RefusesViewsWithNoDirection) {
     EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 5, 0}, {0, 1, 0}, &view), BillboardBadInput);
     EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, notANumber, 0}, &view), BillboardBadInput);
     EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
+}
+
+// ---- Status words ----------------------------------------------------------------------
+
+TEST(BillboardStatusName, EachStatusSaysWhatHappened) {
+    const struct {
+        BillboardStatus status;
+        const char* word;
+    } cases[] = {
+        {BillboardOk, "ok"}, {BillboardBadInput, "input"}, {BillboardOutOfMemory, "memory"}};
+    const std::string unknown = billboardStatusName(static_cast<BillboardStatus>(-3));
+    EXPECT_EQ(unknown, billboardStatusName(static_cast<BillboardStatus>(1)));
+    for (const auto& c : cases) {
+        const std::string name = billboardStatusName(c.status);
+        EXPECT_NE(name.find(c.word), std::string::npos) << name;
+        EXPECT_NE(name, unknown);
+    }
 }

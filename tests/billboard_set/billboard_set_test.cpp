@@ -140,9 +140,44 @@ TEST(BillboardSetCreate, CopiesItsInputAndWritesTheTextureCoordinates) {
 
 // ---- Fill ----------------------------------------------------------------------------
 
+static void clipOf(const float* projection, const float* view, const Float3& p, double out[4]);
+
+// The distance of p in front of the eye, in double, from the eye and the
+// direction it looks in (minus the view's row 2), not from the matrix's
+// translation as the set computes it.
+static double depthFromEye(const BillboardView& view, const Float3& p) {
+    const double fx = -view.matrix[2], fy = -view.matrix[6], fz = -view.matrix[10];
+    return (static_cast<double>(p.x) - view.eye.x) * fx +
+           (static_cast<double>(p.y) - view.eye.y) * fy +
+           (static_cast<double>(p.z) - view.eye.z) * fz;
+}
+
+// sources, the billboard of each filled quad in turn, is the order a fill
+// must give: with sorted, never nearer before farther (beyond a rounding
+// band) and equal positions in the set's order; without, the set's order.
+static void expectFillOrder(const BillboardView& view, const Float3* positions,
+                            const std::vector<int>& sources, bool sorted) {
+    for (size_t k = 1; k < sources.size(); ++k) {
+        const int a = sources[k - 1];
+        const int b = sources[k];
+        if (!sorted) {
+            ASSERT_LT(a, b) << "quads " << k - 1 << " and " << k;
+            continue;
+        }
+        const double da = depthFromEye(view, positions[a]);
+        const double db = depthFromEye(view, positions[b]);
+        ASSERT_GE(da, db - 1e-3 * (1 + std::fabs(db))) << "quads " << k - 1 << " and " << k;
+        const bool samePlace = positions[a].x == positions[b].x &&
+                               positions[a].y == positions[b].y && positions[a].z == positions[b].z;
+        if (samePlace) {
+            ASSERT_LT(a, b) << "a tie out of the set's order at quad " << k;
+        }
+    }
+}
+
 // Every quad of a filled set against billboardCorners for its billboard.
 static void expectFilledLikeTheCore(const BillboardSet* set, const BillboardView& view,
-                                    int technique, const BillboardOptions& base,
+                                    BillboardTechnique technique, const BillboardOptions& base,
                                     const std::vector<int>& order) {
     ASSERT_EQ(set->filledQuads, set->count);
     for (int k = 0; k < set->count; ++k) {
@@ -207,7 +242,8 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
                   BillboardOk);
         BillboardOptions options = defaultBillboardOptions();
         variant.adjust(options);
-        for (int technique = 0; technique < billboardTechniqueCount; ++technique) {
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(variant.name) + ", technique " + std::to_string(technique));
             ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, 0), BillboardOk);
             expectFilledLikeTheCore(owner.set, view, technique, options, {});
@@ -237,11 +273,11 @@ TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
     std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
         return billboardViewDepth(view, positions[a]) > billboardViewDepth(view, positions[b]);
     });
-    for (int technique : {0, 5}) {
+    for (BillboardTechnique technique : {BillboardScreenSpherical, BillboardTrueCylindrical}) {
         ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 1),
                   BillboardOk);
         for (int k = 0; k < 4000; ++k) {
-            ASSERT_EQ(owner.set->order[k], static_cast<unsigned>(expected[k])) << "place " << k;
+            ASSERT_EQ(billboardSetQuadSource(owner.set, k), expected[k]) << "place " << k;
         }
         expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), expected);
         // Unsorted again: the set's own order.
@@ -251,28 +287,117 @@ TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
     }
 }
 
+TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
+    std::mt19937 rng(12);
+    // Trees all round the eye, a third of them behind it, every tenth one
+    // standing where an earlier one stands.
+    std::vector<Float3> positions = randomPositions(rng, 600, 100);
+    for (int i = 10; i < 600; i += 10) {
+        positions[i] = positions[i - 7];
+    }
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(600, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+              BillboardOk);
+    EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1) << "before the first fill";
+    EXPECT_EQ(billboardSetQuadSource(nullptr, 0), -1);
+    const BillboardView view = viewFrom({3, 2, 1}, {-20, 0, -40});
+    // gluPerspective(45, 16 / 9, 1, 100) as plain numbers.
+    const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16,   0, 0, 0, 0, f, 0, 0, 0, 0, -101.0f / 99, -1, 0, 0,
+                                  -200.0f / 99, 0};
+    struct Case {
+        const char* name;
+        int sort;
+        bool culling;
+    } cases[] = {{"set order", 0, false},
+                 {"farthest first", 1, false},
+                 {"set order, culled", 0, true},
+                 {"farthest first, culled", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setBillboardSetCulling(owner.set, c.culling ? projection : nullptr), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardTrueCylindrical,
+                                   defaultBillboardOptions(), c.sort),
+                  BillboardOk);
+        const int kept = owner.set->filledQuads;
+        if (c.culling) {
+            EXPECT_LT(kept, 300);
+            EXPECT_GT(kept, 20);
+        } else {
+            EXPECT_EQ(kept, 600);
+        }
+        std::vector<int> sources(static_cast<size_t>(kept));
+        std::vector<int> named(600, 0);
+        for (int k = 0; k < kept; ++k) {
+            sources[k] = billboardSetQuadSource(owner.set, k);
+            ASSERT_TRUE(sources[k] >= 0 && sources[k] < 600) << "quad " << k;
+            ++named[sources[k]];
+            // The quad stands on its billboard: its bottom edge's midpoint.
+            const float* q = &owner.set->vertices[k * 12];
+            EXPECT_NEAR((q[0] + q[3]) / 2, positions[sources[k]].x, 1e-4f) << "quad " << k;
+            EXPECT_NEAR((q[2] + q[5]) / 2, positions[sources[k]].z, 1e-4f) << "quad " << k;
+        }
+        for (int i = 0; i < 600; ++i) {
+            // Whole quads behind the eye cannot be seen; a position well
+            // inside the view volume can.
+            const double depth = depthFromEye(view, positions[i]);
+            double clip[4];
+            clipOf(projection, view.matrix, positions[i], clip);
+            const bool wellInside = depth > 2 && depth < 90 && std::fabs(clip[0]) < 0.9 * clip[3] &&
+                                    std::fabs(clip[1]) < 0.9 * clip[3];
+            if (!c.culling || wellInside) {
+                EXPECT_EQ(named[i], 1) << "billboard " << i;
+            } else if (depth < -3) {
+                EXPECT_EQ(named[i], 0) << "billboard " << i << " behind the eye";
+            } else {
+                EXPECT_LE(named[i], 1) << "billboard " << i;
+            }
+        }
+        expectFillOrder(view, positions.data(), sources, c.sort != 0);
+        EXPECT_EQ(billboardSetQuadSource(owner.set, -1), -1);
+        EXPECT_EQ(billboardSetQuadSource(owner.set, kept), -1);
+    }
+    // A refused fill leaves no quads to name.
+    BillboardView bad = view;
+    bad.matrix[5] = notANumber;
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(), 1),
+        BillboardBadInput);
+    EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
+}
+
 TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
     const Float3 positions[2] = {{1, 0, -5}, {2, 0, -6}};
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(2, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
     const BillboardView good = viewFrom({0, 1, 0}, {0, 1, -1});
-    ASSERT_EQ(fillBillboardSet(owner.set, good, 0, defaultBillboardOptions(), 0), BillboardOk);
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
+        BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 2);
 
     BillboardView bad = good;
     bad.matrix[0] = notANumber;
     BillboardOptions badOptions = defaultBillboardOptions();
     badOptions.axis = {0, 0, 0};
-    EXPECT_EQ(fillBillboardSet(owner.set, bad, 0, defaultBillboardOptions(), 1), BillboardBadInput);
+    EXPECT_EQ(
+        fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(), 1),
+        BillboardBadInput);
     EXPECT_EQ(owner.set->filledQuads, 0);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, 1, badOptions, 0), BillboardBadInput);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, 9, defaultBillboardOptions(), 0),
+    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions, 0),
               BillboardBadInput);
-    EXPECT_EQ(fillBillboardSet(nullptr, good, 0, defaultBillboardOptions(), 0), BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(owner.set, good, static_cast<BillboardTechnique>(9),
+                               defaultBillboardOptions(), 0),
+              BillboardBadInput);
+    EXPECT_EQ(
+        fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
+        BillboardBadInput);
 
     SetOwner empty;
     ASSERT_EQ(createBillboardSet(0, nullptr, nullptr, nullptr, 1, 1, &empty.set), BillboardOk);
-    EXPECT_EQ(fillBillboardSet(empty.set, good, 4, defaultBillboardOptions(), 1), BillboardOk);
+    EXPECT_EQ(
+        fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(), 1),
+        BillboardOk);
     EXPECT_EQ(empty.set->filledQuads, 0);
 }
 
@@ -306,7 +431,8 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     pixels.sizeInPixels = 1;
     const size_t before = bytesInUse();
     for (int frame = 0; frame < 3; ++frame) {
-        for (int technique = 0; technique < billboardTechniqueCount; ++technique) {
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             for (int sort : {0, 1}) {
                 ASSERT_EQ(fillBillboardSet(owner.set, view, technique, pixels, sort), BillboardOk);
             }
@@ -366,16 +492,16 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
     struct Variant {
         const char* name;
         bool sizes;
-        int technique;
+        BillboardTechnique technique;
         float pivotU, pivotV;
         int sizeInPixels;
         int sort;
     };
     const Variant variants[] = {
-        {"defaults", false, 0, 0.5f, 0, 0, 0},
-        {"sizes, true spherical, pivot at a corner", true, 4, 1, 1, 0, 1},
-        {"sizes in pixels, cylindrical", true, 1, 0.5f, 0.5f, 1, 0},
-        {"beyond the quad's pivot, fixed", false, 6, -1, 2, 0, 1},
+        {"defaults", false, BillboardScreenSpherical, 0.5f, 0, 0, 0},
+        {"sizes, true spherical, pivot at a corner", true, BillboardTrueSpherical, 1, 1, 0, 1},
+        {"sizes in pixels, cylindrical", true, BillboardScreenCylindrical, 0.5f, 0.5f, 1, 0},
+        {"beyond the quad's pivot, fixed", false, BillboardFixed, -1, 2, 0, 1},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -398,33 +524,40 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         EXPECT_LT(kept, 3000 / 3);
         EXPECT_GT(kept, 50);
 
-        // Walk the billboards in fill order: the kept ones must come out as
-        // the core makes them, and every one left out must be unseeable.
-        std::vector<int> order(3000);
-        for (int i = 0; i < 3000; ++i) {
-            order[i] = v.sort ? static_cast<int>(owner.set->order[i]) : i;
-        }
-        int k = 0;
-        for (int i : order) {
+        // Each kept quad is the core's quad of the billboard it names, in
+        // fill order; every billboard it does not name must be unseeable.
+        std::vector<int> sources(static_cast<size_t>(kept));
+        std::vector<bool> keptOnes(3000, false);
+        for (int k = 0; k < kept; ++k) {
+            const int i = billboardSetQuadSource(owner.set, k);
+            ASSERT_TRUE(i >= 0 && i < 3000 && !keptOnes[i]) << "quad " << k << " names " << i;
+            keptOnes[i] = true;
+            sources[k] = i;
             const float w = v.sizes ? sizes[2 * i] : 20;
             const float h = v.sizes ? sizes[2 * i + 1] : 30;
             Float3 corners[4];
             ASSERT_EQ(billboardCorners(view, v.technique, positions[i], w, h, options, corners),
                       BillboardOk);
             const float* q = &owner.set->vertices[k * 12];
-            const bool isNext =
-                k < kept && std::fabs(q[0] - corners[0].x) < 1e-3f &&
-                std::fabs(q[1] - corners[0].y) < 1e-3f && std::fabs(q[2] - corners[0].z) < 1e-3f &&
-                std::fabs(q[6] - corners[2].x) < 1e-3f && std::fabs(q[7] - corners[2].y) < 1e-3f &&
-                std::fabs(q[8] - corners[2].z) < 1e-3f;
-            if (isNext) {
-                ++k;
-            } else {
-                ASSERT_TRUE(whollyOutside(projection, view.matrix, corners))
-                    << "billboard " << i << " was left out but can be seen";
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_NEAR(q[c * 3 + 0], corners[c].x, 1e-3f) << "quad " << k;
+                ASSERT_NEAR(q[c * 3 + 1], corners[c].y, 1e-3f) << "quad " << k;
+                ASSERT_NEAR(q[c * 3 + 2], corners[c].z, 1e-3f) << "quad " << k;
             }
         }
-        EXPECT_EQ(k, kept) << "kept quads out of order or not the core's";
+        expectFillOrder(view, positions.data(), sources, v.sort != 0);
+        for (int i = 0; i < 3000; ++i) {
+            if (keptOnes[i]) {
+                continue;
+            }
+            const float w = v.sizes ? sizes[2 * i] : 20;
+            const float h = v.sizes ? sizes[2 * i + 1] : 30;
+            Float3 corners[4];
+            ASSERT_EQ(billboardCorners(view, v.technique, positions[i], w, h, options, corners),
+                      BillboardOk);
+            ASSERT_TRUE(whollyOutside(projection, view.matrix, corners))
+                << "billboard " << i << " was left out but can be seen";
+        }
 
         // Culling off again: every billboard.
         ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
@@ -482,7 +615,8 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
               BillboardOk);
     for (const Pose& pose : poses) {
         setPose(pose.position, pose.heading, pose.tilt);
-        for (int technique = 0; technique < billboardTechniqueCount; ++technique) {
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(pose.name) + ", technique " + std::to_string(technique));
             drawSceneInMode(technique, true);
             const Frame perTree = readFrame();
@@ -540,7 +674,9 @@ TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(fillBillboardSet(owner.set, view, 0, defaultBillboardOptions(), 0), BillboardOk);
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(), 0),
+        BillboardOk);
     drawBillboardSet(owner.set);
     EXPECT_GT(differingPixels(before, readFrame()), 1000);
 }

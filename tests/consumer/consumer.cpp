@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     }
     TgaImage* image = readTgaImage(argv[1]);
     if (image == nullptr || image->status != TgaOk) {
-        fprintf(stderr, "consumer: cannot read %s (status %d)\n", argv[1],
-                image ? image->status : TgaOutOfMemory);
+        fprintf(stderr, "consumer: cannot read %s: %s\n", argv[1],
+                tgaStatusName(image ? static_cast<TgaStatus>(image->status) : TgaOutOfMemory));
         releaseTgaImage(image);
         return 1;
     }

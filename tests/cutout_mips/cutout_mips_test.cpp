@@ -69,7 +69,7 @@ TEST(MipChain, LevelSizesHalveAsGlsDoDownToTheSmallestSide) {
         {1, 1, 1, {{1, 1}}},
     };
     for (const Case& c : cases) {
-        for (int filter : {MipBox, MipCoverage}) {
+        for (MipFilter filter : {MipBox, MipCoverage}) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " filter " +
                          std::to_string(filter));
             const std::vector<unsigned char> picture = solid(c.width, c.height, 255);
@@ -133,9 +133,9 @@ TEST(MipChain, CoveredFractionCountsTexelsAboveTheReference) {
         float fraction;
     } cases[] = {{0.0f, 5 / 6.0f}, {0.5f, 3 / 6.0f}, {0.9f, 1 / 6.0f}, {0.999f, 1 / 6.0f}};
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(coveredFraction(level, c.reference), c.fraction) << c.reference;
+        EXPECT_FLOAT_EQ(mipCoveredFraction(level, c.reference), c.fraction) << c.reference;
     }
-    EXPECT_EQ(coveredFraction({0, 0, nullptr}, 0.5f), 0.0f);
+    EXPECT_EQ(mipCoveredFraction({0, 0, nullptr}, 0.5f), 0.0f);
 }
 
 // The disc-and-strokes fixture and the tree picture: coverage levels keep
@@ -170,16 +170,16 @@ TEST(MipChain, CoverageLevelsKeepLevelZerosFractionWhereBoxLevelsDrift) {
                                 8, &coverage.chain),
                   MipOk);
         ASSERT_EQ(box.chain.levelCount, coverage.chain.levelCount);
-        const float target = coveredFraction(box.chain.levels[0], 0.5f);
+        const float target = mipCoveredFraction(box.chain.levels[0], 0.5f);
         ASSERT_GT(target, 0.2f);
         float worstBox = 0.0f;
         for (int k = 1; k < coverage.chain.levelCount; k++) {
-            const float kept = coveredFraction(coverage.chain.levels[k], 0.5f);
+            const float kept = mipCoveredFraction(coverage.chain.levels[k], 0.5f);
             EXPECT_NEAR(kept / target, 1.0f, 0.05f) << "level " << k;
             EXPECT_GT(coverage.chain.alphaScale[k], 0.0f);
             EXPECT_EQ(box.chain.alphaScale[k], 1.0f);
             worstBox = std::fmax(
-                worstBox, std::fabs(coveredFraction(box.chain.levels[k], 0.5f) / target - 1));
+                worstBox, std::fabs(mipCoveredFraction(box.chain.levels[k], 0.5f) / target - 1));
         }
         if (picture.name != "tree.tga") {
             EXPECT_GT(worstBox, 0.2f) << "the fixture's strokes should vanish from the box chain";
@@ -209,7 +209,7 @@ TEST(MipChain, CoverageScalesOnlyAlpha) {
     ChainGuard full;
     ASSERT_EQ(buildMipChain(opaque.data(), 8, 8, MipCoverage, 0.5f, 1, &full.chain), MipOk);
     for (int k = 0; k < full.chain.levelCount; k++) {
-        EXPECT_EQ(coveredFraction(full.chain.levels[k], 0.5f), 1.0f) << "level " << k;
+        EXPECT_EQ(mipCoveredFraction(full.chain.levels[k], 0.5f), 1.0f) << "level " << k;
     }
 }
 
@@ -218,14 +218,15 @@ TEST(MipChain, BadInputGivesAStatusAndAnEmptyChain) {
     struct Case {
         const char* name;
         const unsigned char* rgba;
-        int width, height, filter;
+        int width, height;
+        MipFilter filter;
         float reference;
         int smallestSide;
     } cases[] = {
         {"null picture", nullptr, 4, 4, MipBox, 0.5f, 1},
         {"zero width", p.data(), 0, 4, MipBox, 0.5f, 1},
         {"negative height", p.data(), 4, -1, MipBox, 0.5f, 1},
-        {"unknown filter", p.data(), 4, 4, 7, 0.5f, 1},
+        {"unknown filter", p.data(), 4, 4, static_cast<MipFilter>(7), 0.5f, 1},
         {"reference 1", p.data(), 4, 4, MipCoverage, 1.0f, 1},
         {"negative reference", p.data(), 4, 4, MipCoverage, -0.1f, 1},
         {"NaN reference", p.data(), 4, 4, MipCoverage, std::nanf(""), 1},
@@ -244,4 +245,18 @@ TEST(MipChain, BadInputGivesAStatusAndAnEmptyChain) {
     }
     EXPECT_EQ(buildMipChain(p.data(), 4, 4, MipBox, 0.5f, 1, nullptr), MipBadInput);
     releaseMipChain(nullptr);
+}
+
+TEST(MipStatusName, EachStatusSaysWhatHappened) {
+    const struct {
+        MipStatus status;
+        const char* word;
+    } cases[] = {{MipOk, "ok"}, {MipBadInput, "input"}, {MipOutOfMemory, "memory"}};
+    const std::string unknown = mipStatusName(static_cast<MipStatus>(-3));
+    EXPECT_EQ(unknown, mipStatusName(static_cast<MipStatus>(1)));
+    for (const auto& c : cases) {
+        const std::string name = mipStatusName(c.status);
+        EXPECT_NE(name.find(c.word), std::string::npos) << name;
+        EXPECT_NE(name, unknown);
+    }
 }

@@ -4,6 +4,7 @@ never by seconds. Each picture is the lab's own capture of its last frame
 
 Every class shares one private Xvfb (see demo_driver.start_xvfb)."""
 
+import errno
 import math
 import os
 import shutil
@@ -148,6 +149,34 @@ class CommandLineTest(LabCase):
         self.assertEqual(rows[120][3 * 20:3 * 21], b"\0\0\0")
         self.assertTrue(dd.near(tuple(rows[HEIGHT - 2][3 * 630:3 * 631]), dd.GROUND))
         self.assertGreater(len(pixels_where(rows, dd.is_cyan, (0, 0, 400, 70))), 300)
+
+    def test_a_capture_that_cannot_be_written_names_the_reason_and_exits_1(self):
+        name_max = os.pathconf(self.work, "PC_NAME_MAX")
+        os.mkdir(os.path.join(self.work, "taken-0.tga"))
+        locked = os.path.join(self.work, "locked")
+        os.mkdir(locked, 0o500)
+        # (case, prefix, the errno the file's creation must meet)
+        cases = [
+            ("missing directory", os.path.join(self.work, "nowhere", "shot-"), errno.ENOENT),
+            ("a directory as the name", os.path.join(self.work, "taken-"), errno.EISDIR),
+            ("a name longer than NAME_MAX", os.path.join(self.work, "n" * (name_max + 1)),
+             errno.ENAMETOOLONG),
+            ("read-only directory", os.path.join(locked, "shot-"), errno.EACCES),
+        ]
+        for case, prefix, reason in cases:
+            with self.subTest(case=case):
+                if reason == errno.EACCES and os.geteuid() == 0:
+                    # Root may write into any directory, whatever its mode.
+                    self.skipTest("run as root, which the directory's permissions do not stop")
+                status, out, err = self.run_lab("--frames", str(FRAMES), "--capture", prefix)
+                self.assertEqual(status, 1, err)
+                self.assertEqual([l for l in out if l.startswith("capture")], [])
+                self.assertEqual(len(err), 1, err)
+                self.assertTrue(err[0].startswith(f"frostlings-lab: capture {prefix}0.tga failed"),
+                                err)
+                self.assertIn(os.strerror(reason), err[0])
+                self.assertIn("cannot open", err[0])
+                self.assertFalse(os.path.isfile(prefix + "0.tga"))
 
     def test_unknown_options_and_bad_values_print_the_usage_and_exit_2(self):
         cases = [

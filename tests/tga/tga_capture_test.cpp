@@ -3,6 +3,7 @@
 #include "tga.h"
 #include "tga_files.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,12 +168,16 @@ TEST_F(TgaCaptureTest, ZeroWidthGivesHeaderOnly) {
 TEST_F(TgaCaptureTest, CaptureFailuresReadAndKeepNothing) {
     tgaFileCounter = 0;
     EXPECT_EQ(captureScreenToTga((dir + "/missing/capture").c_str(), 0, 0, 4, 4), TgaOpenError);
+    // fopen's reason, kept past the capture's own cleanup.
+    EXPECT_EQ(errno, ENOENT) << strerror(errno);
     EXPECT_EQ(tgaFileCounter, 1);
     const int sizes[][2] = {{-1, 4}, {4, -1}, {32768, 1}, {1, 32768}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
+        errno = EINTR;
         EXPECT_EQ(captureScreenToTga((dir + "/odd").c_str(), 0, 0, size[0], size[1]),
                   TgaUnsupportedType);
+        EXPECT_EQ(errno, 0) << strerror(errno);
         EXPECT_EQ(tgaFileCounter, 1);
         EXPECT_FALSE(fileExists(dir + "/odd1.tga"));
     }

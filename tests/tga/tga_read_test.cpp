@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -345,9 +348,14 @@ TEST_F(TgaFileTest, ReaderGivesStatusFieldsAndPixelsOfEachFile) {
         SCOPED_TRACE(c.name);
         std::string name = path("case.tga");
         writeFileBytes(name, c.file);
+        errno = EINTR;
         TgaImage* image = readTgaImage(name.c_str());
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->status, c.status);
+        // The file's contents decide every outcome here; no call fails.
+        if (c.status != TgaOk) {
+            EXPECT_EQ(errno, 0) << strerror(errno);
+        }
         EXPECT_EQ(image->imageType, c.imageType);
         EXPECT_EQ(image->bitsPerPixel, c.bitsPerPixel);
         EXPECT_EQ(image->width, c.width);
@@ -365,12 +373,32 @@ TEST_F(TgaFileTest, ReaderGivesStatusFieldsAndPixelsOfEachFile) {
     }
 }
 
-TEST_F(TgaFileTest, MissingFileGivesRecordWithOpenError) {
-    TgaImage* image = readTgaImage(path("absent.tga").c_str());
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->status, TgaOpenError);
-    EXPECT_EQ(image->pixels, nullptr);
-    releaseTgaImage(image);
+// A name that cannot be opened, or opened but not read, gives a record with
+// the status, and errno the system's reason.
+TEST_F(TgaFileTest, UnreadableNameGivesRecordWithStatusAndReason) {
+    const struct {
+        const char* name;
+        std::string path;
+        TgaStatus status;
+        int reason;
+    } cases[] = {
+        {"missing file", path("absent.tga"), TgaOpenError, ENOENT},
+        {"missing folder", path("absent/tree.tga"), TgaOpenError, ENOENT},
+        {"name too long", path(std::string(NAME_MAX + 1, 'n')), TgaOpenError, ENAMETOOLONG},
+        // A directory opens for reading; the first read fails.
+        {"a directory", dir, TgaReadError, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        TgaImage* image = readTgaImage(c.path.c_str());
+        const int reason = errno;
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->status, c.status);
+        EXPECT_EQ(reason, c.reason) << strerror(reason);
+        EXPECT_EQ(image->pixels, nullptr);
+        releaseTgaImage(image);
+    }
 }
 
 // A pipe cannot tell its length in advance: a short block is found by the

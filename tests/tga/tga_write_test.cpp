@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,21 +64,29 @@ TEST_F(TgaFileTest, WriterLeavesBufferToCallerWhenItWritesNothing) {
         int16_t width;
         int16_t height;
         TgaStatus status;
+        int reason; // errno afterwards: fopen's, or 0 when nothing was opened
     };
     const RefusedCase cases[] = {
-        {"folder missing", path("missing/out.tga"), 2, 1, TgaOpenError},
-        {"negative width", path("wide.tga"), -2, 1, TgaUnsupportedType},
-        {"negative height", path("tall.tga"), 2, -1, TgaUnsupportedType},
+        {"folder missing", path("missing/out.tga"), 2, 1, TgaOpenError, ENOENT},
+        {"a directory as the name", dir, 2, 1, TgaOpenError, EISDIR},
+        {"name too long", path(std::string(NAME_MAX + 1, 'n')), 2, 1, TgaOpenError, ENAMETOOLONG},
+        {"negative width", path("wide.tga"), -2, 1, TgaUnsupportedType, 0},
+        {"negative height", path("tall.tga"), 2, -1, TgaUnsupportedType, 0},
     };
     const Bytes original = {10, 20, 30, 40, 50, 60, 70, 80};
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char* buffer = mallocCopy(original);
+        errno = EINTR;
         EXPECT_EQ(writeTgaImage(c.path.c_str(), c.width, c.height, 32, buffer), c.status);
+        EXPECT_EQ(errno, c.reason) << strerror(errno);
         // Still ours: neither reordered nor released.
         EXPECT_EQ(Bytes(buffer, buffer + original.size()), original);
         free(buffer);
-        EXPECT_FALSE(fileExists(c.path));
+        // The directory case names a directory that is there before and after.
+        if (c.reason != EISDIR) {
+            EXPECT_FALSE(fileExists(c.path));
+        }
     }
 }
 
@@ -87,6 +99,7 @@ TEST_F(TgaFileTest, WriterReportsFullDevice) {
         SCOPED_TRACE(side);
         const Bytes pixels(static_cast<size_t>(side) * side * 4, 7);
         EXPECT_EQ(writeTgaImage("/dev/full", side, side, 32, mallocCopy(pixels)), TgaWriteError);
+        EXPECT_EQ(errno, ENOSPC) << strerror(errno);
     }
     struct stat info;
     ASSERT_EQ(stat("/dev/full", &info), 0);
@@ -126,10 +139,13 @@ TEST_F(TgaFileTest, WriterRemovesPartialFileAfterWriteFailure) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         TgaStatus status =
             writeTgaImage(name.c_str(), 64, 64, 32, mallocCopy(Bytes(64 * 64 * 4, 7)));
+        // The write's reason, whatever the removal of the partial file did.
+        const int reason = errno;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         signal(SIGXFSZ, savedHandler);
 
         EXPECT_EQ(status, TgaWriteError);
+        EXPECT_EQ(reason, EFBIG) << strerror(reason);
         EXPECT_FALSE(fileExists(path(c.file))) << "the partial file is left";
         for (const std::string& link : c.links) {
             struct stat info;
@@ -181,5 +197,32 @@ TEST_F(TgaFileTest, RoundTripKeepsSizeDepthAndPixels) {
         ASSERT_NE(image->pixels, nullptr);
         EXPECT_EQ(Bytes(image->pixels, image->pixels + block.size()), block);
         releaseTgaImage(image);
+    }
+}
+
+// Every status has its own words, naming what went wrong; any other value
+// has the one word for an unknown status.
+TEST(TgaStatusName, EachStatusSaysWhatHappened) {
+    const struct {
+        TgaStatus status;
+        const char* word;
+    } cases[] = {
+        {TgaOk, "ok"},
+        {TgaUnsupportedType, "unsupported"},
+        {TgaOutOfMemory, "memory"},
+        {TgaIndexedColour, "colour-mapped"},
+        {TgaReadError, "read"},
+        {TgaOpenError, "open"},
+        {TgaWriteError, "write"},
+    };
+    const std::string unknown = tgaStatusName(static_cast<TgaStatus>(-7));
+    EXPECT_EQ(unknown, tgaStatusName(static_cast<TgaStatus>(1)));
+    std::vector<std::string> seen;
+    for (const auto& c : cases) {
+        const std::string name = tgaStatusName(c.status);
+        EXPECT_NE(name.find(c.word), std::string::npos) << name;
+        EXPECT_NE(name, unknown);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name << " twice";
+        seen.push_back(name);
     }
 }
