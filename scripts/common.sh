@@ -1,5 +1,5 @@
-# Shared set-up of scripts/demo and scripts/test: make sure the Debian
-# packages are there, then configure and build with CMake.
+# Shared set-up of the scripts: make sure the Debian packages are there,
+# configure and build with CMake, start a private Xvfb.
 # Sourced, not run; expects ROOT to be the project's top folder.
 
 # Packages the demo needs to build and run.
@@ -33,12 +33,34 @@ ensure_packages() {
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }
 
-# build_tree <build dir> <cmake option>...: configure (once) and build.
+# The one configuration of build/, shared by scripts/demo, scripts/lab and
+# scripts/gallery so that going from one to another rebuilds nothing: no
+# tests (their tree is build-test/), tools on, no per-frame GL checks.
+PROGRAM_OPTIONS="-DFROSTLINGS_TESTS=OFF -DFROSTLINGS_TOOLS=ON -DFROSTLINGS_BENCH=OFF
+-DFROSTLINGS_GL_CHECKS=OFF -DFROSTLINGS_SANITIZE=OFF"
+# The configuration of build-test/, shared by scripts/test and scripts/soak:
+# tests, tools and benchmarks compiled, per-frame GL checks and the frame gate.
+TEST_OPTIONS="-DFROSTLINGS_TESTS=ON -DFROSTLINGS_TOOLS=ON -DFROSTLINGS_BENCH=ON
+-DFROSTLINGS_GL_CHECKS=ON -DFROSTLINGS_SANITIZE=OFF"
+
+# build_tree <build dir> <what> <targets> <cmake option>...: configures the
+# tree below ROOT and builds <targets> (names separated by spaces, or "all")
+# with one line of output. Both steps write to <build dir>/build.log, whose
+# tail is shown, with its path, when either fails.
 build_tree() {
-    local dir="$1"
-    shift
-    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null &&
-        cmake --build "$ROOT/$dir" --parallel "$(nproc)"
+    local dir="$ROOT/$1" what="$2" targets="$3"
+    shift 3
+    local log="$dir/build.log"
+    local target_option=()
+    [ "$targets" = all ] || target_option=(--target $targets)
+    mkdir -p "$dir"
+    echo "building $what (log: $log)…"
+    if ! { cmake -S "$ROOT" -B "$dir" "$@" &&
+        cmake --build "$dir" --parallel "$(nproc)" "${target_option[@]}"; } >"$log" 2>&1; then
+        echo "building $what failed; the end of $log:" >&2
+        tail -n 40 "$log" >&2
+        return 1
+    fi
 }
 
 # ensure_display: when DISPLAY is unset, starts a private Xvfb for the rest

@@ -1,6 +1,8 @@
 #include "gl_test.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -97,6 +99,14 @@ void expectCurrentColour(float r, float g, float b, float a) {
 }
 
 int main(int argc, char** argv) {
+    // No display named at all: the tests cannot run here, which CTest counts
+    // as skipped. A display that is named but cannot be opened is left to
+    // glutInit, which ends the program with an error: a failure.
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+        fprintf(stderr, "%s: needs an X display, and DISPLAY is not set: skipped\n", argv[0]);
+        return FROSTLINGS_NO_DISPLAY_STATUS;
+    }
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(testWindowWidth, testWindowHeight);

@@ -4,7 +4,10 @@
 // initialises GLUT with the process arguments, opens one hidden 640 x 360
 // RGBA, double-buffered window with a depth buffer (Mesa's llvmpipe under
 // Xvfb in CI) and then runs every test in that window's context. Nothing of
-// OpenGL or GLUT is replaced: the tests talk to the real libraries.
+// OpenGL or GLUT is replaced: the tests talk to the real libraries. Without
+// DISPLAY in the environment, `main` runs no test, says so on stderr and
+// returns FROSTLINGS_NO_DISPLAY_STATUS (tests/CMakeLists.txt), which CTest
+// reports as skipped; a DISPLAY that cannot be opened fails in glutInit.
 #pragma once
 
 #include <GL/glut.h>

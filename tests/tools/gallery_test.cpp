@@ -3,7 +3,9 @@
 // billboarding makes a difference and agree where it cannot.
 //
 // The gallery needs an X display (DISPLAY from the environment) and runs with
-// data/ as working directory (set by CTest).
+// data/ as working directory (set by CTest). Without DISPLAY every test is
+// skipped, which CTest reports as such; a DISPLAY that cannot be opened makes
+// the gallery fail, and so the tests.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,10 @@ int differingPixels(const TgaImage* a, const TgaImage* b) {
 class GalleryTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        const char* display = getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            GTEST_SKIP() << "needs an X display, and DISPLAY is not set";
+        }
         dir = makeTempDir();
         ASSERT_FALSE(dir.empty());
         const std::string command =
