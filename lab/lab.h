@@ -49,8 +49,8 @@ struct LabSettings {
     int walk;            // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
 };
 
-LabSettings defaultLabSettings(); // the first value of every setting, frames 0, no capture,
-                                  // 4 samples, no walk
+// The first value of every setting, frames 0, no capture, 4 samples, no walk.
+LabSettings defaultLabSettings();
 
 // Reads the options, before glutInit: GLUT's own (-display D, -geometry G,
 // -iconic, -direct, -indirect, -gldebug, -sync) are passed over. Returns 0 with *out
@@ -59,11 +59,13 @@ LabSettings defaultLabSettings(); // the first value of every setting, frames 0,
 // that goes to stderr in one line. *out is only written on 0.
 int parseLabOptions(int argc, char** argv, LabSettings* out);
 
-const char* labUsage(); // the usage text, static, ending in a newline
+// The usage text, static, ending in a newline.
+const char* labUsage();
 
-const char* labSettingWord(int setting,
-                           int value); // "tree", "centre", ...; setting is a LabSettingWord
 enum LabSettingWord { LabWordDraw, LabWordPivot, LabWordCutout, LabWordMips, LabWordPose };
+// The option's word for a value ("tree", "centre", ...), static; setting is
+// a LabSettingWord.
+const char* labSettingWord(int setting, int value);
 
 // ---- Labels ----------------------------------------------------------------------
 
@@ -86,10 +88,14 @@ int setupLab(const LabSettings& settings);
 // grid cannot be made (the old grid then stays).
 int setLabSettings(const LabSettings& settings);
 
-void drawLabFrame(); // GLUT display and idle callback: one frame, swap included
-void handleLabKey(unsigned char key, int x, int y);  // GLUT keyboard: setting keys, Esc exits 0
-void handleLabSpecialKeyDown(int key, int x, int y); // F5 the mode; arrows, F1, F2 as in the demo
-void handleLabReshape(int width, int height); // the demo's reshape, size kept for the overlays
+// GLUT display and idle callback: one frame, swap included.
+void drawLabFrame();
+// GLUT keyboard callback: the setting keys; Esc exits with status 0.
+void handleLabKey(unsigned char key, int x, int y);
+// GLUT special-key callback: F5 advances the mode; arrows, F1 and F2 as in the demo.
+void handleLabSpecialKeyDown(int key, int x, int y);
+// GLUT reshape callback: the demo's reshape, the size kept for the overlays.
+void handleLabReshape(int width, int height);
 // Camera back to the start, then the key holds of the pose (a CameraPose),
 // then the walk's steps (the up or down arrow held for |walk| frames).
 void applyLabPose(int pose);

@@ -20,23 +20,33 @@ extern int drawnCutout;        // the LabCutout drawn after fallbacks
 extern int drawnPivot;         // the LabPivot drawn after fallbacks
 extern char fallbackLine[200]; // what falls back, in words; "" when nothing does
 
-void setupLabTrees();    // after setupScene: the lab's own tree texture, the window's samples
-void resolveFallbacks(); // what is drawn for lab and this GL; prints the fallback line on
-                         // stderr when it changes
-int ensureTreeSet();     // the set of lab.grid's trees, made again when the grid changed;
-                         // 0, or -1 (the old set is then gone)
-void uploadTreeLevels(); // level 0 or the chain of lab.mips into the lab's texture; each
-                         // chain level's covered share on stdout; leaves texture 0 bound
-void drawLabTrees(const BillboardView& view); // the tree pass as the settings ask
+// After setupScene: the lab's own tree texture, the window's samples.
+void setupLabTrees();
+// What is drawn for lab and this GL; prints the fallback line on stderr
+// when it changes.
+void resolveFallbacks();
+// The set of lab.grid's trees, made again when the grid changed. Returns 0,
+// or -1 (the old set is then gone).
+int ensureTreeSet();
+// Level 0 or the chain of lab.mips into the lab's texture, each chain
+// level's covered share on stdout; leaves texture 0 bound.
+void uploadTreeLevels();
+// The tree pass as the settings ask.
+void drawLabTrees(const BillboardView& view);
 
 // ---- Labels (lab/labels.cpp) -----------------------------------------------------------
-void drawLabLabels(const BillboardView& view); // a name over each snowman model
+// A name over each snowman model.
+void drawLabLabels(const BillboardView& view);
 
 // ---- Panel (lab/panel.cpp) --------------------------------------------------------------
-void countPanelFrame();     // at each frame's start: the panel's measure of frame time
-void restartPanelMeasure(); // after a change of settings: a new interval, no figure yet
-void drawPanel();           // the settings as drawn, the frame time and any fallback
+// At each frame's start: the panel's measure of frame time.
+void countPanelFrame();
+// After a change of settings: a new interval, no figure yet.
+void restartPanelMeasure();
+// The settings as drawn, the frame time and any fallback.
+void drawPanel();
 
 // ---- Capture (lab/capture.cpp) -----------------------------------------------------------
-void captureAndExit(); // after the swap: lab.capture's next file from the back buffer; exit 0,
-                       // or 1 when it cannot be written
+// After the swap: lab.capture's next file from the back buffer, then exit
+// with status 0, or 1 when it cannot be written.
+void captureAndExit();

@@ -45,10 +45,12 @@ void drawGroundAndSnowmanModels();
 // Tree (i, j), i and j in -10..9, stands at (10 i + 5, 0, 10 j + 5): x and z
 // run over -95, -85, ..., 95, z fastest. Its quad is 6 x 6, bottom edge
 // centred on that point, texture (0, 0) at the bottom left.
-extern GLuint treeTexture;  // texture object of the tree picture; owned here, never deleted
-extern TgaImage* treeImage; // the picture as read; owned here for the life of the process, never
-                            // changed after the upload (others may read it); null when
-                            // "tree.tga" is not a regular file (it is then never opened)
+// Texture object of the tree picture; owned here, never deleted.
+extern GLuint treeTexture;
+// The picture as read; owned here for the life of the process and never
+// changed after the upload (the lab and the benchmarks read it). Null when
+// "tree.tga" is not a regular file (it is then never opened).
+extern TgaImage* treeImage;
 
 // Reads "tree.tga" from the working directory and uploads it. On a missing
 // or unusable file, or one that is not a regular file (a FIFO, a directory),

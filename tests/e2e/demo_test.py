@@ -50,7 +50,7 @@ class DemoTest(dd.DemoCase):
         for n in range(1, 8):
             demo.key("F5")
             # Each line arrives when it is printed, not when the program ends.
-            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % 7]], f"press {n}")
+            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % len(dd.MODE_LINES)]], f"press {n}")
         self.assertEqual(demo.quit(), 0)
 
     def test_walking_towards_the_model_makes_it_larger(self):

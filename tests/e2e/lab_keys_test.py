@@ -336,7 +336,7 @@ class CameraKeysTest(LabKeysCase):
         shown = rows_of(lab.screenshot())
         pictures = [shown]
         for n in range(1, 8):
-            mode = n % 7
+            mode = n % len(dd.MODE_LINES)
             with self.subTest(press=n, mode=mode):
                 shown = self.press(lab, "F5")
                 self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[mode]])

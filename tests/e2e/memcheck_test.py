@@ -175,7 +175,7 @@ class DemoMemcheckTest(MemcheckCase):
         demo.draw(1, timeout=600)
         for n in range(1, 8):
             demo.key("F5")
-            self.assertEqual(demo.read_lines(1, timeout=60), [dd.MODE_LINES[n % 7]])
+            self.assertEqual(demo.read_lines(1, timeout=60), [dd.MODE_LINES[n % len(dd.MODE_LINES)]])
             # The line is printed in the key callback, between frames: the
             # frame after it is drawn in the new mode.
             demo.draw(1, timeout=600)

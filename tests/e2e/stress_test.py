@@ -88,7 +88,7 @@ class KeyStressTest(StartedCase):
             keys, tilt = phases[(n - 1) % 2]
             shot = self.held_phase(demo, keys, tilt, shot)
             demo.key("F5")
-            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % 7]], f"F5 press {n}")
+            self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % len(dd.MODE_LINES)]], f"F5 press {n}")
             rss.append(dd.proc_status_kib(pid, "VmRSS"))
         self.assertEqual(demo.quit(), 0)
         demo.close()
