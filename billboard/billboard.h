@@ -99,11 +99,12 @@ void cameraRightAndUpAxes(Float3* up, Float3* right);
 
 // Scales *v to unit length (squared length and each quotient in single
 // precision, the square root in double rounded to float) and returns 1.
-// Returns 0 and leaves *v untouched when the length is not a positive finite
-// float: a zero vector, one too short or too long to square in single
-// precision (every component below about 2.6e-23 in size, or one above about
-// 1.8e19), or one with a NaN or infinite component. The true billboards make
-// no rotation when their vector cannot be normalised.
+// A vector whose squared length leaves the normal float range (lengths
+// above about 1.8e19 or below about 1.1e-19) is measured and divided in
+// double instead, so every finite non-zero vector is normalised. Returns 0
+// and leaves *v untouched for a zero vector or one with a NaN or infinite
+// component. The true billboards make no rotation when their vector cannot
+// be normalised.
 int normalizeVector(Float3* v);
 
 // Reads the model-view matrix (any matrix mode, no GL state changed) and

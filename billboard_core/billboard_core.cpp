@@ -325,6 +325,13 @@ BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique t
         return BillboardBadInput;
     }
     billboardFrameCorners(frame, position, width, height, 0.0f, corners);
+    // Finite inputs near the float range can still carry a corner past it.
+    for (int i = 0; i < 4; ++i) {
+        if (!billboardIsFinite(corners[i])) {
+            zeroCorners(corners);
+            return BillboardBadInput;
+        }
+    }
     return BillboardOk;
 }
 

@@ -172,9 +172,11 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
 // unknown technique; a NaN or infinite value in the view, the position,
 // width or height, or the options' pivot, rotation or axis (whether used or
 // not); a negative width or height (zero is a quad of no area, and fine); a
-// zero axis for a cylindrical technique; with sizeInPixels, fieldOfViewY
-// outside (0, 180) or viewportHeight < 1; a view whose right or up row (for
-// the screen and axes techniques) is zero.
+// zero axis for a cylindrical technique (any other finite axis, however
+// long or short, is a direction); with sizeInPixels, fieldOfViewY outside
+// (0, 180) or viewportHeight < 1; a view whose right or up row (for the
+// screen and axes techniques) is zero; finite inputs whose corners would
+// not be finite (sizes, pivots or positions near the float range).
 BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,
                                  Float3 position, float width, float height,
                                  const BillboardOptions& options, Float3 corners[4]);

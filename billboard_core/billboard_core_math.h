@@ -9,6 +9,7 @@
 // these steps; change one only with both in mind.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 #include "billboard_core.h"
@@ -48,12 +49,32 @@ inline bool billboardInsideBand(float cosine) {
 // Scales *v to unit length and returns 1: the squared length in single
 // precision, its square root in double rounded to float, each component
 // divided by it in single precision. Returns 0 and leaves *v alone when the
-// length is below minimum, zero, infinite or NaN.
+// length is below minimum, zero, or when a component is infinite or NaN.
+//
+// The float square overflows for lengths past about 1.8e19 and keeps no
+// normal digits below about 1.1e-19 (FLT_MIN is its smallest normal value).
+// Such vectors are measured and divided in double instead, so any finite
+// non-zero vector has a direction; every other vector keeps the float steps
+// above, which the GL path and the CPU corners share bit for bit.
 inline int billboardNormalizeAtLeast(Float3* v, float minimum) {
-    const float length = static_cast<float>(std::sqrt(static_cast<double>(billboardDot(*v, *v))));
-    if (!(length >= minimum) || !(length > 0.0f) || std::isinf(length)) {
+    const float squared = billboardDot(*v, *v);
+    if (squared >= FLT_MIN && !std::isinf(squared)) {
+        const float length = static_cast<float>(std::sqrt(static_cast<double>(squared)));
+        if (!(length >= minimum)) {
+            return 0;
+        }
+        *v = {v->x / length, v->y / length, v->z / length};
+        return 1;
+    }
+    if (!billboardIsFinite(*v)) {
         return 0;
     }
-    *v = {v->x / length, v->y / length, v->z / length};
+    const double x = v->x, y = v->y, z = v->z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0) || !(length >= minimum)) {
+        return 0;
+    }
+    *v = {static_cast<float>(x / length), static_cast<float>(y / length),
+          static_cast<float>(z / length)};
     return 1;
 }

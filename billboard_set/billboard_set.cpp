@@ -168,6 +168,20 @@ static void writeQuad(float* out, const Float3 corners[4]) {
     }
 }
 
+// Whether none of the count floats is infinite or NaN: those, and only
+// those, have all eight exponent bits set. Integer steps with no branch, so
+// that the loop vectorises (a float sum would not, without reassociation).
+static bool allFinite(const float* values, int count) {
+    const uint32_t exponentBits = 0x7f800000u;
+    uint32_t seen = 0;
+    for (int k = 0; k < count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        seen |= static_cast<uint32_t>((bits & exponentBits) == exponentBits);
+    }
+    return seen == 0;
+}
+
 // ---- Public functions ------------------------------------------------------
 
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
@@ -346,6 +360,11 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
             ++kept;
         }
     }
+    // Sizes and positions near the float range can carry a corner past it;
+    // such a fill is refused rather than drawn with infinities or NaN.
+    if (!allFinite(out, kept * floatsPerQuadVertices)) {
+        return BillboardBadInput;
+    }
     set->filledQuads = kept;
     return BillboardOk;
 }
@@ -361,11 +380,19 @@ void drawBillboardSet(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
+    // The caller's arrays, pointers and client texture unit come back with
+    // the pop: the vertex-array group holds all three. Every other array the
+    // caller enabled (colours, normals) is switched off for the draw.
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_INDEX_ARRAY);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, set->vertices);
     glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
     glDrawArrays(GL_QUADS, 0, 4 * set->filledQuads);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopClientAttrib();
 }

@@ -36,9 +36,8 @@
 //   farthest one; culling leaves gaps out. billboardSetQuadSource tells which.
 // - Ownership: a set owns every block it points to; the caller's arrays are
 //   copied at creation and never kept. releaseBillboardSet frees it all.
-// - GL state: only drawBillboardSet calls GL. It enables the vertex and
-//   texture-coordinate client arrays, points them at the set, draws and
-//   disables both again.
+// - GL state: only drawBillboardSet calls GL, and it leaves the client
+//   state as it found it (see there).
 #pragma once
 
 #include "billboard_core.h"
@@ -106,9 +105,11 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
 // (billboard_core's rules, the per-billboard rotation added to
 // options.rotation). With sortBackToFront non-zero the quads are written
 // farthest first by billboardViewDepth (ties keep the set's order), for
-// blended sprites. Allocates nothing. On BillboardBadInput (null set, or a
-// view, technique or options billboardCorners refuses) filledQuads is 0 and
-// the arrays keep their old contents.
+// blended sprites. Allocates nothing. BillboardBadInput, with filledQuads 0,
+// for a null set, a view, technique or options billboardCorners refuses
+// (the arrays then keep their old contents), or a corner that would not be
+// finite, from sizes or positions near the float range (the arrays then
+// hold a partial fill, never drawn).
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
                                  int sortBackToFront);
@@ -121,7 +122,13 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
 int billboardSetQuadSource(const BillboardSet* set, int quad);
 
 // Draws the filledQuads quads of the last fill in one glDrawArrays call, with
-// the currently bound texture, colour and GL state; enables and disables the
-// vertex and texture-coordinate client arrays as a pair. Null, or nothing
+// the currently bound texture, colour and GL state.
+// Needs: GL 1.3 (glClientActiveTexture), no buffer object bound to
+// GL_ARRAY_BUFFER, and no texture-coordinate array enabled on a texture unit
+// other than 0. Inside a glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT) pair
+// it turns the colour, normal, index and edge-flag arrays off, points the
+// vertex array and unit 0's texture-coordinate array at the set and draws.
+// Leaves: every client array enabled or not, its pointer and the client
+// active texture unit as they were before the call. Null, or nothing
 // filled, draws nothing and calls no GL.
 void drawBillboardSet(const BillboardSet* set);

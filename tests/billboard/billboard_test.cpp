@@ -589,8 +589,11 @@ TEST(NormalizeVector, ScalesToUnitLengthOrLeavesUnusableVectorsAlone) {
         {"already unit", {0, 1, 0}, 1, {0, 1, 0}},
         {"tiny, squared length subnormal", {3e-20f, 0, -4e-20f}, 1, {0.6f, 0, -0.8f}},
         {"zero", {0, 0, 0}, 0, {}},
-        {"too short to square", {1e-24f, -1e-24f, 0}, 0, {}},
-        {"too long to square", {1e30f, 0, 0}, 0, {}},
+        // Their squares leave the float range; the length is taken in double.
+        {"too short to square", {1e-24f, -1e-24f, 0}, 1, {0.70710678f, -0.70710678f, 0}},
+        {"too long to square", {1e30f, 0, 0}, 1, {1, 0, 0}},
+        {"longest float", {3.4e38f, 3.4e38f, 0}, 1, {0.70710678f, 0.70710678f, 0}},
+        {"shortest float", {0, 0, 1e-45f}, 1, {0, 0, 1}},
         {"infinite component", {0, infinity, 0}, 0, {}},
         {"NaN component", {nan, 1, 0}, 0, {}},
     };

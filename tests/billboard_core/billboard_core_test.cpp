@@ -595,3 +595,65 @@ TEST(BillboardStatusName, EachStatusSaysWhatHappened) {
         EXPECT_NE(name, unknown);
     }
 }
+
+// ---- Inputs at the ends of the float range -------------------------------------------
+
+TEST(BillboardCorners, CornersPastTheFloatRangeAreRefused) {
+    const BillboardView view = lookAt({0, 2, 5}, {0, 2, 0});
+    struct Case {
+        const char* name;
+        int technique;
+        Float3 position;
+        float size;
+        float pivotU;
+    };
+    // Each input is finite; 3e38 x 1.5 (pivot 2 reaches 1.5 widths to the
+    // left) and 3e38 + 3e38 are not.
+    const Case cases[] = {
+        {"huge size, pivot beyond the quad", 0, {1, 2, 3}, 3e38f, 2},
+        {"huge size, pivot beyond the quad, true cylindrical", 5, {1, 2, 3}, 3e38f, 2},
+        {"huge position plus a huge half width", 6, {3e38f, 0, 0}, 3e38f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BillboardOptions options = defaultBillboardOptions();
+        options.pivotU = c.pivotU;
+        Float3 q[4];
+        EXPECT_EQ(billboardCorners(view, static_cast<BillboardTechnique>(c.technique), c.position,
+                                   c.size, c.size, options, q),
+                  BillboardBadInput);
+        for (const Float3& corner : q) {
+            EXPECT_EQ(corner.x, 0);
+            EXPECT_EQ(corner.y, 0);
+            EXPECT_EQ(corner.z, 0);
+        }
+    }
+    // Large but in range: still a quad.
+    Float3 q[4];
+    EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, 1e38f, 1e38f,
+                               defaultBillboardOptions(), q),
+              BillboardOk);
+    EXPECT_EQ(q[1].x - q[0].x, 1e38f);
+}
+
+// A long or a short axis is a direction like any other: the upright edge
+// runs along it, as long as the height, in both the screen and the true
+// cylindrical techniques.
+TEST(BillboardCorners, AnyFiniteNonZeroAxisIsADirection) {
+    const BillboardView view = lookAt({4, 3, 9}, {0, 1, 0});
+    const Float3 axes[] = {{0, 1e20f, 0},       {0, 1e-25f, 0},    {1e20f, 2e20f, 0},
+                           {1e-30f, 2e-30f, 0}, {0, 3e38f, 3e38f}, {0, 1e-45f, 0}};
+    for (const Float3& axis : axes) {
+        const Vec3d a = unit(toVec(axis));
+        BillboardOptions options = defaultBillboardOptions();
+        options.axis = axis;
+        for (int technique : {1, 3, 5}) {
+            SCOPED_TRACE(techniqueName(technique) + ", axis " + std::to_string(axis.x) + " " +
+                         std::to_string(axis.y) + " " + std::to_string(axis.z));
+            const Quad q = corners(view, technique, {1, 0, -2}, 2, 9, options);
+            expectNear(scale(q.side(), 1.0 / 9), a, 1e-6, "upright edge along the axis");
+            EXPECT_NEAR(length(q.bottom()), 2, 1e-5);
+            EXPECT_NEAR(dot(q.bottom(), a), 0, 1e-5);
+        }
+    }
+}

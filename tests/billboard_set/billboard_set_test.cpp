@@ -405,6 +405,46 @@ TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
 // after the fills when nothing was allocated. Under a sanitizer the
 // allocator is not glibc's and the count stays still for every allocation,
 // so the test says so and skips.
+// Finite sizes and positions whose corners leave the float range: the fill
+// is refused, in the path with one offset for all quads and in the path
+// with each quad's own size, and a later sound fill works again.
+TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
+    const Float3 positions[3] = {{1, 0, -5}, {3e38f, 0, -6}, {2, 0, -7}};
+    const float sizes[6] = {1, 1, 3e38f, 1, 1, 1};
+    const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
+    // Pivot 2 puts the far corner 2 widths from the position; pivot 0 puts
+    // the right edge one width to the right of it.
+    struct Case {
+        const char* name;
+        const float* sizes;
+        float side;
+        float pivotU;
+        BillboardTechnique technique;
+    } cases[] = {
+        {"one size for all, screen", nullptr, 3e38f, 2, BillboardScreenSpherical},
+        {"one size for all, true", nullptr, 3e38f, 2, BillboardTrueCylindrical},
+        {"own sizes, fixed", sizes, 1, 0, BillboardFixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOwner owner;
+        ASSERT_EQ(createBillboardSet(3, positions, c.sizes, nullptr, c.side, c.side, &owner.set),
+                  BillboardOk);
+        BillboardOptions options = defaultBillboardOptions();
+        options.pivotU = c.pivotU;
+        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, 1), BillboardBadInput);
+        EXPECT_EQ(owner.set->filledQuads, 0);
+        EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
+    }
+    // In range, the same set fills.
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 1e30f, 1e30f, &owner.set),
+              BillboardOk);
+    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(), 0),
+              BillboardOk);
+    EXPECT_EQ(owner.set->filledQuads, 3);
+}
+
 static size_t bytesInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -660,6 +700,66 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             EXPECT_LT(differingPixels(perTree, readFrame()), 20) << "culled";
         }
     }
+}
+
+// A caller's client arrays survive a draw: the vertex array stays on and
+// pointed at the caller's data, the colour array stays on, the
+// texture-coordinate array of unit 0 stays off, and the client active
+// texture unit stays unit 1; and the set draws the picture it draws from
+// GL's initial client state.
+TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
+    const std::vector<Float3> grid = demoGrid();
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(400, grid.data(), nullptr, nullptr, 6, 6, &owner.set),
+              BillboardOk);
+    drawSceneInMode(BillboardTrueCylindrical, false);
+    const Frame empty = readFrame();
+    BillboardView view;
+    glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
+    view.eye = camera.position;
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(), 0),
+        BillboardOk);
+    beginTreePass(treeTexture);
+    drawBillboardSet(owner.set);
+    endTreePass();
+    const Frame fromInitialState = readFrame();
+    drawSceneInMode(BillboardTrueCylindrical, false);
+
+    // Three vertices and three colours of the caller's own: far fewer than
+    // the set draws, so a colour array left on would be read past its end.
+    static const GLfloat callerVertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    static const GLubyte callerColours[12] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, callerVertices);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, callerColours);
+    glClientActiveTexture(GL_TEXTURE1);
+
+    beginTreePass(treeTexture);
+    drawBillboardSet(owner.set);
+    endTreePass();
+
+    GLint unit = 0;
+    glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(unit, GL_TEXTURE1);
+    glClientActiveTexture(GL_TEXTURE0);
+    EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
+    EXPECT_TRUE(glIsEnabled(GL_COLOR_ARRAY));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    GLvoid* pointer = nullptr;
+    glGetPointerv(GL_VERTEX_ARRAY_POINTER, &pointer);
+    EXPECT_EQ(pointer, callerVertices);
+    glGetPointerv(GL_COLOR_ARRAY_POINTER, &pointer);
+    EXPECT_EQ(pointer, callerColours);
+    glGetPointerv(GL_TEXTURE_COORD_ARRAY_POINTER, &pointer);
+    EXPECT_NE(pointer, owner.set->texCoords);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glColorPointer(4, GL_FLOAT, 0, nullptr);
+    EXPECT_EQ(differingPixels(fromInitialState, readFrame()), 0);
+    EXPECT_GT(differingPixels(empty, fromInitialState), 20000) << "the trees were drawn";
 }
 
 TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
