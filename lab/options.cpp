@@ -92,10 +92,16 @@ static int optionValue(const OptionRule& rule, const char* text, int* value) {
         }
         return -1;
     }
+    // Digits with an optional minus and nothing else: strtol alone would
+    // also take leading blanks and a plus.
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (digits[0] == '\0' || strspn(digits, "0123456789") != strlen(digits)) {
+        return -1;
+    }
     char* end = nullptr;
     errno = 0;
     const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < rule.low || v > rule.high) {
+    if (*end != '\0' || errno != 0 || v < rule.low || v > rule.high) {
         return -1;
     }
     *value = static_cast<int>(v);
