@@ -123,11 +123,12 @@ static void layOutPanel(PanelLayout* out) {
             int end = 0;       // the characters that fit, at least one
             int lastSpace = 0; // where a break keeps words whole; 0: none yet
             while (rest[end] != '\0') {
+                // A break at a space keeps the characters before it, which fit.
+                lastSpace = rest[end] == ' ' ? end : lastSpace;
                 width += glutBitmapWidth(overlayFont, rest[end]);
                 if (width > room && end > 0) {
                     break;
                 }
-                lastSpace = rest[end] == ' ' ? end : lastSpace;
                 end++;
             }
             const int cut = rest[end] != '\0' && lastSpace > 0 ? lastSpace : end;
