@@ -26,7 +26,8 @@ static const char* const usageText =
     "                                 (negative: back), -2000..2000, default 0\n"
     "  --frames N                     draw N frames, then exit 0\n"
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
-    "  --samples N                    samples asked for coverage, 1..64, default 4\n"
+    "  --samples N                    samples asked of the window, 1..64, default 4\n"
+    "  -geometry WxH+X+Y              GLUT's: the window's size and place\n"
     "  --help                         this text\n"
     "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";
 
