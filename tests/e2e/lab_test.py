@@ -213,44 +213,59 @@ class CommandLineTest(LabCase):
         cutout = ("frostlings-lab: cutout coverage: this display has no multisample window of "
                   "64 samples; drawn with test")
         pivot = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
-        plain = self.capture("--cutout", "test")
+        plain = {width: self.capture("--cutout", "test", "-geometry", f"{width}x{HEIGHT}",
+                                     size=(width, HEIGHT)) for width in (WIDTH, 400)}
+        both = ("--cutout", "coverage", "--samples", "64", "--pivot", "centre")
+        # (options, stderr, window width)
         cases = [
-            (("--cutout", "coverage", "--samples", "64"), [cutout]),
-            (("--cutout", "coverage", "--samples", "64", "--pivot", "centre"), [cutout, pivot]),
-            (("--pivot", "centre", "--draw", "tree"), [pivot]),
+            (("--cutout", "coverage", "--samples", "64"), [cutout], WIDTH),
+            (both, [cutout, pivot], WIDTH),
+            (("--pivot", "centre", "--draw", "tree"), [pivot], WIDTH),
+            (both, [cutout, pivot], 400),
         ]
-        # The text's own width: 8 px a character from x = 10, a margin of 10
-        # at the right; a 640 window holds 77 characters a line.
-        room = (WIDTH - 20) // 8
-        for args, lines in cases:
-            with self.subTest(args=args):
+        for args, lines, width in cases:
+            with self.subTest(args=args, width=width):
                 prefix = os.path.join(self.work, "fallback-")
-                status, out, err = self.run_lab(*args, "--frames", str(FRAMES), "--capture",
-                                                prefix)
+                status, out, err = self.run_lab(*args, "-geometry", f"{width}x{HEIGHT}",
+                                                "--frames", str(FRAMES), "--capture", prefix)
                 self.assertEqual((status, err), (0, lines))
                 _, _, shown = read_capture(prefix + "0.tga")
                 # Below the four lines of settings, each fallback's words
-                # wrapped at spaces into rows of 15 px: none cut at the edge.
+                # wrapped at spaces into rows of 15 px, none cut at the edge:
+                # 8 px a character from x = 10, and a margin of 10 at the
+                # right (a 640 window holds 77 characters a row).
+                room = (width - 20) // 8
                 rows = sum(len(wrap(l.split(": ", 1)[1], room)) for l in lines)
                 # Drawn as the alpha test with the bottom pivot, and the
                 # panel's settings say so.
-                self.assertEqual(differing(shown, plain, first_row=64 + 15 * rows), 0)
-                self.assertEqual(pixels_where(shown, dd.is_cyan, (0, 0, WIDTH, 50)),
-                                 pixels_where(plain, dd.is_cyan, (0, 0, WIDTH, 50)))
+                self.assertEqual(differing(shown, plain[width], first_row=64 + 15 * rows), 0)
+                self.assertEqual(pixels_where(shown, dd.is_cyan, (0, 0, width, 50)),
+                                 pixels_where(plain[width], dd.is_cyan, (0, 0, width, 50)))
                 filled = [k for k in range(8)
-                          if pixels_where(shown, dd.is_cyan, (0, 64 + 15 * k, WIDTH, 78 + 15 * k))]
+                          if pixels_where(shown, dd.is_cyan, (0, 64 + 15 * k, width, 78 + 15 * k))]
                 self.assertEqual(filled, list(range(rows)))
-                self.assertEqual(pixels_where(shown, dd.is_cyan, (WIDTH - 10, 0, WIDTH, 200)), [])
+                self.assertEqual(pixels_where(shown, dd.is_cyan, (width - 10, 0, width, 200)), [])
                 # Every glyph is there: a window wide enough for each line on
                 # one row shows as many pixels of text.
                 wide = self.capture(*args, "-geometry", "800x360", size=(800, HEIGHT))
                 self.assertEqual(
-                    len(pixels_where(shown, dd.is_cyan, (0, 64, WIDTH, 200))),
+                    len(pixels_where(shown, dd.is_cyan, (0, 64, width, 200))),
                     len(pixels_where(wide, dd.is_cyan, (0, 64, 800, 200))))
         # Four samples are there: no fallback, and the edges are smoothed.
         status, out, err = self.run_lab("--cutout", "coverage", "--frames", "2")
         self.assertEqual((status, err), (0, []))
-        self.assertGreater(differing(self.capture("--cutout", "coverage"), plain, first_row=80), 500)
+        self.assertGreater(
+            differing(self.capture("--cutout", "coverage"), plain[WIDTH], first_row=80), 500)
+
+    def test_the_multisample_window_draws_every_other_cutout_as_a_single_sample_one(self):
+        # The default window has 4 samples (coverage smooths its edges, see
+        # above); with 64 asked it has no sample buffers. A box chain gives
+        # the tree edges every alpha, where multisampling would show.
+        for cutout in ("test", "blend"):
+            with self.subTest(cutout=cutout):
+                common = ("--cutout", cutout, "--mips", "box", "--pose", "turned")
+                single = self.capture(*common, "--samples", "64")
+                self.assertEqual(differing(self.capture(*common), single, tolerance=0), 0)
 
     def test_an_unusable_tree_picture_is_reported_under_the_labs_name(self):
         empty = dd.empty_data_dir()
