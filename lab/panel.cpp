@@ -1,4 +1,4 @@
-// The lab's panel: the settings as drawn, the frame time and any fallback,
+// The lab's panel: the settings as drawn, the frame time and every fallback,
 // and the measure of frame time behind it.
 
 #include "lab_state.h"
@@ -46,45 +46,7 @@ static long intervalFrames = -1;
 static std::chrono::steady_clock::time_point intervalStart;
 static float panelFrameTimeMs = 0.0f;
 
-// ---- Public functions ------------------------------------------------------------
-
-// Frames since the interval began and the wall time they took, from one
-// frame's start to another's: the panel's figure is their mean once the
-// interval has lasted labPanelIntervalMs.
-void countPanelFrame() {
-    const auto now = std::chrono::steady_clock::now();
-    if (intervalFrames < 0) {
-        intervalStart = now;
-        intervalFrames = 0;
-        return;
-    }
-    intervalFrames++;
-    const double ms = std::chrono::duration<double, std::milli>(now - intervalStart).count();
-    if (ms >= labPanelIntervalMs) {
-        panelFrameTimeMs = static_cast<float>(ms / intervalFrames);
-        intervalFrames = 0;
-        intervalStart = now;
-    }
-}
-
-// A change of settings starts a new interval: the figure on the panel is
-// always of frames drawn with the settings it shows.
-void restartPanelMeasure() {
-    intervalFrames = -1;
-    panelFrameTimeMs = 0.0f;
-}
-
-float labPanelFrameTime() {
-    return panelFrameTimeMs;
-}
-
-int labTextWidth(FontHandle font, const char* text) {
-    int width = 0;
-    for (const char* c = text; *c != '\0'; c++) {
-        width += glutBitmapWidth(font, *c);
-    }
-    return width;
-}
+// ---- Internal helpers ------------------------------------------------------------
 
 // The texts of the settings as drawn, the frame time and each fallback,
 // each wrapped at its last space that fits (or anywhere in a word wider
@@ -145,6 +107,46 @@ static void layOutPanel(PanelLayout* out) {
         } while (*rest != '\0');
     }
     out->bottom = panelY + panelLineStep * static_cast<float>(out->lineCount - 1) + panelDescent;
+}
+
+// ---- Public functions ------------------------------------------------------------
+
+int labTextWidth(FontHandle font, const char* text) {
+    int width = 0;
+    for (const char* c = text; *c != '\0'; c++) {
+        width += glutBitmapWidth(font, *c);
+    }
+    return width;
+}
+
+// Frames since the interval began and the wall time they took, from one
+// frame's start to another's: the panel's figure is their mean once the
+// interval has lasted labPanelIntervalMs.
+void countPanelFrame() {
+    const auto now = std::chrono::steady_clock::now();
+    if (intervalFrames < 0) {
+        intervalStart = now;
+        intervalFrames = 0;
+        return;
+    }
+    intervalFrames++;
+    const double ms = std::chrono::duration<double, std::milli>(now - intervalStart).count();
+    if (ms >= labPanelIntervalMs) {
+        panelFrameTimeMs = static_cast<float>(ms / intervalFrames);
+        intervalFrames = 0;
+        intervalStart = now;
+    }
+}
+
+// A change of settings starts a new interval: the figure on the panel is
+// always of frames drawn with the settings it shows.
+void restartPanelMeasure() {
+    intervalFrames = -1;
+    panelFrameTimeMs = 0.0f;
+}
+
+float labPanelFrameTime() {
+    return panelFrameTimeMs;
 }
 
 int panelCovers(float left, float top, float right, float bottom) {
