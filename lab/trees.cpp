@@ -32,7 +32,7 @@ static const int mipSmallestSide = 8;
 
 int drawnCutout = LabCutoutTest;
 int drawnPivot = LabPivotBottom;
-char fallbackLine[200] = "";
+char fallbackLines[labFallbackCount][labFallbackLineSize] = {};
 
 // One set of all the trees of the current grid, at setGrid; owned here.
 static BillboardSet* treeSet = nullptr;
@@ -43,7 +43,8 @@ static GLuint labTreeTexture = 0;
 // Whether the scene could use its picture (it then gave its texture a level
 // 0 from treeImage); without it the lab's trees stay plain too.
 static bool treePictureUsable = false;
-// Sample buffers of the window (GL_SAMPLE_BUFFERS).
+// Sample buffers of the window (GL_SAMPLE_BUFFERS): 0 when no visual of the
+// display offered lab.samples samples.
 static int sampleBuffers = 0;
 
 // ---- Internal helpers ------------------------------------------------------------
@@ -69,7 +70,8 @@ static void endCutout() {
 
 // ---- Public functions ------------------------------------------------------------
 
-// The scene's texture is only read here, for the width of its level 0.
+// The scene's texture is only read here, for the width of its level 0. GL
+// starts with multisampling on; the frame turns it on for coverage alone.
 void setupLabTrees() {
     glBindTexture(GL_TEXTURE_2D, treeTexture);
     GLint level0Width = 0;
@@ -80,32 +82,37 @@ void setupLabTrees() {
     applyTreeTextureParameters();
     glBindTexture(GL_TEXTURE_2D, 0);
     glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    glDisable(GL_MULTISAMPLE);
 }
 
-// One line on stderr and on the panel for what falls back, printed when it
-// changes.
+// Each fallback is decided on its own, so that every one that applies is
+// drawn; its line goes to stderr when it starts to apply or its words change.
 void resolveFallbacks() {
-    char line[sizeof fallbackLine] = "";
+    char lines[labFallbackCount][labFallbackLineSize] = {};
     drawnCutout = lab.cutout;
     drawnPivot = lab.pivot;
     if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
         drawnCutout = LabCutoutTest;
-        snprintf(
-            line, sizeof line,
-            "cutout coverage: no multisample window (%d samples asked, 0 given); drawn with test",
-            lab.samples);
-    } else if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
+        snprintf(lines[LabFallbackCutout], sizeof lines[0],
+                 "cutout coverage: this display has no multisample window of %d samples; "
+                 "drawn with test",
+                 lab.samples);
+    }
+    if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
         drawnPivot = LabPivotBottom;
-        snprintf(line, sizeof line,
+        snprintf(lines[LabFallbackPivot], sizeof lines[0],
                  "pivot centre: drawn by sets only; the trees stand on their bottom");
     }
-    if (strcmp(line, fallbackLine) != 0) {
-        snprintf(fallbackLine, sizeof fallbackLine, "%s", line);
-        if (line[0] != '\0') {
-            fprintf(stderr, "frostlings-lab: %s\n", line);
-            fflush(stderr);
+    for (int k = 0; k < labFallbackCount; k++) {
+        if (strcmp(lines[k], fallbackLines[k]) == 0) {
+            continue;
+        }
+        memcpy(fallbackLines[k], lines[k], sizeof fallbackLines[k]);
+        if (lines[k][0] != '\0') {
+            fprintf(stderr, "frostlings-lab: %s\n", lines[k]);
         }
     }
+    fflush(stderr);
 }
 
 int ensureTreeSet() {
