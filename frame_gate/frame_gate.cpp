@@ -68,19 +68,19 @@ static void syncWithServer() {
     }
 }
 
-// The frames a whole grant line asks for, or -1 unless it is one to
-// grantLineRoom digits worth 0..maxGrantFrames.
-static long grantedFrames(const char* line) {
-    if (line[0] == '\0') {
+// The frames a whole grant line of length bytes asks for, or -1 unless it is
+// one or more digits worth 0..maxGrantFrames (a NUL byte is no digit).
+static long grantedFrames(const char* line, int length) {
+    if (length == 0) {
         return -1;
     }
     long frames = 0;
-    for (const char* c = line; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') {
+    for (int i = 0; i < length; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
             return -1;
         }
         // Stops before the sum could pass maxGrantFrames, however many digits follow.
-        frames = frames * 10 + (*c - '0');
+        frames = frames * 10 + (line[i] - '0');
         if (frames > maxGrantFrames) {
             return -1;
         }
@@ -88,14 +88,16 @@ static long grantedFrames(const char* line) {
     return frames;
 }
 
-// One line on standard error for a refused grant line, its text shown with
-// every byte that is not printable ASCII as '?'.
-static void reportRefusedLine(char* line) {
-    for (char* c = line; *c != '\0'; ++c) {
-        if (*c < ' ' || *c > '~') {
-            *c = '?';
+// One line on standard error for a refused grant line of length bytes (its
+// room holds one more, for the end), shown with every byte that is not
+// printable ASCII as '?'.
+static void reportRefusedLine(char* line, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (line[i] < ' ' || line[i] > '~') {
+            line[i] = '?';
         }
     }
+    line[length] = '\0';
     fprintf(stderr, "%s: frame gate: refused \"%s\": a grant is a line of digits, 0 to %ld\n",
             programName(), line, maxGrantFrames);
     fflush(stderr);
@@ -121,11 +123,11 @@ static long readGrantLine() {
     // read per call.
     while (read(STDIN_FILENO, &c, 1) == 1) {
         if (c == '\n') {
-            grantLine[grantLineLength] = '\0';
+            const int length = grantLineLength;
             grantLineLength = 0;
-            const long frames = grantedFrames(grantLine);
+            const long frames = grantedFrames(grantLine, length);
             if (frames < 0) {
-                reportRefusedLine(grantLine);
+                reportRefusedLine(grantLine, length);
             }
             return frames;
         }

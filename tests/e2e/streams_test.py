@@ -189,6 +189,7 @@ class FrameGateTest(XvfbCase):
         (" 3", " 3"),
         ("3 ", "3 "),
         ("3\r", "3?"),
+        ("3\0", "3?"),
         ("", ""),
         ("0x10", "0x10"),
         (str(GATE_BOUND + 1), str(GATE_BOUND + 1)),
