@@ -113,6 +113,15 @@ class StandardStreamsTest(XvfbCase):
         demo.close()
         self.assertEqual(dd.reported_lines(demo.stderr_lines), [])
 
+    def test_gated_demo_with_standard_input_closed_quits(self):
+        # `frostlings <&-` with the gate on: the gate reads an empty input and
+        # grants nothing; the X connection's bytes are never its to read.
+        demo = self.start(["sh", "-c", 'exec "$0" <&-', demo_binary()])
+        self.assertEqual(demo.read_lines(len(dd.START_LINES)), dd.START_LINES)
+        self.assertEqual(demo.quit(), 0)
+        demo.close()
+        self.assertEqual(dd.reported_lines(demo.stderr_lines), [])
+
     def test_demo_with_standard_error_closed_and_no_tree_picture_draws_and_quits(self):
         # `frostlings 2>&-` in a folder without tree.tga: the report of the
         # missing picture has nowhere to go, and the demo draws untextured
@@ -208,30 +217,33 @@ class FrameGateTest(XvfbCase):
                 # Read after the bad line: its report counts only its own frames.
                 self.assertEqual(demo.draw(3, timeout=30), frames + 3)
                 frames += 3
-                self.assertEqual(self.refusals(demo)[-1],
-                                 f'{dd.PROGRAM}: frame gate: refused "{shown}": '
-                                 f"a grant is a line of digits, 0 to {GATE_BOUND}")
+                self.assertEqual(self.refusals(demo)[-1:],
+                                 [f'{dd.PROGRAM}: frame gate: refused "{shown}": '
+                                  f"a grant is a line of digits, 0 to {GATE_BOUND}"])
         self.assertEqual(len(self.refusals(demo)), len(self.BAD_LINES))
-        # Leading zeros are digits too.
-        demo.proc.stdin.write("0004\n")
+        # Leading zeros are digits too, up to the 31 bytes a line may hold.
+        demo.proc.stdin.write("0" * 27 + "0004\n")
         demo.proc.stdin.flush()
         self.assertEqual(demo.grant_reports.get(timeout=30), frames + 4)
         self.assertEqual(demo.quit(), 0)
 
     def test_an_overlong_line_closes_the_gate_and_the_keys_still_work(self):
-        demo = self.start([demo_binary()])
-        frames = demo.draw(2)
-        # Less than a pipe holds, so that the write returns once the gate has
-        # stopped reading; the grant after it is never read.
-        demo.proc.stdin.write("7" * 60000 + "\n3\n")
-        demo.proc.stdin.flush()
-        self.assertEqual(demo.quit(), 0)
-        demo.close()
-        self.assertEqual(self.refusals(demo), [
-            f"{dd.PROGRAM}: frame gate: refused a line longer than 31 bytes; "
-            "reads no more grants"])
-        self.assertTrue(demo.grant_reports.empty())
-        self.assertEqual(dd.frames_drawn(demo.stderr_lines), frames)
+        # One byte past the room, and a line as good as endless; both less
+        # than a pipe holds, so that the write returns once the gate has
+        # stopped reading. The grant after it is never read.
+        for length in (32, 60000):
+            with self.subTest(length):
+                demo = self.start([demo_binary()])
+                frames = demo.draw(2)
+                demo.proc.stdin.write("7" * length + "\n3\n")
+                demo.proc.stdin.flush()
+                self.assertEqual(demo.quit(), 0)
+                demo.close()
+                self.assertEqual(self.refusals(demo), [
+                    f"{dd.PROGRAM}: frame gate: refused a line longer than 31 bytes; "
+                    "reads no more grants"])
+                self.assertTrue(demo.grant_reports.empty())
+                self.assertEqual(dd.frames_drawn(demo.stderr_lines), frames)
 
 
 if __name__ == "__main__":
