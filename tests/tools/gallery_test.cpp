@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,8 @@ std::string startXvfb(pid_t* server) {
     *server = fork();
     if (*server == 0) {
         close(fds[0]);
+        // Ends with the test, also when the test is killed (a CTest timeout).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Quiet, as the e2e tests' servers: it reports every display it skips.
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
