@@ -9,8 +9,13 @@
 #include "camera.h"
 #include "frame_gate.h"
 #include "lab.h"
+#include "std_streams.h"
 
 int main(int argc, char** argv) {
+    // Before anything is printed or opened: the X connection must not take a
+    // closed standard descriptor, and lost output must not end a run or
+    // lose its capture.
+    prepareStandardStreams();
     LabSettings settings;
     const int parsed = parseLabOptions(argc, argv, &settings);
     if (parsed == 1) {

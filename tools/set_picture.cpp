@@ -27,6 +27,7 @@
 #include "billboard_set.h"
 #include "camera.h"
 #include "scene.h"
+#include "std_streams.h"
 #include "text.h"
 #include "tga.h"
 
@@ -190,6 +191,9 @@ static void drawNothing() {}
 // ---- Public functions ------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    // The X connection must not take a closed standard descriptor, and a
+    // reader of the capture lines that goes away must not end the run.
+    prepareStandardStreams();
     glutInit(&argc, argv);
     if (argc != 2) {
         fprintf(stderr, "usage: set_picture <output prefix>   (run in data/)\n");
