@@ -4,8 +4,8 @@
 #include "lab_state.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -109,24 +109,31 @@ void resolveFallbacks() {
     }
 }
 
+// The new set is made before the old one goes, so that a set that cannot be
+// made leaves the old grid drawn. The positions are a malloc block, not a
+// vector, so that running out of memory is a status here and not an abort.
 int ensureTreeSet() {
     if (treeSet != nullptr && setGrid == lab.grid) {
         return 0;
     }
-    releaseBillboardSet(treeSet);
-    treeSet = nullptr;
     const int count = lab.grid * lab.grid;
-    std::vector<Float3> positions(static_cast<size_t>(count));
-    for (int k = 0; k < count; k++) {
-        positions[static_cast<size_t>(k)] = treeGridPosition(lab.grid, k);
+    Float3* positions = static_cast<Float3*>(malloc(sizeof(Float3) * static_cast<size_t>(count)));
+    BillboardStatus status = BillboardOutOfMemory;
+    BillboardSet* made = nullptr;
+    if (positions != nullptr) {
+        for (int k = 0; k < count; k++) {
+            positions[k] = treeGridPosition(lab.grid, k);
+        }
+        status = createBillboardSet(count, positions, nullptr, nullptr, treeSide, treeSide, &made);
+        free(positions);
     }
-    const BillboardStatus status =
-        createBillboardSet(count, positions.data(), nullptr, nullptr, treeSide, treeSide, &treeSet);
     if (status != BillboardOk) {
         fprintf(stderr, "frostlings-lab: cannot make a set of %d trees: %s\n", count,
                 billboardStatusName(status));
         return -1;
     }
+    releaseBillboardSet(treeSet);
+    treeSet = made;
     setGrid = lab.grid;
     return 0;
 }
