@@ -40,8 +40,8 @@ long glPassedTexels(const MipLevel& level, float reference) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, level.width, level.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, level.pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, level.width, level.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 level.pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
@@ -129,9 +129,9 @@ TEST_F(CutoutMipsGlTest, EveryLevelOfStripesDrawsTheTexelsTheChainCounts) {
             SCOPED_TRACE("stripes of " + std::to_string(stripe) + ", filter " +
                          std::to_string(filter));
             ChainGuard g;
-            ASSERT_EQ(buildMipChain(picture.data(), side, side, filter, mipCutoutReference, 1,
-                                    &g.chain),
-                      MipOk);
+            ASSERT_EQ(
+                buildMipChain(picture.data(), side, side, filter, mipCutoutReference, 1, &g.chain),
+                MipOk);
             ASSERT_EQ(g.chain.levelCount, 7);
             for (int k = 0; k < g.chain.levelCount; k++) {
                 const MipLevel& level = g.chain.levels[k];
