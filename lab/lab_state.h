@@ -32,7 +32,7 @@ void setupLabTrees();
 // when it changes.
 void resolveFallbacks();
 // The set of lab.grid's trees, made again when the grid changed. Returns 0,
-// or -1 (the old set is then gone).
+// or -1 when it cannot be made: the old set, of the grid before, stays.
 int ensureTreeSet();
 // Level 0 or the chain of lab.mips into the lab's texture, each chain
 // level's covered share on stdout; leaves texture 0 bound.
