@@ -115,7 +115,7 @@ static void useGrid(int g) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-static void fillOrDie(int sort) {
+static void fillOrDie(BillboardSortOrder sort) {
     // The bench's modes are the techniques of the same number.
     if (fillBillboardSet(bench.set, bench.view, static_cast<BillboardTechnique>(bench.technique),
                          defaultBillboardOptions(), sort) != BillboardOk) {
@@ -134,7 +134,7 @@ static void perTreePass() {
 
 static void setPass() {
     beginTreePass(treeTexture);
-    fillOrDie(0);
+    fillOrDie(BillboardUnsorted);
     drawBillboardSet(bench.set);
     endTreePass();
 }
@@ -165,7 +165,7 @@ static void floorPass() {
 // As setPass, but the vertices go through a buffer object each frame.
 static void bufferObjectPass() {
     beginTreePass(treeTexture);
-    fillOrDie(0);
+    fillOrDie(BillboardUnsorted);
     const int quads = bench.set->filledQuads;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -215,7 +215,7 @@ static void samplePasses(int g) {
 
 // Ns per billboard of one loop of fills of about fillBillboardsPerSample
 // billboards, on the calling thread.
-static double fillNanoseconds(int sort) {
+static double fillNanoseconds(BillboardSortOrder sort) {
     const int count = bench.set->count;
     const int repeats = fillBillboardsPerSample / count > 0 ? fillBillboardsPerSample / count : 1;
     const double start = threadCpuMilliseconds();
@@ -242,7 +242,8 @@ static void sampleFills() {
             bench.set = g < gridCount ? bench.sets[g] : bench.spreadSet;
             for (int t = 0; t < billboardTechniqueCount; t++) {
                 bench.technique = t;
-                (g < gridCount ? samples[g][t] : spreadSamples[t]).push_back(fillNanoseconds(0));
+                (g < gridCount ? samples[g][t] : spreadSamples[t])
+                    .push_back(fillNanoseconds(BillboardUnsorted));
             }
         }
     }
@@ -261,10 +262,11 @@ static void sampleSort() {
     bench.technique = BillboardScreenSpherical;
     std::vector<double> sorted, unsorted;
     for (int s = 0; s < sortSamples; s++) {
-        for (int sort : {1, 0}) {
+        for (BillboardSortOrder sort : {BillboardBackToFront, BillboardUnsorted}) {
             const double start = threadCpuMilliseconds();
             fillOrDie(sort);
-            (sort ? sorted : unsorted).push_back(threadCpuMilliseconds() - start);
+            (sort != BillboardUnsorted ? sorted : unsorted)
+                .push_back(threadCpuMilliseconds() - start);
         }
     }
     bench.sortedFillMs = medianOf(sorted);

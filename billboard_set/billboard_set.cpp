@@ -9,17 +9,31 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // ---- Constants -------------------------------------------------------------
 
 static const int floatsPerQuadVertices = 12; // 4 corners x (x, y, z)
 static const int floatsPerQuadTexCoords = 8; // 4 corners x (s, t)
+static const int bytesPerQuadColours = 16;   // 4 corners x (r, g, b, a)
 static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0, 1};
+static const float wholeFrame[4] = {0, 0, 1, 1};
+static const unsigned char opaqueWhite[4] = {255, 255, 255, 255};
+static const unsigned char knownFlips = BillboardFlipHorizontal | BillboardFlipVertical;
 
 // The sort: least significant digit first, four passes of 8 bits.
 static const int radixBits = 8;
 static const int radixBuckets = 1 << radixBits;
 static const int radixPasses = 32 / radixBits;
+
+// Cells: about this many billboards each, and at most one cell for every
+// minimumPerCell billboards of the capacity (the cell blocks' size).
+static const int billboardsPerCell = 64;
+static const int minimumPerCell = 16;
+
+// Below this, no sum of a coordinate and a quad's reach can leave the float
+// range (FLT_MAX is about 3.4e38).
+static const double safeMagnitude = 1e38;
 
 // ---- Types -----------------------------------------------------------------
 
@@ -30,31 +44,56 @@ struct ViewVolume {
     float planes[6][4];
 };
 
+// The cells culling tests, and bounds that spare a fill its check for
+// corners past the float range. Cells form a grid of dims[0] x dims[1] x
+// dims[2] boxes over the live positions' bounding box; the live billboards
+// of cell c are members[start[c] .. start[c + 1]), indices ascending.
+struct BillboardSetCells {
+    int maxCells;       // entries of the per-cell blocks
+    int cellCount;      // cells of the current grid, <= maxCells
+    int dims[3];        // cells along x, y and z
+    float low[3];       // the grid's low corner, world units
+    float high[3];      // its high corner
+    float perUnit[3];   // cells per world unit along each axis (0 for a flat one)
+    int stale;          // 1: a billboard left its cell or the count changed
+    int* cellOf;        // capacity entries: each live billboard's cell
+    int* start;         // maxCells + 1 entries
+    unsigned* members;  // capacity entries
+    float* bounds;      // 6 floats per cell: the lowest and highest x, y, z of its members
+    float* largestSize; // 2 floats per cell: its members' largest width and height
+    // The largest |coordinate| any position was given, and the largest width
+    // or height any billboard was given: bounds that only grow.
+    float largestCoordinate;
+    float largestSide;
+};
+
+// What the sort keys of a fill are measured from (see BillboardSortOrder).
+struct SortMeasure {
+    enum Kind { AlongNormal, AcrossAxis, ToEye } kind;
+    Float3 normal; // AlongNormal: key |normal . p + offset|
+    float offset;
+    Float3 axis; // AcrossAxis: the unit axis
+    Float3 eye;
+};
+
 // ---- Internal helpers ------------------------------------------------------
 
-// A key whose unsigned order is the float's order reversed: farthest first.
-// Positive floats get the sign bit set, negative ones all bits flipped, which
-// orders them ascending; the final flip makes it descending.
-static uint32_t descendingKey(float depth) {
+// A key whose unsigned order is the float's order: positive floats get the
+// sign bit set, negative ones all bits flipped.
+static uint32_t ascendingKey(float value) {
     uint32_t bits;
-    std::memcpy(&bits, &depth, sizeof bits);
-    const uint32_t ascending = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    return ~ascending;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Stable radix sort of set->order by the keys in set->sortKeys[0..count):
-// afterwards set->order lists the billboards farthest first, ties in the
-// set's order. Uses the second half of sortKeys and sortScratch as the
-// other buffer of each pass.
-static void sortFarthestFirst(BillboardSet* set) {
-    const int n = set->count;
+// Stable radix sort of set->order[0..n) by set->sortKeys[0..n): afterwards
+// the keys ascend, ties in their earlier order. Uses sortKeys from
+// capacity on and sortScratch as the other buffer of each pass.
+static void sortOrderByKeys(BillboardSet* set, int n) {
     uint32_t* keys = set->sortKeys;
-    uint32_t* otherKeys = set->sortKeys + n;
+    uint32_t* otherKeys = set->sortKeys + set->capacity;
     unsigned* indices = set->order;
     unsigned* otherIndices = set->sortScratch;
-    for (int i = 0; i < n; ++i) {
-        indices[i] = static_cast<unsigned>(i);
-    }
     // All four histograms in one read of the keys.
     unsigned counts[radixPasses][radixBuckets];
     std::memset(counts, 0, sizeof counts);
@@ -90,6 +129,61 @@ static void sortFarthestFirst(BillboardSet* set) {
     }
     if (indices != set->order) {
         std::memcpy(set->order, indices, sizeof(unsigned) * static_cast<size_t>(n));
+    }
+}
+
+// The measure of the painter's order for the technique's quads.
+static SortMeasure sortMeasureOf(const BillboardView& view, const BillboardFrame& frame) {
+    SortMeasure s;
+    s.kind = SortMeasure::AlongNormal;
+    s.eye = view.eye;
+    s.axis = frame.axis;
+    s.normal = {frame.depthRow[0], frame.depthRow[1], frame.depthRow[2]};
+    s.offset = frame.depthRow[3];
+    switch (frame.technique) {
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical:
+    case BillboardFixed:
+        // right and up are unit and at right angles: their cross product is
+        // the unit normal every quad shares.
+        s.normal = billboardCross(frame.right, frame.up);
+        s.offset = -billboardDot(s.normal, view.eye);
+        break;
+    case BillboardTrueSpherical:
+        s.kind = SortMeasure::ToEye;
+        break;
+    case BillboardTrueCylindrical:
+        s.kind = SortMeasure::AcrossAxis;
+        break;
+    default:
+        break; // the screen-parallel quads: the view depth
+    }
+    return s;
+}
+
+// Writes the sort keys of order[0..n): the measure's distance (or its
+// square, which orders alike), ascending for front to back, descending for
+// back to front.
+static void writeSortKeys(BillboardSet* set, int n, const SortMeasure& s,
+                          BillboardSortOrder sortOrder) {
+    const uint32_t flip = sortOrder == BillboardBackToFront ? 0xffffffffu : 0u;
+    const Float3* positions = set->positions;
+    const unsigned* order = set->order;
+    uint32_t* keys = set->sortKeys;
+    for (int k = 0; k < n; ++k) {
+        const Float3 p = positions[order[k]];
+        float distance;
+        if (s.kind == SortMeasure::AlongNormal) {
+            distance = std::fabs(s.normal.x * p.x + s.normal.y * p.y + s.normal.z * p.z + s.offset);
+        } else {
+            Float3 d = {p.x - s.eye.x, p.y - s.eye.y, p.z - s.eye.z};
+            if (s.kind == SortMeasure::AcrossAxis) {
+                const float along = billboardDot(d, s.axis);
+                d = {d.x - along * s.axis.x, d.y - along * s.axis.y, d.z - along * s.axis.z};
+            }
+            distance = billboardDot(d, d);
+        }
+        keys[k] = ascendingKey(distance) ^ flip;
     }
 }
 
@@ -182,72 +276,486 @@ static bool allFinite(const float* values, int count) {
     return seen == 0;
 }
 
+static bool finiteSize(float width, float height) {
+    return std::isfinite(width) && std::isfinite(height) && width >= 0.0f && height >= 0.0f;
+}
+
+// Whether first .. first + count - 1 lies in the set's capacity and data is
+// there to read.
+static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
+    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
+           (count == 0 || data != nullptr);
+}
+
+static bool positionsAreSound(const Float3* positions, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!billboardIsFinite(positions[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool sizesAreSound(const float* sizes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!finiteSize(sizes[2 * i], sizes[2 * i + 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// For rotations (1 per billboard) and frames (4).
+static bool floatsAreFinite(const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool flipsAreSound(const unsigned char* flips, int count) {
+    for (int i = 0; i < count; ++i) {
+        if ((flips[i] & ~knownFlips) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool frameIndicesAreSound(const int* indices, int count, int columns, int rows) {
+    if (columns < 1 || rows < 1) {
+        return false;
+    }
+    const long long frames = static_cast<long long>(columns) * rows;
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] >= frames) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rectangle of frame index k in a grid of columns x rows, read from the
+// picture's top left.
+static void gridFrame(int k, int columns, int rows, float rect[4]) {
+    const int column = k % columns;
+    const int row = k / columns;
+    rect[0] = static_cast<float>(column) / static_cast<float>(columns);
+    rect[1] = 1.0f - static_cast<float>(row + 1) / static_cast<float>(rows);
+    rect[2] = static_cast<float>(column + 1) / static_cast<float>(columns);
+    rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
+}
+
+static void growLargestCoordinate(BillboardSetCells* cells, const Float3* positions, int count) {
+    float largest = cells->largestCoordinate;
+    for (int i = 0; i < count; ++i) {
+        largest = std::fmax(
+            largest, std::fmax(std::fabs(positions[i].x),
+                               std::fmax(std::fabs(positions[i].y), std::fabs(positions[i].z))));
+    }
+    cells->largestCoordinate = largest;
+}
+
+// The cell of a point, or -1 when it lies outside the grid.
+static int cellIndexOf(const BillboardSetCells* cells, const Float3& p) {
+    const float coordinates[3] = {p.x, p.y, p.z};
+    int index = 0;
+    for (int a = 2; a >= 0; --a) {
+        const float value = coordinates[a];
+        if (!(value >= cells->low[a] && value <= cells->high[a])) {
+            return -1;
+        }
+        int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
+        step = step < cells->dims[a] ? step : cells->dims[a] - 1;
+        index = index * cells->dims[a] + step;
+    }
+    return index;
+}
+
+static void includeInCell(BillboardSetCells* cells, int c, const Float3& p) {
+    float* box = cells->bounds + 6 * c;
+    box[0] = std::fmin(box[0], p.x);
+    box[1] = std::fmin(box[1], p.y);
+    box[2] = std::fmin(box[2], p.z);
+    box[3] = std::fmax(box[3], p.x);
+    box[4] = std::fmax(box[4], p.y);
+    box[5] = std::fmax(box[5], p.z);
+}
+
+// Lays a grid over the live billboards' bounding box, about
+// billboardsPerCell billboards to a cell, and sorts them into it (a counting
+// sort, so each cell lists its members in ascending order). Allocates
+// nothing.
+static void groupIntoCells(BillboardSet* set) {
+    BillboardSetCells* cells = set->cells;
+    const int n = set->count;
+    cells->stale = 0;
+    cells->cellCount = 0;
+    if (n == 0) {
+        return;
+    }
+    float low[3] = {set->positions[0].x, set->positions[0].y, set->positions[0].z};
+    float high[3] = {low[0], low[1], low[2]};
+    for (int i = 1; i < n; ++i) {
+        const float p[3] = {set->positions[i].x, set->positions[i].y, set->positions[i].z};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::fmin(low[a], p[a]);
+            high[a] = std::fmax(high[a], p[a]);
+        }
+    }
+    // The cell side that gives about the wanted count over the axes the
+    // billboards spread along, widened until the cells fit their blocks.
+    int wanted = n / billboardsPerCell;
+    wanted = wanted < 1 ? 1 : (wanted > cells->maxCells ? cells->maxCells : wanted);
+    double extent[3];
+    double volume = 1.0;
+    int spreadAxes = 0;
+    for (int a = 0; a < 3; ++a) {
+        extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
+        if (extent[a] > 0.0) {
+            volume *= extent[a];
+            ++spreadAxes;
+        }
+    }
+    double side = spreadAxes > 0 ? std::pow(volume / wanted, 1.0 / spreadAxes) : 1.0;
+    long long total = 1;
+    for (;;) {
+        total = 1;
+        for (int a = 0; a < 3; ++a) {
+            double steps = extent[a] > 0.0 ? std::ceil(extent[a] / side) : 1.0;
+            steps = steps < 1.0 ? 1.0 : (steps > cells->maxCells ? cells->maxCells : steps);
+            cells->dims[a] = static_cast<int>(steps);
+            total *= cells->dims[a];
+        }
+        if (total <= cells->maxCells) {
+            break;
+        }
+        side *= 1.25;
+    }
+    for (int a = 0; a < 3; ++a) {
+        cells->low[a] = low[a];
+        cells->high[a] = high[a];
+        cells->perUnit[a] = extent[a] > 0.0 ? static_cast<float>(cells->dims[a] / extent[a]) : 0.0f;
+    }
+    const int cellCount = static_cast<int>(total);
+    cells->cellCount = cellCount;
+    int* start = cells->start;
+    std::memset(start, 0, sizeof(int) * static_cast<size_t>(cellCount + 1));
+    for (int i = 0; i < n; ++i) {
+        const int c = cellIndexOf(cells, set->positions[i]);
+        cells->cellOf[i] = c;
+        ++start[c + 1];
+    }
+    for (int c = 0; c < cellCount; ++c) {
+        start[c + 1] += start[c];
+        float* box = cells->bounds + 6 * c;
+        box[0] = box[1] = box[2] = INFINITY;
+        box[3] = box[4] = box[5] = -INFINITY;
+        cells->largestSize[2 * c] = cells->largestSize[2 * c + 1] = 0.0f;
+    }
+    // start[c] walks from the beginning of cell c to its end while its
+    // members are placed in ascending order; then every start moves back
+    // by one cell.
+    for (int i = 0; i < n; ++i) {
+        const int c = cells->cellOf[i];
+        cells->members[start[c]++] = static_cast<unsigned>(i);
+        includeInCell(cells, c, set->positions[i]);
+        if (set->sizes != nullptr) {
+            float* largest = cells->largestSize + 2 * c;
+            largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
+            largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
+        }
+    }
+    for (int c = cellCount; c > 0; --c) {
+        start[c] = start[c - 1];
+    }
+    start[0] = 0;
+}
+
+// Writes into set->order the live billboards that culling keeps, cell by
+// cell, and returns how many.
+static int keepVisible(BillboardSet* set, const ViewVolume& volume, const BillboardFrame& frame) {
+    BillboardSetCells* cells = set->cells;
+    if (cells->stale) {
+        groupIntoCells(set);
+    }
+    unsigned* order = set->order;
+    int kept = 0;
+    for (int c = 0; c < cells->cellCount; ++c) {
+        const int begin = cells->start[c];
+        const int end = cells->start[c + 1];
+        if (begin == end) {
+            continue;
+        }
+        const float* box = cells->bounds + 6 * c;
+        const Float3 centre = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
+                               (box[2] + box[5]) * 0.5f};
+        const Float3 half = {(box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f,
+                             (box[5] - box[2]) * 0.5f};
+        const float* largest = cells->largestSize + 2 * c;
+        const float width = set->sizes ? largest[0] : set->width;
+        const float height = set->sizes ? largest[1] : set->height;
+        float reach = std::sqrt(squaredReach(frame, width, height));
+        if (frame.pixelScale > 0.0f) {
+            const float farthest = frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
+                                   frame.depthRow[2] * centre.z + frame.depthRow[3] +
+                                   std::fabs(frame.depthRow[0]) * half.x +
+                                   std::fabs(frame.depthRow[1]) * half.y +
+                                   std::fabs(frame.depthRow[2]) * half.z;
+            if (!(farthest > 0.0f)) {
+                continue; // every quad of the cell has no area
+            }
+            reach *= farthest * frame.pixelScale;
+        }
+        bool outside = false;
+        bool inside = true;
+        for (const float* plane : volume.planes) {
+            const float distance =
+                plane[0] * centre.x + plane[1] * centre.y + plane[2] * centre.z + plane[3];
+            const float spread = std::fabs(plane[0]) * half.x + std::fabs(plane[1]) * half.y +
+                                 std::fabs(plane[2]) * half.z + reach;
+            if (distance < -spread) {
+                outside = true;
+                break;
+            }
+            inside = inside && distance >= spread;
+        }
+        if (outside) {
+            continue;
+        }
+        const unsigned* members = cells->members;
+        if (inside) {
+            std::memcpy(order + kept, members + begin, sizeof(unsigned) * (end - begin));
+            kept += end - begin;
+            continue;
+        }
+        for (int m = begin; m < end; ++m) {
+            const unsigned i = members[m];
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            if (!culledAway(volume, frame, set->positions[i], w, h)) {
+                order[kept++] = i;
+            }
+        }
+    }
+    return kept;
+}
+
+// Whether every corner of the fill is sure to be finite, from the bounds on
+// positions and sizes: then the fill needs no check afterwards.
+static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& frame) {
+    const BillboardSetCells* cells = set->cells;
+    double axis = 1.0;
+    for (float value :
+         {frame.right.x, frame.right.y, frame.right.z, frame.up.x, frame.up.y, frame.up.z}) {
+        axis = std::fmax(axis, std::fabs(static_cast<double>(value)));
+    }
+    const double pu = std::fabs(static_cast<double>(frame.pivotU));
+    const double pv = std::fabs(static_cast<double>(frame.pivotV));
+    // A rotation mixes right and up: each axis at most doubles.
+    double reach =
+        2.0 * axis * (pu + 1.0 + pv + 1.0) *
+        std::fmax(static_cast<double>(cells->largestSide),
+                  std::fmax(static_cast<double>(set->width), static_cast<double>(set->height)));
+    if (frame.pixelScale > 0.0f) {
+        const double depth = (std::fabs(static_cast<double>(frame.depthRow[0])) +
+                              std::fabs(static_cast<double>(frame.depthRow[1])) +
+                              std::fabs(static_cast<double>(frame.depthRow[2]))) *
+                                 cells->largestCoordinate +
+                             std::fabs(static_cast<double>(frame.depthRow[3]));
+        reach *= depth * frame.pixelScale;
+    }
+    return static_cast<double>(cells->largestCoordinate) + reach < safeMagnitude;
+}
+
+// Each filled quad's four corner colours from its billboard's.
+static void writeQuadColours(BillboardSet* set, int quads) {
+    for (int k = 0; k < quads; ++k) {
+        const int i = billboardSetQuadSource(set, k);
+        uint32_t rgba;
+        std::memcpy(&rgba, set->colours + 4 * i, sizeof rgba);
+        uint32_t* out = reinterpret_cast<uint32_t*>(set->quadColours) + 4 * k;
+        out[0] = out[1] = out[2] = out[3] = rgba;
+    }
+}
+
+// Each filled quad's texture coordinates from its billboard's frame and
+// flips: (u0, v0) at the bottom-left corner, (u1, v1) at the top-right.
+static void writeQuadTexCoords(BillboardSet* set, int quads) {
+    for (int k = 0; k < quads; ++k) {
+        const int i = billboardSetQuadSource(set, k);
+        const float* rect = set->frames ? set->frames + 4 * i : wholeFrame;
+        float u0 = rect[0], v0 = rect[1], u1 = rect[2], v1 = rect[3];
+        const unsigned char flip = set->flips ? set->flips[i] : 0;
+        if (flip & BillboardFlipHorizontal) {
+            const float u = u0;
+            u0 = u1;
+            u1 = u;
+        }
+        if (flip & BillboardFlipVertical) {
+            const float v = v0;
+            v0 = v1;
+            v1 = v;
+        }
+        float* out = set->texCoords + floatsPerQuadTexCoords * k;
+        out[0] = u0;
+        out[1] = v0;
+        out[2] = u1;
+        out[3] = v0;
+        out[4] = u1;
+        out[5] = v1;
+        out[6] = u0;
+        out[7] = v1;
+    }
+}
+
 // ---- Public functions ------------------------------------------------------
 
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out) {
+    BillboardSetDescription description = {};
+    description.capacity = count;
+    description.count = count;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.rotations = rotations;
+    description.width = width;
+    description.height = height;
+    return createBillboardSetFrom(description, out);
+}
+
+BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, BillboardSet** out) {
     if (out == nullptr) {
         return BillboardBadInput;
     }
     *out = nullptr;
-    if (count < 0 || (count > 0 && positions == nullptr) || !std::isfinite(width) ||
-        !std::isfinite(height) || !(width >= 0.0f) || !(height >= 0.0f)) {
+    const int count = d.count;
+    const int capacity = d.capacity == 0 ? count : d.capacity;
+    const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
+    if (count < 0 || capacity < count || (count > 0 && d.positions == nullptr) ||
+        !finiteSize(d.width, d.height) || (gridGiven && (d.frameColumns < 1 || d.frameRows < 1)) ||
+        (d.frames != nullptr && d.frameIndices != nullptr) ||
+        (d.frameIndices != nullptr && !gridGiven)) {
         return BillboardBadInput;
     }
-    if (count > INT_MAX / floatsPerQuadVertices) {
+    if (capacity > INT_MAX / bytesPerQuadColours) {
         return BillboardOutOfMemory;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!billboardIsFinite(positions[i]) ||
-            (sizes != nullptr &&
-             (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
-              !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
-            (rotations != nullptr && !std::isfinite(rotations[i]))) {
-            return BillboardBadInput;
-        }
+    if (count > 0 && (!positionsAreSound(d.positions, count) ||
+                      (d.sizes != nullptr && !sizesAreSound(d.sizes, count)) ||
+                      (d.rotations != nullptr && !floatsAreFinite(d.rotations, count)) ||
+                      (d.frames != nullptr && !floatsAreFinite(d.frames, 4 * count)) ||
+                      (d.frameIndices != nullptr &&
+                       !frameIndicesAreSound(d.frameIndices, count, d.frameColumns, d.frameRows)) ||
+                      (d.flips != nullptr && !flipsAreSound(d.flips, count)))) {
+        return BillboardBadInput;
     }
+    const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
+    const bool keepRotations = d.rotations != nullptr || (d.keep & BillboardKeepRotations);
+    const bool keepColours = d.colours != nullptr || (d.keep & BillboardKeepColours);
+    const bool keepFrames =
+        d.frames != nullptr || d.frameIndices != nullptr || (d.keep & BillboardKeepFrames);
+    const bool keepFlips = d.flips != nullptr || (d.keep & BillboardKeepFlips);
+
     BillboardSet* set = static_cast<BillboardSet*>(std::calloc(1, sizeof(BillboardSet)));
-    if (set == nullptr) {
+    BillboardSetCells* cells =
+        static_cast<BillboardSetCells*>(std::calloc(1, sizeof(BillboardSetCells)));
+    if (set == nullptr || cells == nullptr) {
+        std::free(set);
+        std::free(cells);
         return BillboardOutOfMemory;
     }
+    set->cells = cells;
     set->count = count;
-    set->width = width;
-    set->height = height;
-    if (count > 0) {
-        const size_t n = static_cast<size_t>(count);
-        set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * n));
+    set->capacity = capacity;
+    set->width = d.width;
+    set->height = d.height;
+    set->frameColumns = d.frameColumns;
+    set->frameRows = d.frameRows;
+    cells->maxCells = capacity / minimumPerCell + 1;
+    const size_t n = static_cast<size_t>(capacity);
+    const size_t maxCells = static_cast<size_t>(cells->maxCells);
+    cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
+    cells->bounds = static_cast<float*>(std::malloc(sizeof(float) * 6 * maxCells));
+    cells->largestSize = static_cast<float*>(std::malloc(sizeof(float) * 2 * maxCells));
+    if (capacity > 0) {
+        set->positions = static_cast<Float3*>(std::calloc(n, sizeof(Float3)));
         set->vertices = static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadVertices * n));
         set->texCoords =
             static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadTexCoords * n));
         set->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         set->sortKeys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
         set->sortScratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
-        if (sizes != nullptr) {
+        cells->cellOf = static_cast<int*>(std::malloc(sizeof(int) * n));
+        cells->members = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+        if (keepSizes) {
             set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * n));
         }
-        if (rotations != nullptr) {
-            set->rotations = static_cast<float*>(std::malloc(sizeof(float) * n));
+        if (keepRotations) {
+            set->rotations = static_cast<float*>(std::calloc(n, sizeof(float)));
         }
-        if (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
-            set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
-            (sizes != nullptr && set->sizes == nullptr) ||
-            (rotations != nullptr && set->rotations == nullptr)) {
-            releaseBillboardSet(set);
-            return BillboardOutOfMemory;
+        if (keepColours) {
+            set->colours = static_cast<unsigned char*>(std::malloc(4 * n));
+            set->quadColours = static_cast<unsigned char*>(std::malloc(bytesPerQuadColours * n));
         }
-        std::memcpy(set->positions, positions, sizeof(Float3) * n);
-        if (sizes != nullptr) {
-            std::memcpy(set->sizes, sizes, sizeof(float) * 2 * n);
+        if (keepFrames) {
+            set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * n));
         }
-        if (rotations != nullptr) {
-            std::memcpy(set->rotations, rotations, sizeof(float) * n);
-        }
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
-                        sizeof quadTexCoords);
+        if (keepFlips) {
+            set->flips = static_cast<unsigned char*>(std::calloc(n, 1));
         }
     }
+    if (cells->start == nullptr || cells->bounds == nullptr || cells->largestSize == nullptr ||
+        (capacity > 0 &&
+         (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
+          set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
+          cells->cellOf == nullptr || cells->members == nullptr ||
+          (keepSizes && set->sizes == nullptr) || (keepRotations && set->rotations == nullptr) ||
+          (keepColours && (set->colours == nullptr || set->quadColours == nullptr)) ||
+          (keepFrames && set->frames == nullptr) || (keepFlips && set->flips == nullptr)))) {
+        releaseBillboardSet(set);
+        return BillboardOutOfMemory;
+    }
+    const size_t live = static_cast<size_t>(count);
+    if (count > 0) {
+        std::memcpy(set->positions, d.positions, sizeof(Float3) * live);
+    }
+    growLargestCoordinate(cells, set->positions, count);
+    cells->largestSide = std::fmax(d.width, d.height);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
+                    sizeof quadTexCoords);
+        if (set->sizes != nullptr) {
+            const bool given = i < live && d.sizes != nullptr;
+            set->sizes[2 * i] = given ? d.sizes[2 * i] : d.width;
+            set->sizes[2 * i + 1] = given ? d.sizes[2 * i + 1] : d.height;
+            cells->largestSide =
+                std::fmax(cells->largestSide, std::fmax(set->sizes[2 * i], set->sizes[2 * i + 1]));
+        }
+        if (set->colours != nullptr) {
+            std::memcpy(set->colours + 4 * i,
+                        i < live && d.colours != nullptr ? d.colours + 4 * i : opaqueWhite, 4);
+        }
+        if (set->frames != nullptr) {
+            if (i < live && d.frameIndices != nullptr) {
+                gridFrame(d.frameIndices[i], d.frameColumns, d.frameRows, set->frames + 4 * i);
+            } else {
+                std::memcpy(set->frames + 4 * i,
+                            i < live && d.frames != nullptr ? d.frames + 4 * i : wholeFrame,
+                            sizeof wholeFrame);
+            }
+        }
+    }
+    if (d.rotations != nullptr && count > 0) {
+        std::memcpy(set->rotations, d.rotations, sizeof(float) * live);
+    }
+    if (d.flips != nullptr && count > 0) {
+        std::memcpy(set->flips, d.flips, live);
+    }
+    groupIntoCells(set);
     *out = set;
     return BillboardOk;
 }
@@ -259,12 +767,152 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set->positions);
     std::free(set->sizes);
     std::free(set->rotations);
+    std::free(set->colours);
+    std::free(set->frames);
+    std::free(set->flips);
     std::free(set->vertices);
     std::free(set->texCoords);
+    std::free(set->quadColours);
     std::free(set->order);
     std::free(set->sortKeys);
     std::free(set->sortScratch);
+    if (set->cells != nullptr) {
+        std::free(set->cells->cellOf);
+        std::free(set->cells->start);
+        std::free(set->cells->members);
+        std::free(set->cells->bounds);
+        std::free(set->cells->largestSize);
+        std::free(set->cells);
+    }
     std::free(set);
+}
+
+BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
+                                            const Float3* positions) {
+    if (!rangeIsSound(set, first, count, positions) || !positionsAreSound(positions, count)) {
+        return BillboardBadInput;
+    }
+    BillboardSetCells* cells = set->cells;
+    for (int k = 0; k < count; ++k) {
+        const int i = first + k;
+        set->positions[i] = positions[k];
+        if (cells->stale || i >= set->count) {
+            continue;
+        }
+        // Within its cell, the cell's box grows to take it; anywhere else,
+        // the next culled fill groups the billboards anew.
+        const int c = cellIndexOf(cells, positions[k]);
+        if (c == cells->cellOf[i]) {
+            includeInCell(cells, c, positions[k]);
+        } else {
+            cells->stale = 1;
+        }
+    }
+    growLargestCoordinate(cells, positions, count);
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
+                                        const float* sizes) {
+    if (!rangeIsSound(set, first, count, sizes) || set->sizes == nullptr ||
+        !sizesAreSound(sizes, count)) {
+        return BillboardBadInput;
+    }
+    BillboardSetCells* cells = set->cells;
+    std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const int i = first + k;
+        cells->largestSide =
+            std::fmax(cells->largestSide, std::fmax(sizes[2 * k], sizes[2 * k + 1]));
+        if (!cells->stale && i < set->count) {
+            float* largest = cells->largestSize + 2 * cells->cellOf[i];
+            largest[0] = std::fmax(largest[0], sizes[2 * k]);
+            largest[1] = std::fmax(largest[1], sizes[2 * k + 1]);
+        }
+    }
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
+                                            const float* rotations) {
+    if (!rangeIsSound(set, first, count, rotations) || set->rotations == nullptr ||
+        !floatsAreFinite(rotations, count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->rotations + first, rotations, sizeof(float) * static_cast<size_t>(count));
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
+                                          const unsigned char* colours) {
+    if (!rangeIsSound(set, first, count, colours) || set->colours == nullptr) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->colours + 4 * first, colours, 4 * static_cast<size_t>(count));
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
+                                         const float* frames) {
+    if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
+        !floatsAreFinite(frames, 4 * count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
+                                               const int* frameIndices) {
+    if (!rangeIsSound(set, first, count, frameIndices) || set->frames == nullptr ||
+        !frameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows)) {
+        return BillboardBadInput;
+    }
+    for (int k = 0; k < count; ++k) {
+        gridFrame(frameIndices[k], set->frameColumns, set->frameRows,
+                  set->frames + 4 * (first + k));
+    }
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
+                                        const unsigned char* flips) {
+    if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
+        !flipsAreSound(flips, count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows) {
+    if (set == nullptr || set->frames == nullptr || columns < 1 || rows < 1) {
+        return BillboardBadInput;
+    }
+    set->frameColumns = columns;
+    set->frameRows = rows;
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height) {
+    if (set == nullptr || !finiteSize(width, height)) {
+        return BillboardBadInput;
+    }
+    set->width = width;
+    set->height = height;
+    set->cells->largestSide = std::fmax(set->cells->largestSide, std::fmax(width, height));
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
+    if (set == nullptr || count < 0 || count > set->capacity) {
+        return BillboardBadInput;
+    }
+    if (count != set->count) {
+        set->count = count;
+        set->cells->stale = 1;
+    }
+    return BillboardOk;
 }
 
 BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection) {
@@ -287,35 +935,45 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
 
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
-                                 int sortBackToFront) {
+                                 BillboardSortOrder sortOrder) {
     if (set == nullptr) {
         return BillboardBadInput;
     }
     set->filledQuads = 0;
     BillboardFrame frame;
-    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk ||
+        (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
+         sortOrder != BillboardFrontToBack)) {
         return BillboardBadInput;
     }
-    const int n = set->count;
+    int n = set->count;
     if (n == 0) {
         return BillboardOk;
     }
-    if (sortBackToFront) {
-        for (int i = 0; i < n; ++i) {
-            set->sortKeys[i] = descendingKey(billboardViewDepth(view, set->positions[i]));
-        }
-        sortFarthestFirst(set);
-    }
-    // Sorted, set->order lists the billboards farthest first; each quad's
-    // source goes into set->order[kept] once read, never ahead of the read
-    // (kept <= j), so the one array serves both.
-    unsigned* order = set->order;
+    // The billboards to fill, in set->order: those culling keeps (back in
+    // ascending order, which the cells mixed), or all of them.
+    const bool listed = set->culling || sortOrder != BillboardUnsorted;
     ViewVolume volume;
     if (set->culling) {
         volume = viewVolumeOf(set->projection, view.matrix);
+        n = keepVisible(set, volume, frame);
+        if (n > 1) {
+            for (int k = 0; k < n; ++k) {
+                set->sortKeys[k] = set->order[k];
+            }
+            sortOrderByKeys(set, n);
+        }
+    } else if (listed) {
+        for (int k = 0; k < n; ++k) {
+            set->order[k] = static_cast<unsigned>(k);
+        }
     }
+    if (sortOrder != BillboardUnsorted && n > 1) {
+        writeSortKeys(set, n, sortMeasureOf(view, frame), sortOrder);
+        sortOrderByKeys(set, n);
+    }
+    const unsigned* order = set->order;
     float* out = set->vertices;
-    int kept = 0;
 
     // Where the quad's axes do not depend on where it stands and every quad
     // has the same size, the corners are the position plus four offsets.
@@ -328,44 +986,39 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
-        const float reach = squaredReach(frame, set->width, set->height);
-        for (int j = 0; j < n; ++j) {
-            const unsigned i = sortBackToFront ? order[j] : static_cast<unsigned>(j);
-            const Float3 p = set->positions[i];
-            if (set->culling && outsideVolume(volume, p, reach)) {
-                continue;
-            }
-            order[kept] = i;
-            float* q = out + kept * floatsPerQuadVertices;
+        for (int k = 0; k < n; ++k) {
+            const Float3 p = set->positions[listed ? order[k] : static_cast<unsigned>(k)];
+            float* q = out + k * floatsPerQuadVertices;
             for (int c = 0; c < 4; ++c) {
                 q[c * 3 + 0] = p.x + offsets[c].x;
                 q[c * 3 + 1] = p.y + offsets[c].y;
                 q[c * 3 + 2] = p.z + offsets[c].z;
             }
-            ++kept;
         }
     } else {
-        for (int j = 0; j < n; ++j) {
-            const int i = sortBackToFront ? static_cast<int>(order[j]) : j;
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(order[k]) : k;
             const float w = set->sizes ? set->sizes[2 * i] : set->width;
             const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
-            if (set->culling && culledAway(volume, frame, set->positions[i], w, h)) {
-                continue;
-            }
-            order[kept] = static_cast<unsigned>(i);
             const float r = set->rotations ? set->rotations[i] : 0.0f;
             Float3 corners[4];
             billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
-            writeQuad(out + kept * floatsPerQuadVertices, corners);
-            ++kept;
+            writeQuad(out + k * floatsPerQuadVertices, corners);
         }
     }
     // Sizes and positions near the float range can carry a corner past it;
     // such a fill is refused rather than drawn with infinities or NaN.
-    if (!allFinite(out, kept * floatsPerQuadVertices)) {
+    if (!cornersSurelyFinite(set, frame) && !allFinite(out, n * floatsPerQuadVertices)) {
         return BillboardBadInput;
     }
-    set->filledQuads = kept;
+    set->orderIsIdentity = listed ? 0 : 1;
+    set->filledQuads = n;
+    if (set->quadColours != nullptr) {
+        writeQuadColours(set, n);
+    }
+    if (set->frames != nullptr || set->flips != nullptr) {
+        writeQuadTexCoords(set, n);
+    }
     return BillboardOk;
 }
 
@@ -373,21 +1026,33 @@ int billboardSetQuadSource(const BillboardSet* set, int quad) {
     if (set == nullptr || quad < 0 || quad >= set->filledQuads) {
         return -1;
     }
-    return static_cast<int>(set->order[quad]);
+    return set->orderIsIdentity ? quad : static_cast<int>(set->order[quad]);
 }
 
 void drawBillboardSet(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
+    const bool coloured = set->quadColours != nullptr;
+    // A colour array leaves the current colour undefined after the draw; the
+    // current-attribute group brings it back.
+    if (coloured) {
+        glPushAttrib(GL_CURRENT_BIT);
+    }
     // The caller's arrays, pointers and client texture unit come back with
     // the pop: the vertex-array group holds all three. Every other array the
-    // caller enabled (colours, normals) is switched off for the draw.
+    // caller enabled (normals, and colours unless the set has its own) is
+    // switched off for the draw.
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_INDEX_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (coloured) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -395,4 +1060,7 @@ void drawBillboardSet(const BillboardSet* set) {
     glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
     glDrawArrays(GL_QUADS, 0, 4 * set->filledQuads);
     glPopClientAttrib();
+    if (coloured) {
+        glPopAttrib();
+    }
 }

@@ -152,21 +152,57 @@ static double depthFromEye(const BillboardView& view, const Float3& p) {
            (static_cast<double>(p.z) - view.eye.z) * fz;
 }
 
+// The distance that orders a technique's quads as they hide one another,
+// in double, from the geometry of its quads with the default axis (0, 1, 0)
+// rather than from the set's keys: quads sharing one normal by the distance
+// of their planes along it (the view direction for 0 and 2, the level part
+// of it for 1 and 3, world z for 6); quads facing the eye by the distance to
+// it (4); quads turned about the vertical by the level distance (5).
+static double painterDistance(const BillboardView& view, BillboardTechnique technique,
+                              const Float3& p) {
+    const double dx = static_cast<double>(p.x) - view.eye.x;
+    const double dy = static_cast<double>(p.y) - view.eye.y;
+    const double dz = static_cast<double>(p.z) - view.eye.z;
+    switch (technique) {
+    case BillboardScreenSpherical:
+    case BillboardAxesSpherical:
+        return std::fabs(depthFromEye(view, p));
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical: {
+        const double fx = -view.matrix[2], fz = -view.matrix[10];
+        return std::fabs(dx * fx + dz * fz) / std::sqrt(fx * fx + fz * fz);
+    }
+    case BillboardTrueSpherical:
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    case BillboardTrueCylindrical:
+        return std::sqrt(dx * dx + dz * dz);
+    default:
+        return std::fabs(dz);
+    }
+}
+
 // sources, the billboard of each filled quad in turn, is the order a fill
-// must give: with sorted, never nearer before farther (beyond a rounding
-// band) and equal positions in the set's order; without, the set's order.
-static void expectFillOrder(const BillboardView& view, const Float3* positions,
-                            const std::vector<int>& sources, bool sorted) {
+// must give: sorted, never nearer before farther (back to front) or farther
+// before nearer (front to back) beyond a rounding band, equal positions in
+// the set's order; unsorted, the set's order.
+static void expectFillOrder(const BillboardView& view, BillboardTechnique technique,
+                            const Float3* positions, const std::vector<int>& sources,
+                            BillboardSortOrder order) {
     for (size_t k = 1; k < sources.size(); ++k) {
         const int a = sources[k - 1];
         const int b = sources[k];
-        if (!sorted) {
+        if (order == BillboardUnsorted) {
             ASSERT_LT(a, b) << "quads " << k - 1 << " and " << k;
             continue;
         }
-        const double da = depthFromEye(view, positions[a]);
-        const double db = depthFromEye(view, positions[b]);
-        ASSERT_GE(da, db - 1e-3 * (1 + std::fabs(db))) << "quads " << k - 1 << " and " << k;
+        const double da = painterDistance(view, technique, positions[a]);
+        const double db = painterDistance(view, technique, positions[b]);
+        const double band = 1e-3 * (1 + std::fabs(db));
+        if (order == BillboardBackToFront) {
+            ASSERT_GE(da, db - band) << "quads " << k - 1 << " and " << k;
+        } else {
+            ASSERT_LE(da, db + band) << "quads " << k - 1 << " and " << k;
+        }
         const bool samePlace = positions[a].x == positions[b].x &&
                                positions[a].y == positions[b].y && positions[a].z == positions[b].z;
         if (samePlace) {
@@ -245,13 +281,14 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(variant.name) + ", technique " + std::to_string(technique));
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, 0), BillboardOk);
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
             expectFilledLikeTheCore(owner.set, view, technique, options, {});
         }
     }
 }
 
-TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
+TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheSetsOrder) {
     std::mt19937 rng(10);
     // Positions on both sides of the eye, repeated ones for ties, and depths
     // from fractions to thousands, so every byte of the key matters.
@@ -265,23 +302,28 @@ TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(4000, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
               BillboardOk);
-    const BillboardView view = viewFrom({0, 5, 0}, {0.4f, 4, -1});
-    std::vector<int> expected(4000);
-    for (int i = 0; i < 4000; ++i) {
-        expected[i] = i;
-    }
-    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-        return billboardViewDepth(view, positions[a]) > billboardViewDepth(view, positions[b]);
-    });
-    for (BillboardTechnique technique : {BillboardScreenSpherical, BillboardTrueCylindrical}) {
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 1),
-                  BillboardOk);
-        for (int k = 0; k < 4000; ++k) {
-            ASSERT_EQ(billboardSetQuadSource(owner.set, k), expected[k]) << "place " << k;
+    // Looking down at 30 degrees: the view depth orders the upright quads wrongly.
+    const BillboardView view = viewFrom({0, 5, 0}, {0.4f, 4.4f, -1});
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+            SCOPED_TRACE("technique " + std::to_string(t) + ", order " + std::to_string(order));
+            ASSERT_EQ(
+                fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), order),
+                BillboardOk);
+            std::vector<int> sources(4000);
+            std::vector<int> named(4000, 0);
+            for (int k = 0; k < 4000; ++k) {
+                sources[k] = billboardSetQuadSource(owner.set, k);
+                ASSERT_TRUE(sources[k] >= 0 && sources[k] < 4000);
+                ASSERT_EQ(++named[sources[k]], 1) << "billboard " << sources[k] << " twice";
+            }
+            expectFillOrder(view, technique, positions.data(), sources, order);
+            expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), sources);
         }
-        expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), expected);
         // Unsorted again: the set's own order.
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                   BillboardUnsorted),
                   BillboardOk);
         expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), {});
     }
@@ -307,12 +349,13 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
                                   -200.0f / 99, 0};
     struct Case {
         const char* name;
-        int sort;
+        BillboardSortOrder sort;
         bool culling;
-    } cases[] = {{"set order", 0, false},
-                 {"farthest first", 1, false},
-                 {"set order, culled", 0, true},
-                 {"farthest first, culled", 1, true}};
+    } cases[] = {{"set order", BillboardUnsorted, false},
+                 {"farthest first", BillboardBackToFront, false},
+                 {"set order, culled", BillboardUnsorted, true},
+                 {"farthest first, culled", BillboardBackToFront, true},
+                 {"nearest first, culled", BillboardFrontToBack, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(setBillboardSetCulling(owner.set, c.culling ? projection : nullptr), BillboardOk);
@@ -353,16 +396,16 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
                 EXPECT_LE(named[i], 1) << "billboard " << i;
             }
         }
-        expectFillOrder(view, positions.data(), sources, c.sort != 0);
+        expectFillOrder(view, BillboardTrueCylindrical, positions.data(), sources, c.sort);
         EXPECT_EQ(billboardSetQuadSource(owner.set, -1), -1);
         EXPECT_EQ(billboardSetQuadSource(owner.set, kept), -1);
     }
     // A refused fill leaves no quads to name.
     BillboardView bad = view;
     bad.matrix[5] = notANumber;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(), 1),
-        BillboardBadInput);
+    ASSERT_EQ(fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardBadInput);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
 }
 
@@ -371,33 +414,34 @@ TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(2, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
     const BillboardView good = viewFrom({0, 1, 0}, {0, 1, -1});
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 2);
 
     BillboardView bad = good;
     bad.matrix[0] = notANumber;
     BillboardOptions badOptions = defaultBillboardOptions();
     badOptions.axis = {0, 0, 0};
-    EXPECT_EQ(
-        fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(), 1),
-        BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardBadInput);
     EXPECT_EQ(owner.set->filledQuads, 0);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions, 0),
+    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions,
+                               BillboardUnsorted),
               BillboardBadInput);
     EXPECT_EQ(fillBillboardSet(owner.set, good, static_cast<BillboardTechnique>(9),
-                               defaultBillboardOptions(), 0),
+                               defaultBillboardOptions(), BillboardUnsorted),
               BillboardBadInput);
-    EXPECT_EQ(
-        fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardBadInput);
 
     SetOwner empty;
     ASSERT_EQ(createBillboardSet(0, nullptr, nullptr, nullptr, 1, 1, &empty.set), BillboardOk);
-    EXPECT_EQ(
-        fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(), 1),
-        BillboardOk);
+    EXPECT_EQ(fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardOk);
     EXPECT_EQ(empty.set->filledQuads, 0);
 }
 
@@ -432,7 +476,8 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
                   BillboardOk);
         BillboardOptions options = defaultBillboardOptions();
         options.pivotU = c.pivotU;
-        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, 1), BillboardBadInput);
+        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, BillboardBackToFront),
+                  BillboardBadInput);
         EXPECT_EQ(owner.set->filledQuads, 0);
         EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
     }
@@ -440,7 +485,8 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 1e30f, 1e30f, &owner.set),
               BillboardOk);
-    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(), 0),
+    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 3);
 }
@@ -473,7 +519,8 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     for (int frame = 0; frame < 3; ++frame) {
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
-            for (int sort : {0, 1}) {
+            for (BillboardSortOrder sort :
+                 {BillboardUnsorted, BillboardBackToFront, BillboardFrontToBack}) {
                 ASSERT_EQ(fillBillboardSet(owner.set, view, technique, pixels, sort), BillboardOk);
             }
         }
@@ -535,13 +582,15 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         BillboardTechnique technique;
         float pivotU, pivotV;
         int sizeInPixels;
-        int sort;
+        BillboardSortOrder sort;
     };
     const Variant variants[] = {
-        {"defaults", false, BillboardScreenSpherical, 0.5f, 0, 0, 0},
-        {"sizes, true spherical, pivot at a corner", true, BillboardTrueSpherical, 1, 1, 0, 1},
-        {"sizes in pixels, cylindrical", true, BillboardScreenCylindrical, 0.5f, 0.5f, 1, 0},
-        {"beyond the quad's pivot, fixed", false, BillboardFixed, -1, 2, 0, 1},
+        {"defaults", false, BillboardScreenSpherical, 0.5f, 0, 0, BillboardUnsorted},
+        {"sizes, true spherical, pivot at a corner", true, BillboardTrueSpherical, 1, 1, 0,
+         BillboardBackToFront},
+        {"sizes in pixels, cylindrical", true, BillboardScreenCylindrical, 0.5f, 0.5f, 1,
+         BillboardFrontToBack},
+        {"beyond the quad's pivot, fixed", false, BillboardFixed, -1, 2, 0, BillboardBackToFront},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -585,7 +634,7 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
                 ASSERT_NEAR(q[c * 3 + 2], corners[c].z, 1e-3f) << "quad " << k;
             }
         }
-        expectFillOrder(view, positions.data(), sources, v.sort != 0);
+        expectFillOrder(view, v.technique, positions.data(), sources, v.sort);
         for (int i = 0; i < 3000; ++i) {
             if (keptOnes[i]) {
                 continue;
@@ -665,7 +714,8 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             BillboardView view;
             glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
             view.eye = camera.position;
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
                       BillboardOk);
             beginTreePass(treeTexture);
             drawBillboardSet(owner.set);
@@ -690,7 +740,8 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             glGetFloatv(GL_PROJECTION_MATRIX, projection);
             ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
             drawSceneInMode(technique, false);
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
                       BillboardOk);
             ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
             EXPECT_LT(owner.set->filledQuads, 400);
@@ -717,9 +768,9 @@ TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     beginTreePass(treeTexture);
     drawBillboardSet(owner.set);
     endTreePass();
@@ -774,9 +825,9 @@ TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     drawBillboardSet(owner.set);
     EXPECT_GT(differingPixels(before, readFrame()), 1000);
 }

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     const Float3 positions[3] = {{0, 0, -10}, {0, 0, -30}, {0, 0, -20}};
     BillboardSet* set = nullptr;
     if (createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &set) != BillboardOk ||
-        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(), 1) !=
-            BillboardOk) {
+        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+                         BillboardBackToFront) != BillboardOk) {
         releaseBillboardSet(set);
         return 1;
     }
