@@ -831,3 +831,685 @@ TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
     drawBillboardSet(owner.set);
     EXPECT_GT(differingPixels(before, readFrame()), 1000);
 }
+
+// ---- Colours, frames and flips, read back as pixels ---------------------------------
+
+// The fixture atlas: 4 x 2 frames of one texel each, every frame its own
+// solid colour, frame k at column k % 4 of row k / 4 counted from the top.
+static const unsigned char atlasColours[8][3] = {
+    {255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 0},
+    {255, 0, 255}, {0, 255, 255}, {255, 128, 0}, {128, 0, 255},
+};
+
+// Uploads the atlas, nearest filtering; the caller deletes it.
+static GLuint makeAtlasTexture() {
+    unsigned char texels[2][4][4];
+    for (int k = 0; k < 8; ++k) {
+        // glTexImage2D's first row is the picture's bottom: frames 4..7.
+        unsigned char* t = texels[1 - k / 4][k % 4];
+        t[0] = atlasColours[k][0];
+        t[1] = atlasColours[k][1];
+        t[2] = atlasColours[k][2];
+        t[3] = 255;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+// A view in which world x and y are window pixels: an orthographic
+// projection of the window, the eye at z = 10 looking down -z. Loads both
+// matrices and returns the view; the projection goes to *projection.
+static BillboardView pixelView(float projection[16]) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, testWindowWidth, 0, testWindowHeight, 1, 100);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glMatrixMode(GL_MODELVIEW);
+    const BillboardView view = viewFrom({0, 0, 10}, {0, 0, 0});
+    glLoadMatrixf(view.matrix);
+    return view;
+}
+
+// Draws the set textured with texture, modulated, then turns texturing off.
+static void drawTextured(const BillboardSet* set, GLuint texture) {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    drawBillboardSet(set);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+}
+
+// The frame's colour times the tint, as GL_MODULATE makes it, against the
+// pixel within 2 per channel.
+static void expectTinted(int x, int y, int frame, const unsigned char tint[3], const char* what) {
+    const Rgba8 p = readPixel(x, y);
+    const int got[3] = {p.r, p.g, p.b};
+    for (int c = 0; c < 3; ++c) {
+        const int want = atlasColours[frame][c] * tint[c] / 255;
+        EXPECT_NEAR(got[c], want, 2) << what << " at (" << x << ", " << y << "), channel " << c;
+    }
+}
+
+// Ten quads 40 px square side by side, each a frame of the atlas in a colour
+// of its own, at depths that the sort reverses; 8 and 9 show frames 0 and 1
+// together, 9 flipped left to right; then a range of them updated in place.
+TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
+    const GLuint atlas = makeAtlasTexture();
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    std::vector<Float3> positions;
+    std::vector<unsigned char> colours;
+    std::vector<float> frames;
+    for (int i = 0; i < 10; ++i) {
+        positions.push_back({20.0f + 60.0f * i, 100.0f, -static_cast<float>(i)});
+        const unsigned char tint[4] = {static_cast<unsigned char>(255 - 20 * i),
+                                       static_cast<unsigned char>(128 + 12 * i),
+                                       static_cast<unsigned char>(i % 2 ? 255 : 160), 255};
+        colours.insert(colours.end(), tint, tint + 4);
+        const int k = i < 8 ? (3 * i + 1) % 8 : 0;
+        // Frame k's texel, or frames 0 and 1 side by side.
+        const float rect[4] = {(k % 4) / 4.0f, k < 4 ? 0.5f : 0.0f,
+                               (k % 4 + (i < 8 ? 1 : 2)) / 4.0f, k < 4 ? 1.0f : 0.5f};
+        frames.insert(frames.end(), rect, rect + 4);
+    }
+    std::vector<unsigned char> flips(10, BillboardFlipNone);
+    flips[9] = BillboardFlipHorizontal;
+    BillboardSetDescription description = {};
+    description.count = 10;
+    description.positions = positions.data();
+    description.width = description.height = 40;
+    description.colours = colours.data();
+    description.frames = frames.data();
+    description.flips = flips.data();
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = 0;
+    options.pivotV = 0;
+    glColor4f(0.25f, 0.5f, 0.75f, 1);
+    for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+        SCOPED_TRACE(order);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, order), BillboardOk);
+        ASSERT_EQ(owner.set->filledQuads, 10);
+        EXPECT_EQ(billboardSetQuadSource(owner.set, 0), order == BillboardBackToFront ? 9 : 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawTextured(owner.set, atlas);
+        for (int i = 0; i < 8; ++i) {
+            const int x = 20 + 60 * i;
+            expectTinted(x + 20, 120, (3 * i + 1) % 8, &colours[4 * i], "quad");
+        }
+        // Frames 0 and 1 side by side, then mirrored.
+        expectTinted(500, 120, 0, &colours[32], "left of unflipped");
+        expectTinted(530, 120, 1, &colours[32], "right of unflipped");
+        expectTinted(560, 120, 1, &colours[36], "left of flipped");
+        expectTinted(590, 120, 0, &colours[36], "right of flipped");
+        // A set's colours replace the current colour, and leave it as it was.
+        expectCurrentColour(0.25f, 0.5f, 0.75f, 1);
+    }
+
+    // Billboards 2..4: new colours, frames by index (the atlas read from
+    // its top left), and 3 flipped; the rest stay.
+    const unsigned char grey[12] = {255, 255, 255, 255, 128, 128, 128, 255, 255, 255, 255, 255};
+    const int indices[3] = {4, 7, 2};
+    const unsigned char newFlips[3] = {BillboardFlipNone, BillboardFlipVertical, BillboardFlipNone};
+    ASSERT_EQ(updateBillboardSetColours(owner.set, 2, 3, grey), BillboardOk);
+    ASSERT_EQ(setBillboardSetFrameGrid(owner.set, 4, 2), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 2, 3, indices), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFlips(owner.set, 2, 3, newFlips), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(owner.set, atlas);
+    expectTinted(40, 120, 1, &colours[0], "quad 0, untouched");
+    expectTinted(160, 120, 4, &grey[0], "quad 2, frame 4");
+    expectTinted(220, 120, 7, &grey[4], "quad 3, frame 7 flipped upside down");
+    expectTinted(280, 120, 2, &grey[8], "quad 4, frame 2");
+    expectTinted(340, 120, (3 * 5 + 1) % 8, &colours[20], "quad 5, untouched");
+
+    // A set without colours draws in the current colour, frame for frame.
+    SetOwner plain;
+    description.colours = nullptr;
+    ASSERT_EQ(createBillboardSetFrom(description, &plain.set), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(plain.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(plain.set, atlas);
+    const unsigned char current[3] = {64, 128, 191};
+    expectTinted(40, 120, 1, current, "uncoloured quad 0");
+    expectTinted(590, 120, 0, current, "uncoloured right of flipped");
+    glDeleteTextures(1, &atlas);
+}
+
+// Frames turned upside down by a vertical flip: frames 0 (top) and 4
+// (bottom) of the atlas's first column on one 40 x 80 quad.
+TEST_F(GlTest, VerticalFlipSwapsTopAndBottom) {
+    const GLuint atlas = makeAtlasTexture();
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    const Float3 positions[2] = {{100, 100, 0}, {200, 100, 0}};
+    const float frames[8] = {0, 0, 0.25f, 1, 0, 0, 0.25f, 1};
+    const unsigned char flips[2] = {BillboardFlipNone, BillboardFlipVertical};
+    BillboardSetDescription description = {};
+    description.count = 2;
+    description.positions = positions;
+    description.width = 40;
+    description.height = 80;
+    description.frames = frames;
+    description.flips = flips;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0;
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, view, BillboardScreenSpherical, options, BillboardUnsorted),
+        BillboardOk);
+    drawTextured(owner.set, atlas);
+    const unsigned char white[3] = {255, 255, 255};
+    expectTinted(100, 160, 0, white, "top, unflipped");
+    expectTinted(100, 120, 4, white, "bottom, unflipped");
+    expectTinted(200, 160, 4, white, "top, flipped");
+    expectTinted(200, 120, 0, white, "bottom, flipped");
+    glDeleteTextures(1, &atlas);
+}
+
+// ---- Updates in place and the live count ------------------------------------------
+
+// Every block an update may write, copied: equal before and after a refused call.
+struct SetContents {
+    std::vector<float> positions, sizes, rotations, frames;
+    std::vector<unsigned char> colours, flips;
+    float width, height;
+    int count, frameColumns, frameRows;
+};
+
+static SetContents contentsOf(const BillboardSet* set) {
+    const size_t n = static_cast<size_t>(set->capacity);
+    const float* p = &set->positions[0].x;
+    SetContents c;
+    c.positions.assign(p, p + 3 * n);
+    c.sizes.assign(set->sizes, set->sizes + 2 * n);
+    c.rotations.assign(set->rotations, set->rotations + n);
+    c.frames.assign(set->frames, set->frames + 4 * n);
+    c.colours.assign(set->colours, set->colours + 4 * n);
+    c.flips.assign(set->flips, set->flips + n);
+    c.width = set->width;
+    c.height = set->height;
+    c.count = set->count;
+    c.frameColumns = set->frameColumns;
+    c.frameRows = set->frameRows;
+    return c;
+}
+
+static bool sameContents(const SetContents& a, const SetContents& b) {
+    return a.positions == b.positions && a.sizes == b.sizes && a.rotations == b.rotations &&
+           a.frames == b.frames && a.colours == b.colours && a.flips == b.flips &&
+           a.width == b.width && a.height == b.height && a.count == b.count &&
+           a.frameColumns == b.frameColumns && a.frameRows == b.frameRows;
+}
+
+TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) {
+    const Float3 positions[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    BillboardSetDescription description = {};
+    description.capacity = 6;
+    description.count = 4;
+    description.positions = positions;
+    description.width = 2;
+    description.height = 3;
+    description.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                       BillboardKeepFrames | BillboardKeepFlips;
+    description.frameColumns = 4;
+    description.frameRows = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    BillboardSet* set = owner.set;
+    ASSERT_EQ(set->capacity, 6);
+    // Entries beyond the count start at the origin with the defaults.
+    EXPECT_EQ(set->positions[5].y, 0);
+    EXPECT_EQ(set->sizes[11], 3);
+    EXPECT_EQ(set->colours[23], 255);
+    EXPECT_EQ(set->frames[22], 1);
+
+    const Float3 goodPositions[2] = {{-1, -2, -3}, {-4, -5, -6}};
+    const Float3 nanPosition[2] = {{0, 0, 0}, {notANumber, 0, 0}};
+    const float goodSizes[4] = {5, 6, 7, 8};
+    const float negativeSize[4] = {5, 6, 7, -8};
+    const float goodFloats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    const float infiniteFloats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, infinity};
+    const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const unsigned char goodFlips[2] = {BillboardFlipVertical, BillboardFlipHorizontal};
+    const unsigned char badFlips[2] = {BillboardFlipVertical, 4};
+    const int goodIndices[2] = {7, 0};
+    const int badIndices[2] = {8, 0};
+    struct Case {
+        const char* name;
+        BillboardStatus (*update)(BillboardSet*, int, int, const void*);
+        int first, count;
+        const void* data;
+        BillboardStatus status;
+    };
+#define UPDATE(function, type)                                                                     \
+    [](BillboardSet* s, int first, int count, const void* data) {                                  \
+        return function(s, first, count, static_cast<const type*>(data));                          \
+    }
+    const auto positionsUpdate = UPDATE(updateBillboardSetPositions, Float3);
+    const auto sizesUpdate = UPDATE(updateBillboardSetSizes, float);
+    const auto rotationsUpdate = UPDATE(updateBillboardSetRotations, float);
+    const auto coloursUpdate = UPDATE(updateBillboardSetColours, unsigned char);
+    const auto framesUpdate = UPDATE(updateBillboardSetFrames, float);
+    const auto indicesUpdate = UPDATE(updateBillboardSetFrameIndices, int);
+    const auto flipsUpdate = UPDATE(updateBillboardSetFlips, unsigned char);
+#undef UPDATE
+    const Case cases[] = {
+        {"positions: first negative", positionsUpdate, -1, 2, goodPositions, BillboardBadInput},
+        {"positions: count negative", positionsUpdate, 0, -1, goodPositions, BillboardBadInput},
+        {"positions: past the capacity", positionsUpdate, 5, 2, goodPositions, BillboardBadInput},
+        {"positions: null", positionsUpdate, 0, 2, nullptr, BillboardBadInput},
+        {"positions: NaN in the range's last", positionsUpdate, 0, 2, nanPosition,
+         BillboardBadInput},
+        {"sizes: negative", sizesUpdate, 1, 2, negativeSize, BillboardBadInput},
+        {"rotations: infinite", rotationsUpdate, 0, 8, infiniteFloats, BillboardBadInput},
+        {"rotations: past the capacity", rotationsUpdate, 0, 8, goodFloats, BillboardBadInput},
+        {"colours: null", coloursUpdate, 0, 1, nullptr, BillboardBadInput},
+        {"frames: infinite", framesUpdate, 0, 2, infiniteFloats, BillboardBadInput},
+        {"frame indices: past the grid", indicesUpdate, 0, 2, badIndices, BillboardBadInput},
+        {"flips: an unknown bit", flipsUpdate, 0, 2, badFlips, BillboardBadInput},
+        {"nothing, null is fine", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        {"positions", positionsUpdate, 4, 2, goodPositions, BillboardOk},
+        {"sizes", sizesUpdate, 0, 2, goodSizes, BillboardOk},
+        {"rotations", rotationsUpdate, 1, 5, goodFloats, BillboardOk},
+        {"colours", coloursUpdate, 3, 2, bytes, BillboardOk},
+        {"frames", framesUpdate, 2, 2, goodFloats, BillboardOk},
+        {"frame indices", indicesUpdate, 4, 2, goodIndices, BillboardOk},
+        {"flips", flipsUpdate, 1, 2, goodFlips, BillboardOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SetContents before = contentsOf(set);
+        ASSERT_EQ(c.update(set, c.first, c.count, c.data), c.status);
+        EXPECT_EQ(c.update(nullptr, 0, 0, c.data), BillboardBadInput);
+        const SetContents after = contentsOf(set);
+        if (c.status != BillboardOk || c.count == 0) {
+            EXPECT_TRUE(sameContents(before, after));
+        } else {
+            EXPECT_FALSE(sameContents(before, after));
+        }
+    }
+    // What the good updates wrote, each only in its range.
+    EXPECT_EQ(set->positions[3].x, 10);
+    EXPECT_EQ(set->positions[4].x, -1);
+    EXPECT_EQ(set->positions[5].z, -6);
+    EXPECT_EQ(set->sizes[3], 8);
+    EXPECT_EQ(set->sizes[4], 2);
+    EXPECT_EQ(set->rotations[0], 0);
+    EXPECT_EQ(set->rotations[1], 0.1f);
+    EXPECT_EQ(set->rotations[5], 0.5f);
+    EXPECT_EQ(set->colours[11], 255);
+    EXPECT_EQ(set->colours[12], 1);
+    EXPECT_EQ(set->colours[19], 8);
+    EXPECT_EQ(set->colours[20], 255);
+    const float frame7[4] = {0.75f, 0, 1, 0.5f}; // bottom row, last column
+    const float frame0[4] = {0, 0.5f, 0.25f, 1}; // top row, first column
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(set->frames[8 + k], goodFloats[k]) << "frame 2, " << k;
+        EXPECT_EQ(set->frames[16 + k], frame7[k]) << "frame 4, " << k;
+        EXPECT_EQ(set->frames[20 + k], frame0[k]) << "frame 5, " << k;
+    }
+    EXPECT_EQ(set->flips[0], BillboardFlipNone);
+    EXPECT_EQ(set->flips[2], BillboardFlipHorizontal);
+
+    // The set-wide calls, refused and taken.
+    SetContents before = contentsOf(set);
+    EXPECT_EQ(setBillboardSetCount(set, 7), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetCount(set, -1), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetFrameGrid(set, 0, 2), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, -1, 2), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, 1, notANumber), BillboardBadInput);
+    EXPECT_TRUE(sameContents(before, contentsOf(set)));
+    EXPECT_EQ(setBillboardSetCount(set, 6), BillboardOk);
+    EXPECT_EQ(set->count, 6);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, 4, 5), BillboardOk);
+    EXPECT_EQ(set->width, 4);
+
+    // An attribute the set does not keep cannot be updated.
+    SetOwner plain;
+    ASSERT_EQ(createBillboardSet(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
+    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 2, goodSizes), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 2, goodFloats), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 2, bytes), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 2, goodFloats), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 2, goodIndices), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 2, goodFlips), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
+    EXPECT_EQ(plain.set->positions[3].y, -5);
+}
+
+TEST(BillboardSetCreate, DescriptionsAreCheckedAsAWhole) {
+    const Float3 positions[2] = {{1, 2, 3}, {4, 5, 6}};
+    static const float frames[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const int indices[2] = {0, 1};
+    static const unsigned char badFlips[2] = {0, 8};
+    struct Case {
+        const char* name;
+        void (*adjust)(BillboardSetDescription& d);
+        BillboardStatus status;
+    };
+    const Case cases[] = {
+        {"capacity below count", [](BillboardSetDescription& d) { d.capacity = 1; },
+         BillboardBadInput},
+        {"frames and indices", [](BillboardSetDescription& d) { d.frames = frames; },
+         BillboardBadInput},
+        {"indices without a grid",
+         [](BillboardSetDescription& d) { d.frameColumns = d.frameRows = 0; }, BillboardBadInput},
+        {"a grid with one side 0", [](BillboardSetDescription& d) { d.frameRows = 0; },
+         BillboardBadInput},
+        {"an index past the grid", [](BillboardSetDescription& d) { d.frameColumns = 1; },
+         BillboardBadInput},
+        {"an unknown flip", [](BillboardSetDescription& d) { d.flips = badFlips; },
+         BillboardBadInput},
+        {"a capacity too large to address",
+         [](BillboardSetDescription& d) { d.capacity = 200000000; }, BillboardOutOfMemory},
+        {"sound", [](BillboardSetDescription&) {}, BillboardOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BillboardSetDescription d = {};
+        d.count = 2;
+        d.positions = positions;
+        d.width = d.height = 1;
+        d.frameIndices = indices;
+        d.frameColumns = 2;
+        d.frameRows = 1;
+        c.adjust(d);
+        static BillboardSet notASet;
+        BillboardSet* set = &notASet;
+        EXPECT_EQ(createBillboardSetFrom(d, &set), c.status);
+        EXPECT_EQ(set == nullptr, c.status != BillboardOk);
+        if (set != nullptr) {
+            EXPECT_EQ(set->capacity, 2);
+            EXPECT_EQ(set->frames[4], 0.5f);
+        }
+        releaseBillboardSet(set);
+    }
+}
+
+// The live count grows and shrinks within the capacity without allocating;
+// billboards brought back are as they were, and culled fills follow it.
+TEST(BillboardSetUpdate, TheLiveCountGrowsAndShrinksWithoutAllocating) {
+    const size_t withoutProbe = bytesInUse();
+    char* volatile probe = static_cast<char*>(std::malloc(4096));
+    probe[0] = 1;
+    const size_t withProbe = bytesInUse();
+    std::free(probe);
+    const bool counting = withProbe != withoutProbe;
+    std::mt19937 rng(21);
+    const std::vector<Float3> positions = randomPositions(rng, 3000, 100);
+    BillboardSetDescription description = {};
+    description.capacity = 3000;
+    description.count = 1000;
+    description.positions = positions.data();
+    description.width = description.height = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    const BillboardView view = viewFrom({0, 10, 30}, {0, 0, 0});
+    const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,      0,  0, f, 0,      0,
+                                  0,          0, -1.01f, -1, 0, 0, -2.01f, 0};
+    const size_t before = bytesInUse();
+    ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, 2000, positions.data() + 1000),
+              BillboardOk);
+    for (int count : {3000, 10, 0, 2500}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(setBillboardSetCount(owner.set, count), BillboardOk);
+        ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
+                                   defaultBillboardOptions(), BillboardUnsorted),
+                  BillboardOk);
+        ASSERT_EQ(owner.set->filledQuads, count);
+        if (count > 0) {
+            const float* q = &owner.set->vertices[12 * (count - 1)];
+            EXPECT_NEAR((q[0] + q[3]) / 2, positions[count - 1].x, 1e-4f);
+        }
+        // Culled, every billboard named is live, and each in view is there.
+        ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
+                                   defaultBillboardOptions(), BillboardBackToFront),
+                  BillboardOk);
+        std::vector<int> named(3000, 0);
+        for (int k = 0; k < owner.set->filledQuads; ++k) {
+            const int i = billboardSetQuadSource(owner.set, k);
+            ASSERT_TRUE(i >= 0 && i < count) << "quad " << k << " names " << i;
+            ++named[i];
+        }
+        for (int i = 0; i < count; ++i) {
+            double clip[4];
+            clipOf(projection, view.matrix, positions[i], clip);
+            if (clip[3] > 2 && std::fabs(clip[0]) < 0.9 * clip[3] &&
+                std::fabs(clip[1]) < 0.9 * clip[3]) {
+                EXPECT_EQ(named[i], 1) << "billboard " << i;
+            }
+        }
+    }
+    if (counting) {
+        EXPECT_EQ(bytesInUse(), before);
+    }
+}
+
+// ---- Painter's order, read back as pixels ------------------------------------------
+
+// The order of two overlapping quads: A 6 x 6 at (0, 3, 0) in red, B 12 x 12
+// at (0, 6, -2) in green, centred, seen from (0, 20, 20) looking at the
+// origin (the view depth draws A first there, and B covers it). Quads that
+// face the eye (4) are not parallel, and these two cut through each other;
+// for them B stands behind A along the line from the eye, a little aside.
+// The truth is what the depth buffer shows: drawn back to front
+// without a depth test, the picture must be the depth-tested one; front to
+// back, the one a reversed depth test keeps (the farthest surface).
+TEST_F(GlTest, SortedQuadsOverlapAsTheDepthBufferSaysForEveryTechnique) {
+    glMatrixMode(GL_PROJECTION);
+    gluPerspective(45, 16.0 / 9.0, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    const BillboardView view = viewFrom({0, 20, 20}, {0, 0, 0});
+    glLoadMatrixf(view.matrix);
+    const Float3 positions[2] = {{0, 3, 0}, {0, 6, -2}};
+    const Float3 behindA = {1.5f, 3 + 0.4f * (3 - 20), 0.4f * (0 - 20)};
+    const float sizes[4] = {6, 6, 12, 12};
+    const unsigned char colours[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+    BillboardSetDescription description = {};
+    description.count = 2;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.colours = colours;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    SetOwner facing;
+    const Float3 facingPositions[2] = {positions[0], behindA};
+    description.positions = facingPositions;
+    ASSERT_EQ(createBillboardSetFrom(description, &facing.set), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0.5f;
+    const auto draw = [&](BillboardTechnique technique, BillboardSortOrder order) {
+        BillboardSet* set = technique == BillboardTrueSpherical ? facing.set : owner.set;
+        EXPECT_EQ(fillBillboardSet(set, view, technique, options, order), BillboardOk);
+        drawBillboardSet(set);
+        return readFrame();
+    };
+    const auto countDiffering = [](const Frame& a, const Frame& b) {
+        int count = 0;
+        for (size_t i = 0; i < a.colour.size(); ++i) {
+            count += a.colour[i].r != b.colour[i].r || a.colour[i].g != b.colour[i].g;
+        }
+        return count;
+    };
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        SCOPED_TRACE("technique " + std::to_string(t));
+        glEnable(GL_DEPTH_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const Frame nearest = draw(technique, BillboardUnsorted);
+        glClearDepth(0);
+        glDepthFunc(GL_GREATER);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const Frame farthest = draw(technique, BillboardUnsorted);
+        glDepthFunc(GL_LESS);
+        glClearDepth(1);
+        glDisable(GL_DEPTH_TEST);
+        // A and B overlap: the two truths differ where they do.
+        const int overlap = countDiffering(nearest, farthest);
+        EXPECT_GT(overlap, 1000);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const Frame backToFront = draw(technique, BillboardBackToFront);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const Frame frontToBack = draw(technique, BillboardFrontToBack);
+        // Edge pixels, where the two quads' rasterisations round apart.
+        EXPECT_LT(countDiffering(backToFront, nearest), 40) << "of " << overlap;
+        EXPECT_LT(countDiffering(frontToBack, farthest), 40) << "of " << overlap;
+    }
+}
+
+// ---- Culling by cells against every billboard tested alone ---------------------------
+
+// Whether a sphere about p of the given radius lies wholly outside one of
+// the view volume's planes, in double, straight from projection x view:
+// 1 outside, 0 inside, -1 within a rounding band of a plane's edge.
+static int sphereOutside(const float* projection, const float* view, const Float3& p,
+                         double radius) {
+    double m[16];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            m[c * 4 + r] = 0;
+            for (int k = 0; k < 4; ++k) {
+                m[c * 4 + r] += static_cast<double>(projection[k * 4 + r]) * view[c * 4 + k];
+            }
+        }
+    }
+    int verdict = 0;
+    for (int plane = 0; plane < 6; ++plane) {
+        const int row = plane / 2;
+        const double sign = plane % 2 == 0 ? 1 : -1;
+        double n[4];
+        for (int c = 0; c < 4; ++c) {
+            n[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
+        }
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double distance = (n[0] * p.x + n[1] * p.y + n[2] * p.z + n[3]) / length;
+        const double band = 1e-4 * (1 + std::fabs(distance) + radius);
+        if (distance + radius < -band) {
+            return 1;
+        }
+        if (distance + radius < band) {
+            verdict = -1;
+        }
+    }
+    return verdict;
+}
+
+// A forest on a plane with some billboards in the air, moved by updates
+// (some within their cells, some far across), grown and shrunk: each culled
+// fill keeps exactly the billboards whose bounding sphere (through the
+// core's farthest corner) is not wholly outside, with world sizes and with
+// sizes in pixels.
+TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
+    std::mt19937 rng(31);
+    const int capacity = 20000;
+    std::vector<Float3> positions(capacity);
+    for (int i = 0; i < capacity; ++i) {
+        positions[i] = {uniform(rng, -500, 500), i % 10 == 0 ? uniform(rng, 0, 80) : 0.0f,
+                        uniform(rng, -500, 500)};
+    }
+    std::vector<float> sizes(2 * capacity);
+    for (float& s : sizes) {
+        s = uniform(rng, 1, 12);
+    }
+    BillboardSetDescription description = {};
+    description.capacity = capacity;
+    description.count = 16000;
+    description.positions = positions.data();
+    description.sizes = sizes.data();
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    const float f = 1.0f / std::tan(30.0f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,       0,  0, f, 0,        0,
+                                  0,          0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    const BillboardView view = viewFrom({30, 12, 60}, {-40, 0, -20});
+    struct Step {
+        const char* name;
+        void (*change)(BillboardSet* set, std::vector<Float3>& positions, std::mt19937& rng);
+    };
+    const Step steps[] = {
+        {"as made", [](BillboardSet*, std::vector<Float3>&, std::mt19937&) {}},
+        {"nudged within their cells",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937& rng) {
+             for (int i = 0; i < 16000; i += 3) {
+                 p[i].x += uniform(rng, -0.5f, 0.5f);
+             }
+             ASSERT_EQ(updateBillboardSetPositions(set, 0, 16000, p.data()), BillboardOk);
+         }},
+        {"some carried across the forest and beyond it",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937& rng) {
+             for (int i = 5; i < 16000; i += 97) {
+                 p[i] = {uniform(rng, -900, 900), uniform(rng, -5, 30), uniform(rng, -900, 900)};
+                 ASSERT_EQ(updateBillboardSetPositions(set, i, 1, &p[i]), BillboardOk);
+             }
+         }},
+        {"grown to the capacity, the new ones written first",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937&) {
+             ASSERT_EQ(updateBillboardSetPositions(set, 16000, 4000, &p[16000]), BillboardOk);
+             std::vector<float> sizes(8000, 3.0f);
+             ASSERT_EQ(updateBillboardSetSizes(set, 16000, 4000, sizes.data()), BillboardOk);
+             ASSERT_EQ(setBillboardSetCount(set, 20000), BillboardOk);
+         }},
+        {"shrunk", [](BillboardSet* set, std::vector<Float3>&,
+                      std::mt19937&) { ASSERT_EQ(setBillboardSetCount(set, 7000), BillboardOk); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(owner.set, positions, rng);
+        for (int pixels : {0, 1}) {
+            SCOPED_TRACE(pixels ? "sizes in pixels" : "world sizes");
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = pixels;
+            options.viewportHeight = 60;
+            const BillboardTechnique technique = BillboardTrueCylindrical;
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
+            std::vector<bool> kept(capacity, false);
+            for (int k = 0; k < owner.set->filledQuads; ++k) {
+                const int i = billboardSetQuadSource(owner.set, k);
+                ASSERT_TRUE(i >= 0 && i < owner.set->count) << "quad " << k;
+                kept[i] = true;
+            }
+            int keptCount = 0;
+            for (int i = 0; i < owner.set->count; ++i) {
+                Float3 corners[4];
+                const float w = i < 16000 ? sizes[2 * i] : 3.0f;
+                const float h = i < 16000 ? sizes[2 * i + 1] : 3.0f;
+                ASSERT_EQ(billboardCorners(view, technique, positions[i], w, h, options, corners),
+                          BillboardOk);
+                double radius = 0;
+                for (const Float3& c : corners) {
+                    const double dx = c.x - positions[i].x, dy = c.y - positions[i].y,
+                                 dz = c.z - positions[i].z;
+                    radius = std::fmax(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+                }
+                const int outside = sphereOutside(projection, view.matrix, positions[i], radius);
+                if (outside >= 0) {
+                    ASSERT_EQ(kept[i], outside == 0) << "billboard " << i;
+                }
+                keptCount += kept[i];
+            }
+            EXPECT_GT(keptCount, 100);
+            EXPECT_LT(keptCount, owner.set->count / 3);
+        }
+    }
+}
