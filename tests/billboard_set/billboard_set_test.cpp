@@ -496,13 +496,18 @@ static size_t bytesInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-TEST(BillboardSetFill, AllocatesNothingPerFill) {
+// Whether bytesInUse sees an allocation of 4 KiB.
+static bool allocationsAreCounted() {
     const size_t withoutProbe = bytesInUse();
     char* volatile probe = static_cast<char*>(std::malloc(4096));
     probe[0] = 1;
     const size_t withProbe = bytesInUse();
     std::free(probe);
-    if (withProbe == withoutProbe) {
+    return withProbe != withoutProbe;
+}
+
+TEST(BillboardSetFill, AllocatesNothingPerFill) {
+    if (!allocationsAreCounted()) {
         GTEST_SKIP() << "this allocator is not the one mallinfo2 counts";
     }
     std::mt19937 rng(11);
@@ -1245,12 +1250,7 @@ TEST(BillboardSetCreate, DescriptionsAreCheckedAsAWhole) {
 // The live count grows and shrinks within the capacity without allocating;
 // billboards brought back are as they were, and culled fills follow it.
 TEST(BillboardSetUpdate, TheLiveCountGrowsAndShrinksWithoutAllocating) {
-    const size_t withoutProbe = bytesInUse();
-    char* volatile probe = static_cast<char*>(std::malloc(4096));
-    probe[0] = 1;
-    const size_t withProbe = bytesInUse();
-    std::free(probe);
-    const bool counting = withProbe != withoutProbe;
+    const bool counting = allocationsAreCounted();
     std::mt19937 rng(21);
     const std::vector<Float3> positions = randomPositions(rng, 3000, 100);
     BillboardSetDescription description = {};
