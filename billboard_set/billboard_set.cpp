@@ -4,6 +4,7 @@
 
 #include "billboard_core_math.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -49,13 +50,16 @@ struct ViewVolume {
 // dims[2] boxes over the live positions' bounding box; the live billboards
 // of cell c are members[start[c] .. start[c + 1]), indices ascending.
 struct BillboardSetCells {
-    int maxCells;       // entries of the per-cell blocks
-    int cellCount;      // cells of the current grid, <= maxCells
-    int dims[3];        // cells along x, y and z
-    float low[3];       // the grid's low corner, world units
-    float high[3];      // its high corner
-    float perUnit[3];   // cells per world unit along each axis (0 for a flat one)
-    int stale;          // 1: a billboard left its cell or the count changed
+    int maxCells;     // entries of the per-cell blocks
+    int cellCount;    // cells of the current grid, <= maxCells
+    int dims[3];      // cells along x, y and z
+    float low[3];     // the grid's low corner, world units
+    float high[3];    // its high corner
+    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
+    int stale;        // 1: a billboard left its cell or the count changed
+    // Billboards whose positions changed since the cells were last checked:
+    // movedFirst .. movedEnd - 1 (an empty range when movedEnd <= movedFirst).
+    int movedFirst, movedEnd;
     int* cellOf;        // capacity entries: each live billboard's cell
     int* start;         // maxCells + 1 entries
     unsigned* members;  // capacity entries
@@ -77,6 +81,17 @@ struct SortMeasure {
 };
 
 // ---- Internal helpers ------------------------------------------------------
+
+// The smaller and larger of two finite floats: plain comparisons, which
+// compile to one instruction where std::fmin and std::fmax, minding NaN,
+// may call the library.
+static float smaller(float a, float b) {
+    return b < a ? b : a;
+}
+
+static float larger(float a, float b) {
+    return b > a ? b : a;
+}
 
 // A key whose unsigned order is the float's order: positive floats get the
 // sign bit set, negative ones all bits flipped.
@@ -233,8 +248,8 @@ static bool outsideVolume(const ViewVolume& volume, const Float3& p, float radiu
 
 // Squared distance from the pivot to the quad's farthest corner.
 static float squaredReach(const BillboardFrame& frame, float width, float height) {
-    const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
-    const float v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
+    const float u = larger(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
+    const float v = larger(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
     return u * u + v * v;
 }
 
@@ -287,11 +302,29 @@ static bool rangeIsSound(const BillboardSet* set, int first, int count, const vo
            (count == 0 || data != nullptr);
 }
 
-static bool positionsAreSound(const Float3* positions, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!billboardIsFinite(positions[i])) {
-            return false;
-        }
+// Whether count positions are all finite; *largest (if not null) becomes
+// the largest |coordinate| among them, or stays when that is smaller. On
+// the bits, as allFinite does, so that the loop vectorises: a finite
+// float's magnitude orders as its bits with the sign cleared.
+static bool positionsAreSound(const Float3* positions, int count, float* largest = nullptr) {
+    const uint32_t exponentBits = 0x7f800000u;
+    const float* values = &positions[0].x;
+    uint32_t seen = 0;
+    uint32_t largestBits = 0;
+    for (int k = 0; k < 3 * count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        seen |= static_cast<uint32_t>(magnitude >= exponentBits);
+        largestBits = magnitude > largestBits ? magnitude : largestBits;
+    }
+    if (seen != 0) {
+        return false;
+    }
+    if (largest != nullptr) {
+        float magnitude;
+        std::memcpy(&magnitude, &largestBits, sizeof magnitude);
+        *largest = larger(*largest, magnitude);
     }
     return true;
 }
@@ -348,40 +381,29 @@ static void gridFrame(int k, int columns, int rows, float rect[4]) {
     rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
 }
 
-static void growLargestCoordinate(BillboardSetCells* cells, const Float3* positions, int count) {
-    float largest = cells->largestCoordinate;
-    for (int i = 0; i < count; ++i) {
-        largest = std::fmax(
-            largest, std::fmax(std::fabs(positions[i].x),
-                               std::fmax(std::fabs(positions[i].y), std::fabs(positions[i].z))));
-    }
-    cells->largestCoordinate = largest;
-}
-
 // The cell of a point, or -1 when it lies outside the grid.
 static int cellIndexOf(const BillboardSetCells* cells, const Float3& p) {
     const float coordinates[3] = {p.x, p.y, p.z};
-    int index = 0;
-    for (int a = 2; a >= 0; --a) {
+    int steps[3];
+    for (int a = 0; a < 3; ++a) {
         const float value = coordinates[a];
         if (!(value >= cells->low[a] && value <= cells->high[a])) {
             return -1;
         }
-        int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
-        step = step < cells->dims[a] ? step : cells->dims[a] - 1;
-        index = index * cells->dims[a] + step;
+        const int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
+        steps[a] = step < cells->dims[a] ? step : cells->dims[a] - 1;
     }
-    return index;
+    return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
 }
 
 static void includeInCell(BillboardSetCells* cells, int c, const Float3& p) {
     float* box = cells->bounds + 6 * c;
-    box[0] = std::fmin(box[0], p.x);
-    box[1] = std::fmin(box[1], p.y);
-    box[2] = std::fmin(box[2], p.z);
-    box[3] = std::fmax(box[3], p.x);
-    box[4] = std::fmax(box[4], p.y);
-    box[5] = std::fmax(box[5], p.z);
+    box[0] = smaller(box[0], p.x);
+    box[1] = smaller(box[1], p.y);
+    box[2] = smaller(box[2], p.z);
+    box[3] = larger(box[3], p.x);
+    box[4] = larger(box[4], p.y);
+    box[5] = larger(box[5], p.z);
 }
 
 // Lays a grid over the live billboards' bounding box, about
@@ -392,6 +414,7 @@ static void groupIntoCells(BillboardSet* set) {
     BillboardSetCells* cells = set->cells;
     const int n = set->count;
     cells->stale = 0;
+    cells->movedFirst = cells->movedEnd = 0;
     cells->cellCount = 0;
     if (n == 0) {
         return;
@@ -401,8 +424,8 @@ static void groupIntoCells(BillboardSet* set) {
     for (int i = 1; i < n; ++i) {
         const float p[3] = {set->positions[i].x, set->positions[i].y, set->positions[i].z};
         for (int a = 0; a < 3; ++a) {
-            low[a] = std::fmin(low[a], p[a]);
-            high[a] = std::fmax(high[a], p[a]);
+            low[a] = smaller(low[a], p[a]);
+            high[a] = larger(high[a], p[a]);
         }
     }
     // The cell side that gives about the wanted count over the axes the
@@ -464,8 +487,8 @@ static void groupIntoCells(BillboardSet* set) {
         includeInCell(cells, c, set->positions[i]);
         if (set->sizes != nullptr) {
             float* largest = cells->largestSize + 2 * c;
-            largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
-            largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
+            largest[0] = larger(largest[0], set->sizes[2 * i]);
+            largest[1] = larger(largest[1], set->sizes[2 * i + 1]);
         }
     }
     for (int c = cellCount; c > 0; --c) {
@@ -478,6 +501,18 @@ static void groupIntoCells(BillboardSet* set) {
 // cell, and returns how many.
 static int keepVisible(BillboardSet* set, const ViewVolume& volume, const BillboardFrame& frame) {
     BillboardSetCells* cells = set->cells;
+    const int movedEnd = cells->movedEnd < set->count ? cells->movedEnd : set->count;
+    // A moved billboard still in its cell widens the cell's box to take
+    // it; one anywhere else has the billboards grouped anew.
+    for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
+        const int c = cellIndexOf(cells, set->positions[i]);
+        if (c == cells->cellOf[i]) {
+            includeInCell(cells, c, set->positions[i]);
+        } else {
+            cells->stale = 1;
+        }
+    }
+    cells->movedFirst = cells->movedEnd = 0;
     if (cells->stale) {
         groupIntoCells(set);
     }
@@ -554,11 +589,9 @@ static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& f
     }
     const double pu = std::fabs(static_cast<double>(frame.pivotU));
     const double pv = std::fabs(static_cast<double>(frame.pivotV));
-    // A rotation mixes right and up: each axis at most doubles.
-    double reach =
-        2.0 * axis * (pu + 1.0 + pv + 1.0) *
-        std::fmax(static_cast<double>(cells->largestSide),
-                  std::fmax(static_cast<double>(set->width), static_cast<double>(set->height)));
+    // A rotation mixes right and up: each axis at most doubles. The largest
+    // side counts the set's width and height too.
+    double reach = 2.0 * axis * (pu + 1.0 + pv + 1.0) * cells->largestSide;
     if (frame.pixelScale > 0.0f) {
         const double depth = (std::fabs(static_cast<double>(frame.depthRow[0])) +
                               std::fabs(static_cast<double>(frame.depthRow[1])) +
@@ -570,44 +603,163 @@ static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& f
     return static_cast<double>(cells->largestCoordinate) + reach < safeMagnitude;
 }
 
+// The corners of n quads that differ only by position: each the position
+// plus four offsets. Billboard k is order[k], or k for a null order. The
+// offsets are copied to locals so that the stores, which could alias them,
+// do not reload them.
+static void fillSameOffsets(const Float3* positions, const unsigned* order, int n,
+                            const Float3 offsets[4], float* out) {
+    const float o[12] = {offsets[0].x, offsets[0].y, offsets[0].z, offsets[1].x,
+                         offsets[1].y, offsets[1].z, offsets[2].x, offsets[2].y,
+                         offsets[2].z, offsets[3].x, offsets[3].y, offsets[3].z};
+    if (order == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            const Float3 p = positions[k];
+            float* q = out + k * floatsPerQuadVertices;
+            for (int c = 0; c < 4; ++c) {
+                q[c * 3 + 0] = p.x + o[c * 3 + 0];
+                q[c * 3 + 1] = p.y + o[c * 3 + 1];
+                q[c * 3 + 2] = p.z + o[c * 3 + 2];
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        const Float3 p = positions[order[k]];
+        float* q = out + k * floatsPerQuadVertices;
+        for (int c = 0; c < 4; ++c) {
+            q[c * 3 + 0] = p.x + o[c * 3 + 0];
+            q[c * 3 + 1] = p.y + o[c * 3 + 1];
+            q[c * 3 + 2] = p.z + o[c * 3 + 2];
+        }
+    }
+}
+
+// The true techniques' quads at world sizes, without rotation: the turn of
+// billboardFrameCorners computed in place, one loop per technique.
+static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n, bool listed) {
+    const Float3 eye = frame.eye;
+    float* out = set->vertices;
+    const bool upright = frame.axis.x == 0.0f && frame.axis.y == 1.0f && frame.axis.z == 0.0f;
+    if (frame.technique == BillboardTrueCylindrical && upright) {
+        // The default axis: billboardTrueCylindricalRight's steps with the
+        // axis's zeros left out, which changes no bit. The eye direction
+        // without its part along y is (dx, 0, dz), the unturned front world
+        // z, and the turned right (tz, 0, -tx).
+        const float left = -frame.pivotU;
+        const float rightEdge = 1.0f - frame.pivotU;
+        const float bottom = -frame.pivotV;
+        const float top = 1.0f - frame.pivotV;
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(set->order[k]) : k;
+            const Float3 p = set->positions[i];
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            const float dx = eye.x - p.x;
+            const float dz = eye.z - p.z;
+            const float squared = dx * dx + dz * dz;
+            Float3 right;
+            if (squared >= FLT_MIN && !std::isinf(squared)) {
+                const float length = static_cast<float>(std::sqrt(static_cast<double>(squared)));
+                const float tx = dx / length;
+                const float tz = dz / length;
+                if (billboardInsideBand(tz)) {
+                    right = {tz, 0.0f, -tx};
+                } else {
+                    right = tz <= -billboardBandCosine ? Float3{-1.0f, 0.0f, 0.0f}
+                                                       : Float3{1.0f, 0.0f, 0.0f};
+                }
+            } else {
+                right = billboardTrueCylindricalRight(frame, {dx, eye.y - p.y, dz});
+            }
+            const float l = left * w, r = rightEdge * w;
+            const float b = p.y + bottom * h, t = p.y + top * h;
+            float* q = out + k * floatsPerQuadVertices;
+            q[0] = p.x + l * right.x;
+            q[1] = b;
+            q[2] = p.z + l * right.z;
+            q[3] = p.x + r * right.x;
+            q[4] = b;
+            q[5] = p.z + r * right.z;
+            q[6] = q[3];
+            q[7] = t;
+            q[8] = q[5];
+            q[9] = q[0];
+            q[10] = t;
+            q[11] = q[2];
+        }
+        return;
+    }
+    if (frame.technique == BillboardTrueCylindrical) {
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(set->order[k]) : k;
+            const Float3 p = set->positions[i];
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            const Float3 d = {eye.x - p.x, eye.y - p.y, eye.z - p.z};
+            const Float3 right = billboardTrueCylindricalRight(frame, d);
+            Float3 corners[4];
+            billboardCornersFromAxes(frame, p, right, frame.axis, w, h, corners);
+            writeQuad(out + k * floatsPerQuadVertices, corners);
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        const int i = listed ? static_cast<int>(set->order[k]) : k;
+        const Float3 p = set->positions[i];
+        const float w = set->sizes ? set->sizes[2 * i] : set->width;
+        const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+        const Float3 d = {eye.x - p.x, eye.y - p.y, eye.z - p.z};
+        Float3 right, up;
+        billboardTrueSphericalAxes(d, &right, &up);
+        Float3 corners[4];
+        billboardCornersFromAxes(frame, p, right, up, w, h, corners);
+        writeQuad(out + k * floatsPerQuadVertices, corners);
+    }
+}
+
 // Each filled quad's four corner colours from its billboard's.
 static void writeQuadColours(BillboardSet* set, int quads) {
+    const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
+    uint32_t* out = reinterpret_cast<uint32_t*>(set->quadColours);
     for (int k = 0; k < quads; ++k) {
-        const int i = billboardSetQuadSource(set, k);
+        const unsigned i = order ? order[k] : static_cast<unsigned>(k);
         uint32_t rgba;
         std::memcpy(&rgba, set->colours + 4 * i, sizeof rgba);
-        uint32_t* out = reinterpret_cast<uint32_t*>(set->quadColours) + 4 * k;
-        out[0] = out[1] = out[2] = out[3] = rgba;
+        out[4 * k + 0] = rgba;
+        out[4 * k + 1] = rgba;
+        out[4 * k + 2] = rgba;
+        out[4 * k + 3] = rgba;
     }
 }
 
 // Each filled quad's texture coordinates from its billboard's frame and
-// flips: (u0, v0) at the bottom-left corner, (u1, v1) at the top-right.
+// flips: (u0, v0) at the bottom-left corner, (u1, v1) at the top-right,
+// each pair swapped by its flip.
 static void writeQuadTexCoords(BillboardSet* set, int quads) {
+    const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
+    const float* frames = set->frames;
+    const unsigned char* flips = set->flips;
+    float* out = set->texCoords;
     for (int k = 0; k < quads; ++k) {
-        const int i = billboardSetQuadSource(set, k);
-        const float* rect = set->frames ? set->frames + 4 * i : wholeFrame;
-        float u0 = rect[0], v0 = rect[1], u1 = rect[2], v1 = rect[3];
-        const unsigned char flip = set->flips ? set->flips[i] : 0;
-        if (flip & BillboardFlipHorizontal) {
-            const float u = u0;
-            u0 = u1;
-            u1 = u;
-        }
-        if (flip & BillboardFlipVertical) {
-            const float v = v0;
-            v0 = v1;
-            v1 = v;
-        }
-        float* out = set->texCoords + floatsPerQuadTexCoords * k;
-        out[0] = u0;
-        out[1] = v0;
-        out[2] = u1;
-        out[3] = v0;
-        out[4] = u1;
-        out[5] = v1;
-        out[6] = u0;
-        out[7] = v1;
+        const unsigned i = order ? order[k] : static_cast<unsigned>(k);
+        const float* rect = frames ? frames + 4 * i : wholeFrame;
+        const unsigned flip = flips ? flips[i] : 0u;
+        const bool across = (flip & BillboardFlipHorizontal) != 0;
+        const bool upDown = (flip & BillboardFlipVertical) != 0;
+        const float left = across ? rect[2] : rect[0];
+        const float right = across ? rect[0] : rect[2];
+        const float bottom = upDown ? rect[3] : rect[1];
+        const float top = upDown ? rect[1] : rect[3];
+        float* q = out + floatsPerQuadTexCoords * k;
+        q[0] = left;
+        q[1] = bottom;
+        q[2] = right;
+        q[3] = bottom;
+        q[4] = right;
+        q[5] = top;
+        q[6] = left;
+        q[7] = top;
     }
 }
 
@@ -723,8 +875,8 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     if (count > 0) {
         std::memcpy(set->positions, d.positions, sizeof(Float3) * live);
     }
-    growLargestCoordinate(cells, set->positions, count);
-    cells->largestSide = std::fmax(d.width, d.height);
+    positionsAreSound(set->positions, count, &cells->largestCoordinate);
+    cells->largestSide = larger(d.width, d.height);
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
                     sizeof quadTexCoords);
@@ -733,7 +885,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
             set->sizes[2 * i] = given ? d.sizes[2 * i] : d.width;
             set->sizes[2 * i + 1] = given ? d.sizes[2 * i + 1] : d.height;
             cells->largestSide =
-                std::fmax(cells->largestSide, std::fmax(set->sizes[2 * i], set->sizes[2 * i + 1]));
+                larger(cells->largestSide, larger(set->sizes[2 * i], set->sizes[2 * i + 1]));
         }
         if (set->colours != nullptr) {
             std::memcpy(set->colours + 4 * i,
@@ -789,26 +941,26 @@ void releaseBillboardSet(BillboardSet* set) {
 
 BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
                                             const Float3* positions) {
-    if (!rangeIsSound(set, first, count, positions) || !positionsAreSound(positions, count)) {
+    float largest = 0.0f;
+    if (!rangeIsSound(set, first, count, positions) ||
+        (count > 0 && !positionsAreSound(positions, count, &largest))) {
         return BillboardBadInput;
     }
-    BillboardSetCells* cells = set->cells;
-    for (int k = 0; k < count; ++k) {
-        const int i = first + k;
-        set->positions[i] = positions[k];
-        if (cells->stale || i >= set->count) {
-            continue;
-        }
-        // Within its cell, the cell's box grows to take it; anywhere else,
-        // the next culled fill groups the billboards anew.
-        const int c = cellIndexOf(cells, positions[k]);
-        if (c == cells->cellOf[i]) {
-            includeInCell(cells, c, positions[k]);
-        } else {
-            cells->stale = 1;
-        }
+    if (count == 0) {
+        return BillboardOk;
     }
-    growLargestCoordinate(cells, positions, count);
+    std::memcpy(set->positions + first, positions, sizeof(Float3) * static_cast<size_t>(count));
+    // The cells are checked against the moved billboards by the next culled
+    // fill, once for all the updates before it.
+    BillboardSetCells* cells = set->cells;
+    cells->largestCoordinate = larger(cells->largestCoordinate, largest);
+    if (cells->movedEnd <= cells->movedFirst) {
+        cells->movedFirst = first;
+        cells->movedEnd = first + count;
+    } else {
+        cells->movedFirst = first < cells->movedFirst ? first : cells->movedFirst;
+        cells->movedEnd = first + count > cells->movedEnd ? first + count : cells->movedEnd;
+    }
     return BillboardOk;
 }
 
@@ -822,12 +974,11 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
     std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const int i = first + k;
-        cells->largestSide =
-            std::fmax(cells->largestSide, std::fmax(sizes[2 * k], sizes[2 * k + 1]));
+        cells->largestSide = larger(cells->largestSide, larger(sizes[2 * k], sizes[2 * k + 1]));
         if (!cells->stale && i < set->count) {
             float* largest = cells->largestSize + 2 * cells->cellOf[i];
-            largest[0] = std::fmax(largest[0], sizes[2 * k]);
-            largest[1] = std::fmax(largest[1], sizes[2 * k + 1]);
+            largest[0] = larger(largest[0], sizes[2 * k]);
+            largest[1] = larger(largest[1], sizes[2 * k + 1]);
         }
     }
     return BillboardOk;
@@ -900,7 +1051,7 @@ BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float
     }
     set->width = width;
     set->height = height;
-    set->cells->largestSide = std::fmax(set->cells->largestSide, std::fmax(width, height));
+    set->cells->largestSide = larger(set->cells->largestSide, larger(width, height));
     return BillboardOk;
 }
 
@@ -986,15 +1137,10 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
-        for (int k = 0; k < n; ++k) {
-            const Float3 p = set->positions[listed ? order[k] : static_cast<unsigned>(k)];
-            float* q = out + k * floatsPerQuadVertices;
-            for (int c = 0; c < 4; ++c) {
-                q[c * 3 + 0] = p.x + offsets[c].x;
-                q[c * 3 + 1] = p.y + offsets[c].y;
-                q[c * 3 + 2] = p.z + offsets[c].z;
-            }
-        }
+        fillSameOffsets(set->positions, listed ? order : nullptr, n, offsets, out);
+    } else if (!sameAxesEverywhere && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
+               (technique == BillboardTrueCylindrical || set->rotations == nullptr)) {
+        fillTrueQuads(set, frame, n, listed);
     } else {
         for (int k = 0; k < n; ++k) {
             const int i = listed ? static_cast<int>(order[k]) : k;
