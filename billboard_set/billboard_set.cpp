@@ -690,20 +690,7 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         }
         return;
     }
-    if (frame.technique == BillboardTrueCylindrical) {
-        for (int k = 0; k < n; ++k) {
-            const int i = listed ? static_cast<int>(set->order[k]) : k;
-            const Float3 p = set->positions[i];
-            const float w = set->sizes ? set->sizes[2 * i] : set->width;
-            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
-            const Float3 d = {eye.x - p.x, eye.y - p.y, eye.z - p.z};
-            const Float3 right = billboardTrueCylindricalRight(frame, d);
-            Float3 corners[4];
-            billboardCornersFromAxes(frame, p, right, frame.axis, w, h, corners);
-            writeQuad(out + k * floatsPerQuadVertices, corners);
-        }
-        return;
-    }
+    const bool cylindrical = frame.technique == BillboardTrueCylindrical;
     for (int k = 0; k < n; ++k) {
         const int i = listed ? static_cast<int>(set->order[k]) : k;
         const Float3 p = set->positions[i];
@@ -711,7 +698,12 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
         const Float3 d = {eye.x - p.x, eye.y - p.y, eye.z - p.z};
         Float3 right, up;
-        billboardTrueSphericalAxes(d, &right, &up);
+        if (cylindrical) {
+            right = billboardTrueCylindricalRight(frame, d);
+            up = frame.axis;
+        } else {
+            billboardTrueSphericalAxes(d, &right, &up);
+        }
         Float3 corners[4];
         billboardCornersFromAxes(frame, p, right, up, w, h, corners);
         writeQuad(out + k * floatsPerQuadVertices, corners);
