@@ -68,19 +68,21 @@
 // Sizes in pixels (options.sizeInPixels): a billboard's width and height in
 // world units are its pixels times the world size of one pixel at its
 // position's view depth d, 2 d tan(fieldOfViewY / 2) / viewportHeight, with
-// d = billboardViewDepth. On screen that gives:
-//   0, 2 (screen and axes spherical): exactly width x height pixels, the quad
-//        lying in the plane of depth d, wherever it stands on screen;
-//   1, 3 (screen and axes cylindrical): exactly width pixels across; the
-//        height runs along the axis, so it shows shortened when the view
-//        tilts away from the axis (about height x cos(tilt) for the default
-//        axis, less with a bottom pivot and perspective);
-//   4, 5 (true spherical, cylindrical): the world size of a screen-parallel
-//        quad at depth d, turned to face the eye: near the centre of the view
-//        it shows width x height; off centre it shows narrower, as a quad
-//        seen at the angle between the eye direction and the view axis;
-//   6 (fixed): the same world size in the world's x and y, foreshortened as
-//        any quad in a plane of constant z.
+// d = billboardViewDepth; the quad is then laid along the technique's axes.
+// On screen, for 40 x 100 pixels asked (measured by the tests):
+//   0, 2 (screen and axes spherical): exactly width x height pixels anywhere
+//        in the view, since the quad lies in the plane of depth d;
+//   1, 3 (screen and axes cylindrical): the line through the pivot along the
+//        quad's right lies at depth d and spans exactly width pixels; the
+//        height runs along the axis and shows shortened as the view tilts
+//        from square to it (87 of 100 pixels with the view 30 degrees down),
+//        and away from the middle of the view the edges slant;
+//   4, 5 (true spherical, cylindrical): width x height in the middle of the
+//        view; away from it the quad, turned to the eye, stands at an angle
+//        to the screen and shows larger (43 x 102 pixels at 27 degrees
+//        aside); 5 shortens with the tilt as 1 and 3 do;
+//   6 (fixed): width x height when the view looks along -z, else
+//        foreshortened as any quad in a plane of constant z.
 // fieldOfViewY and viewportHeight must be the projection's and viewport's in
 // force: after a resize, pass the new ones.
 

@@ -1513,3 +1513,150 @@ TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
         }
     }
 }
+
+// ---- Sizes in pixels, measured on screen -------------------------------------------
+
+// The bounding box, in window pixels, of every pixel that is not black.
+struct PixelBox {
+    int left, bottom, right, top; // inclusive; right < left when nothing was drawn
+};
+
+static PixelBox litBox() {
+    std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    PixelBox box = {testWindowWidth, testWindowHeight, -1, -1};
+    for (int y = 0; y < testWindowHeight; ++y) {
+        for (int x = 0; x < testWindowWidth; ++x) {
+            if (pixels[4 * (y * testWindowWidth + x)] > 127) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.bottom = std::min(box.bottom, y);
+                box.top = std::max(box.top, y);
+            }
+        }
+    }
+    return box;
+}
+
+// Where a world point lands in the window, in pixels (x, y), in double.
+static void windowOf(const float* projection, const float* view, const Float3& p, double* x,
+                     double* y) {
+    double clip[4];
+    clipOf(projection, view, p, clip);
+    *x = (clip[0] / clip[3] + 1) * testWindowWidth / 2;
+    *y = (clip[1] / clip[3] + 1) * testWindowHeight / 2;
+}
+
+static Float3 unit(double x, double y, double z) {
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return {static_cast<float>(x / length), static_cast<float>(y / length),
+            static_cast<float>(z / length)};
+}
+
+// What the header says a size in pixels is: the world size of that many
+// pixels at the position's view depth d, 2 d tan(fov / 2) / viewport height,
+// laid along each technique's axes (written here from the geometry, with
+// the default axis): the screen's right and up (0, 2), the screen's right
+// made level and the vertical (1, 3), level and square to the eye, then up
+// at right angles to both (4), level and square to the eye with the
+// vertical (5), world x and y (6). The pixel box of the quad's corners.
+static PixelBox expectedBox(const BillboardView& view, const float* projection,
+                            BillboardTechnique technique, const Float3& p, float widthPx,
+                            float heightPx, float pivotV) {
+    const float* m = view.matrix;
+    const double dx = view.eye.x - p.x, dy = view.eye.y - p.y, dz = view.eye.z - p.z;
+    Float3 right = {m[0], m[4], m[8]}, up = {m[1], m[5], m[9]};
+    switch (technique) {
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical:
+        right = unit(m[0], 0, m[8]);
+        up = {0, 1, 0};
+        break;
+    case BillboardTrueSpherical: {
+        right = unit(dz, 0, -dx);
+        const Float3 towards = unit(dx, dy, dz);
+        up = {towards.y * right.z - towards.z * right.y, towards.z * right.x - towards.x * right.z,
+              towards.x * right.y - towards.y * right.x};
+        break;
+    }
+    case BillboardTrueCylindrical:
+        right = unit(dz, 0, -dx);
+        up = {0, 1, 0};
+        break;
+    case BillboardFixed:
+        right = {1, 0, 0};
+        up = {0, 1, 0};
+        break;
+    default:
+        break;
+    }
+    const double pixel = 2 * depthFromEye(view, p) * std::tan(22.5 * 3.14159265358979 / 180) / 360;
+    const double w = widthPx * pixel, h = heightPx * pixel;
+    PixelBox box = {1 << 20, 1 << 20, -(1 << 20), -(1 << 20)};
+    for (int c = 0; c < 4; ++c) {
+        const double across = ((c == 1 || c == 2) ? 0.5 : -0.5) * w;
+        const double along = ((c >= 2) ? 1 - pivotV : -pivotV) * h;
+        const Float3 corner = {static_cast<float>(p.x + across * right.x + along * up.x),
+                               static_cast<float>(p.y + across * right.y + along * up.y),
+                               static_cast<float>(p.z + across * right.z + along * up.z)};
+        double x, y;
+        windowOf(projection, m, corner, &x, &y);
+        box.left = std::min(box.left, static_cast<int>(std::lround(x)));
+        box.right = std::max(box.right, static_cast<int>(std::lround(x)) - 1);
+        box.bottom = std::min(box.bottom, static_cast<int>(std::lround(y)));
+        box.top = std::max(box.top, static_cast<int>(std::lround(y)) - 1);
+    }
+    return box;
+}
+
+// A 40 x 100 pixel request in every technique, seen level and 30 degrees
+// down, in the middle of the view and off to its side: the quad drawn
+// covers the pixel box of the header's meaning, and for the techniques that
+// face the screen (0, 2) exactly 40 x 100 pixels anywhere.
+TEST_F(GlTest, SizesInPixelsMeanWhatTheHeaderSaysOnScreen) {
+    glMatrixMode(GL_PROJECTION);
+    gluPerspective(45, 16.0 / 9.0, 1, 400);
+    float projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glMatrixMode(GL_MODELVIEW);
+    struct Case {
+        const char* name;
+        Float3 eye, centre, position;
+    };
+    const Case cases[] = {
+        {"level, ahead", {0, 2, 40}, {0, 2, 0}, {0, 2, 0}},
+        {"level, aside", {0, 2, 40}, {0, 2, 0}, {-20, 2, -10}},
+        {"30 degrees down, ahead", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {0, 1.9f, 0}},
+        {"30 degrees down, aside", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {22, -3, -4}},
+    };
+    BillboardOptions options = defaultBillboardOptions();
+    options.sizeInPixels = 1;
+    options.pivotV = 0.5f;
+    const Float3 position[1] = {{0, 0, 0}};
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(1, position, nullptr, nullptr, 40, 100, &owner.set), BillboardOk);
+    for (const Case& c : cases) {
+        const BillboardView view = viewFrom(c.eye, c.centre);
+        glLoadMatrixf(view.matrix);
+        ASSERT_EQ(updateBillboardSetPositions(owner.set, 0, 1, &c.position), BillboardOk);
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+            SCOPED_TRACE(std::string(c.name) + ", technique " + std::to_string(t));
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
+            glClear(GL_COLOR_BUFFER_BIT);
+            drawBillboardSet(owner.set);
+            const PixelBox drawn = litBox();
+            const PixelBox expected =
+                expectedBox(view, projection, technique, c.position, 40, 100, options.pivotV);
+            EXPECT_NEAR(drawn.left, expected.left, 1);
+            EXPECT_NEAR(drawn.right, expected.right, 1);
+            EXPECT_NEAR(drawn.bottom, expected.bottom, 1);
+            EXPECT_NEAR(drawn.top, expected.top, 1);
+            if (technique == BillboardScreenSpherical || technique == BillboardAxesSpherical) {
+                EXPECT_EQ(drawn.right - drawn.left + 1, 40);
+                EXPECT_EQ(drawn.top - drawn.bottom + 1, 100);
+            }
+        }
+    }
+}
