@@ -1422,13 +1422,16 @@ TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
     std::mt19937 rng(31);
     const int capacity = 20000;
     std::vector<Float3> positions(capacity);
+    // Wider than deep, so that the cells are not square; narrow and tall,
+    // so that a cell's reach must take its tallest billboard's height.
     for (int i = 0; i < capacity; ++i) {
         positions[i] = {uniform(rng, -500, 500), i % 10 == 0 ? uniform(rng, 0, 80) : 0.0f,
-                        uniform(rng, -500, 500)};
+                        uniform(rng, -200, 200)};
     }
     std::vector<float> sizes(2 * capacity);
-    for (float& s : sizes) {
-        s = uniform(rng, 1, 12);
+    for (int i = 0; i < capacity; ++i) {
+        sizes[2 * i] = uniform(rng, 0.5f, 3);
+        sizes[2 * i + 1] = uniform(rng, 4, 40);
     }
     BillboardSetDescription description = {};
     description.capacity = capacity;
@@ -1659,4 +1662,37 @@ TEST_F(GlTest, SizesInPixelsMeanWhatTheHeaderSaysOnScreen) {
             }
         }
     }
+}
+
+// A billboard moved within its cell, to where the cell had no billboard:
+// the cell's box must take it. A forest on the ground in 9 cells and one
+// billboard high above a corner; a tree lifted high over the middle cell is
+// in view of an eye that looks up and sees none of the ground.
+TEST(BillboardSetCulling, ABillboardMovedWithinItsCellIsStillSeen) {
+    std::vector<Float3> positions;
+    for (int i = 0; i < 900; ++i) {
+        positions.push_back({-300 + 20.0f * (i % 30), 0, -300 + 20.0f * (i / 30)});
+    }
+    positions.push_back({-300, 100, -300});
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(901, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+              BillboardOk);
+    const float f = 1.0f / std::tan(10.0f * 3.14159265f / 180.0f);
+    const float projection[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    // From the middle of the forest, 50 units up, looking straight up a
+    // little aside: a narrow view of the sky.
+    const BillboardView view = viewFrom({0, 50, 0}, {0, 100, 1});
+    const Float3 lifted = {0, 90, 5};
+    const int tree = 15 * 30 + 15; // the one at (0, 0, 0)
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
+    EXPECT_EQ(owner.set->filledQuads, 0) << "the view sees only the sky";
+    ASSERT_EQ(updateBillboardSetPositions(owner.set, tree, 1, &lifted), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
+    ASSERT_EQ(owner.set->filledQuads, 1);
+    EXPECT_EQ(billboardSetQuadSource(owner.set, 0), tree);
 }
