@@ -60,6 +60,11 @@ struct BillboardSetCells {
     // Billboards whose positions changed since the cells were last checked:
     // movedFirst .. movedEnd - 1 (an empty range when movedEnd <= movedFirst).
     int movedFirst, movedEnd;
+    // Quads 0 .. identityQuads - 1 of quadColours and texCoords hold
+    // billboard k's colours and frame at quad k, as an unsorted fill without
+    // culling writes them, and no update has changed them since: such a
+    // fill leaves them alone.
+    int identityQuads;
     int* cellOf;        // capacity entries: each live billboard's cell
     int* start;         // maxCells + 1 entries
     unsigned* members;  // capacity entries
@@ -368,6 +373,13 @@ static bool frameIndicesAreSound(const int* indices, int count, int columns, int
         }
     }
     return true;
+}
+
+// After an update of colours, frames or flips from billboard first on:
+// the quads from there on must be written again.
+static void attributesChangedFrom(BillboardSet* set, int first) {
+    BillboardSetCells* cells = set->cells;
+    cells->identityQuads = first < cells->identityQuads ? first : cells->identityQuads;
 }
 
 // The rectangle of frame index k in a grid of columns x rows, read from the
@@ -711,10 +723,10 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
 }
 
 // Each filled quad's four corner colours from its billboard's.
-static void writeQuadColours(BillboardSet* set, int quads) {
+static void writeQuadColours(BillboardSet* set, int from, int quads) {
     const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
     uint32_t* out = reinterpret_cast<uint32_t*>(set->quadColours);
-    for (int k = 0; k < quads; ++k) {
+    for (int k = from; k < quads; ++k) {
         const unsigned i = order ? order[k] : static_cast<unsigned>(k);
         uint32_t rgba;
         std::memcpy(&rgba, set->colours + 4 * i, sizeof rgba);
@@ -728,12 +740,12 @@ static void writeQuadColours(BillboardSet* set, int quads) {
 // Each filled quad's texture coordinates from its billboard's frame and
 // flips: (u0, v0) at the bottom-left corner, (u1, v1) at the top-right,
 // each pair swapped by its flip.
-static void writeQuadTexCoords(BillboardSet* set, int quads) {
+static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
     const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
     const float* frames = set->frames;
     const unsigned char* flips = set->flips;
     float* out = set->texCoords;
-    for (int k = 0; k < quads; ++k) {
+    for (int k = from; k < quads; ++k) {
         const unsigned i = order ? order[k] : static_cast<unsigned>(k);
         const float* rect = frames ? frames + 4 * i : wholeFrame;
         const unsigned flip = flips ? flips[i] : 0u;
@@ -992,6 +1004,7 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
         return BillboardBadInput;
     }
     std::memcpy(set->colours + 4 * first, colours, 4 * static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
     return BillboardOk;
 }
 
@@ -1002,6 +1015,7 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
         return BillboardBadInput;
     }
     std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
     return BillboardOk;
 }
 
@@ -1015,6 +1029,7 @@ BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int
         gridFrame(frameIndices[k], set->frameColumns, set->frameRows,
                   set->frames + 4 * (first + k));
     }
+    attributesChangedFrom(set, first);
     return BillboardOk;
 }
 
@@ -1025,6 +1040,7 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
         return BillboardBadInput;
     }
     std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
     return BillboardOk;
 }
 
@@ -1151,12 +1167,17 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     }
     set->orderIsIdentity = listed ? 0 : 1;
     set->filledQuads = n;
+    // In the billboards' own order, the quads written so and not changed
+    // since keep their colours and texture coordinates.
+    BillboardSetCells* cells = set->cells;
+    const int from = listed ? 0 : (cells->identityQuads < n ? cells->identityQuads : n);
     if (set->quadColours != nullptr) {
-        writeQuadColours(set, n);
+        writeQuadColours(set, from, n);
     }
     if (set->frames != nullptr || set->flips != nullptr) {
-        writeQuadTexCoords(set, n);
+        writeQuadTexCoords(set, from, n);
     }
+    cells->identityQuads = listed ? 0 : (n > cells->identityQuads ? n : cells->identityQuads);
     return BillboardOk;
 }
 

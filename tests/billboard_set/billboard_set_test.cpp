@@ -979,6 +979,20 @@ TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
     expectTinted(220, 120, 7, &grey[4], "quad 3, frame 7 flipped upside down");
     expectTinted(280, 120, 2, &grey[8], "quad 4, frame 2");
     expectTinted(340, 120, (3 * 5 + 1) % 8, &colours[20], "quad 5, untouched");
+    // Unsorted, unculled, twice: the second fill writes only what changed.
+    ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    const int frame6 = 3;
+    ASSERT_EQ(updateBillboardSetColours(owner.set, 5, 1, grey + 4), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 6, 1, &frame6), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(owner.set, atlas);
+    expectTinted(160, 120, 4, &grey[0], "quad 2, as before");
+    expectTinted(340, 120, (3 * 5 + 1) % 8, &grey[4], "quad 5, recoloured");
+    expectTinted(400, 120, 3, &colours[24], "quad 6, framed anew");
 
     // A set without colours draws in the current colour, frame for frame.
     SetOwner plain;
