@@ -102,6 +102,9 @@ static struct {
     // At 102,400, technique 0 unless named: with a tilted axis (technique
     // 5), with colours, with frames; ns per billboard.
     double anyAxisFillNs, colouredFillNs, framedFillNs;
+    // The same sorted back to front, which writes every quad's colours and
+    // texture coordinates each fill: plain, with colours, with frames.
+    double sortedFillNs, colouredSortedFillNs, framedSortedFillNs;
     double sortedFillMs, unsortedFillMs;
     double updateMs; // every position of the largest grid
 } bench;
@@ -296,16 +299,19 @@ static void sampleFills() {
     createBillboardSetFrom(description, &framed);
     BillboardOptions tilted = defaultBillboardOptions();
     tilted.axis = {0.1f, 1.0f, 0.05f};
-    std::vector<double> anyAxis, colouredNs, framedNs;
+    std::vector<double> anyAxis, colouredNs, framedNs, sortedNs, colouredSortedNs, framedSortedNs;
     for (int s = 0; s < fillSamples; s++) {
         bench.set = bench.sets[gridCount - 1];
         bench.technique = BillboardTrueCylindrical;
         anyAxis.push_back(fillNanoseconds(BillboardUnsorted, tilted));
         bench.technique = BillboardScreenSpherical;
+        sortedNs.push_back(fillNanoseconds(BillboardBackToFront));
         bench.set = coloured;
         colouredNs.push_back(fillNanoseconds(BillboardUnsorted));
+        colouredSortedNs.push_back(fillNanoseconds(BillboardBackToFront));
         bench.set = framed;
         framedNs.push_back(fillNanoseconds(BillboardUnsorted));
+        framedSortedNs.push_back(fillNanoseconds(BillboardBackToFront));
         for (int g = 0; g <= gridCount; g++) {
             bench.set = g < gridCount ? bench.sets[g] : bench.spreadSet;
             for (int t = 0; t < billboardTechniqueCount; t++) {
@@ -324,6 +330,9 @@ static void sampleFills() {
     bench.anyAxisFillNs = medianOf(anyAxis);
     bench.colouredFillNs = medianOf(colouredNs);
     bench.framedFillNs = medianOf(framedNs);
+    bench.sortedFillNs = medianOf(sortedNs);
+    bench.colouredSortedFillNs = medianOf(colouredSortedNs);
+    bench.framedSortedFillNs = medianOf(framedSortedNs);
     releaseBillboardSet(bench.spreadSet);
     releaseBillboardSet(coloured);
     releaseBillboardSet(framed);
@@ -518,6 +527,10 @@ static void printFillTable(int* misses) {
         {"5 TrueCylindrical, axis (0.1, 1, 0.05)", bench.anyAxisFillNs, anyAxisFillGoalNs},
         {"0 ScreenSpherical with colours: adds", bench.colouredFillNs - plain, attributeFillGoalNs},
         {"0 ScreenSpherical with frames: adds", bench.framedFillNs - plain, attributeFillGoalNs},
+        {"the same sorted back to front, colours: add",
+         bench.colouredSortedFillNs - bench.sortedFillNs, attributeFillGoalNs},
+        {"the same sorted back to front, frames: add",
+         bench.framedSortedFillNs - bench.sortedFillNs, attributeFillGoalNs},
     };
     printf("\n| At %d | ns per billboard | goal |\n|---|---:|---|\n",
            gridSides[gridCount - 1] * gridSides[gridCount - 1]);
