@@ -79,7 +79,7 @@
 //        and away from the middle of the view the edges slant;
 //   4, 5 (true spherical, cylindrical): width x height in the middle of the
 //        view; away from it the quad, turned to the eye, stands at an angle
-//        to the screen and shows larger (43 x 102 pixels at 27 degrees
+//        to the screen and shows larger (43 x 102 pixels at 22 degrees
 //        aside); 5 shortens with the tilt as 1 and 3 do;
 //   6 (fixed): width x height when the view looks along -z, else
 //        foreshortened as any quad in a plane of constant z.
