@@ -312,6 +312,9 @@ static bool rangeIsSound(const BillboardSet* set, int first, int count, const vo
 // the bits, as allFinite does, so that the loop vectorises: a finite
 // float's magnitude orders as its bits with the sign cleared.
 static bool positionsAreSound(const Float3* positions, int count, float* largest = nullptr) {
+    if (count <= 0) {
+        return true;
+    }
     const uint32_t exponentBits = 0x7f800000u;
     const float* values = &positions[0].x;
     uint32_t seen = 0;
