@@ -1570,16 +1570,16 @@ static Float3 unit(double x, double y, double z) {
             static_cast<float>(z / length)};
 }
 
-// What the header says a size in pixels is: the world size of that many
-// pixels at the position's view depth d, 2 d tan(fov / 2) / viewport height,
-// laid along each technique's axes (written here from the geometry, with
-// the default axis): the screen's right and up (0, 2), the screen's right
-// made level and the vertical (1, 3), level and square to the eye, then up
-// at right angles to both (4), level and square to the eye with the
-// vertical (5), world x and y (6). The pixel box of the quad's corners.
-static PixelBox expectedBox(const BillboardView& view, const float* projection,
-                            BillboardTechnique technique, const Float3& p, float widthPx,
-                            float heightPx, float pivotV) {
+// The corners of one billboard of width w and height h (world units) at p,
+// the pivot (pivotU, pivotV), from the geometry of each technique with the
+// default axis, in double and written here, not taken from the core: the
+// screen's right and up (0, 2), the screen's right made level and the
+// vertical (1, 3), level and square to the eye, then up at right angles to
+// both (4), level and square to the eye with the vertical (5), world x and
+// y (6). Outside the dead bands of the true techniques only.
+static void independentCorners(const BillboardView& view, BillboardTechnique technique,
+                               const Float3& p, double w, double h, double pivotU, double pivotV,
+                               Float3 corners[4]) {
     const float* m = view.matrix;
     const double dx = view.eye.x - p.x, dy = view.eye.y - p.y, dz = view.eye.z - p.z;
     Float3 right = {m[0], m[4], m[8]}, up = {m[1], m[5], m[9]};
@@ -1607,17 +1607,79 @@ static PixelBox expectedBox(const BillboardView& view, const float* projection,
     default:
         break;
     }
-    const double pixel = 2 * depthFromEye(view, p) * std::tan(22.5 * 3.14159265358979 / 180) / 360;
-    const double w = widthPx * pixel, h = heightPx * pixel;
-    PixelBox box = {1 << 20, 1 << 20, -(1 << 20), -(1 << 20)};
     for (int c = 0; c < 4; ++c) {
-        const double across = ((c == 1 || c == 2) ? 0.5 : -0.5) * w;
+        const double across = ((c == 1 || c == 2) ? 1 - pivotU : -pivotU) * w;
         const double along = ((c >= 2) ? 1 - pivotV : -pivotV) * h;
-        const Float3 corner = {static_cast<float>(p.x + across * right.x + along * up.x),
-                               static_cast<float>(p.y + across * right.y + along * up.y),
-                               static_cast<float>(p.z + across * right.z + along * up.z)};
+        corners[c] = {static_cast<float>(p.x + across * right.x + along * up.x),
+                      static_cast<float>(p.y + across * right.y + along * up.y),
+                      static_cast<float>(p.z + across * right.z + along * up.z)};
+    }
+}
+
+// Every quad of fills in every technique, sizes of their own and a pivot
+// off centre, against the corners worked out from the geometry; billboards
+// within 2 degrees of a true technique's dead bands are left out.
+TEST(BillboardSetFill, CornersAreTheGeometrysForEveryTechnique) {
+    std::mt19937 rng(41);
+    const std::vector<Float3> positions = randomPositions(rng, 500, 60);
+    std::vector<float> sizes(1000);
+    for (float& size : sizes) {
+        size = uniform(rng, 0.5f, 8);
+    }
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(500, positions.data(), sizes.data(), nullptr, 1, 1, &owner.set),
+              BillboardOk);
+    const BillboardView view = viewFrom({7, 12, 80}, {-3, 0, 0});
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = 0.3f;
+    options.pivotV = 0.2f;
+    const double band = std::cos(2 * 3.14159265358979 / 180);
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        SCOPED_TRACE("technique " + std::to_string(t));
+        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardBackToFront),
+                  BillboardOk);
+        int compared = 0;
+        for (int k = 0; k < 500; ++k) {
+            const int i = billboardSetQuadSource(owner.set, k);
+            const Float3& p = positions[i];
+            const double dx = view.eye.x - p.x, dy = view.eye.y - p.y, dz = view.eye.z - p.z;
+            const double level = std::sqrt(dx * dx + dz * dz);
+            const bool nearBand =
+                std::fabs(dz / level) > band || (technique == BillboardTrueSpherical &&
+                                                 level / std::sqrt(level * level + dy * dy) > band);
+            if ((technique == BillboardTrueSpherical || technique == BillboardTrueCylindrical) &&
+                nearBand) {
+                continue;
+            }
+            Float3 corners[4];
+            independentCorners(view, technique, p, sizes[2 * i], sizes[2 * i + 1], 0.3, 0.2,
+                               corners);
+            for (int c = 0; c < 4; ++c) {
+                const float* v = &owner.set->vertices[12 * k + 3 * c];
+                ASSERT_NEAR(v[0], corners[c].x, 1e-4f) << "billboard " << i << ", corner " << c;
+                ASSERT_NEAR(v[1], corners[c].y, 1e-4f) << "billboard " << i << ", corner " << c;
+                ASSERT_NEAR(v[2], corners[c].z, 1e-4f) << "billboard " << i << ", corner " << c;
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 300);
+    }
+}
+
+// The pixel box of the corners of what the header says a size in pixels
+// is: the world size of that many pixels at the position's view depth d,
+// 2 d tan(fov / 2) / viewport height, laid along each technique's axes.
+static PixelBox expectedBox(const BillboardView& view, const float* projection,
+                            BillboardTechnique technique, const Float3& p, float widthPx,
+                            float heightPx, float pivotV) {
+    const double pixel = 2 * depthFromEye(view, p) * std::tan(22.5 * 3.14159265358979 / 180) / 360;
+    Float3 corners[4];
+    independentCorners(view, technique, p, widthPx * pixel, heightPx * pixel, 0.5, pivotV, corners);
+    PixelBox box = {1 << 20, 1 << 20, -(1 << 20), -(1 << 20)};
+    for (const Float3& corner : corners) {
         double x, y;
-        windowOf(projection, m, corner, &x, &y);
+        windowOf(projection, view.matrix, corner, &x, &y);
         box.left = std::min(box.left, static_cast<int>(std::lround(x)));
         box.right = std::max(box.right, static_cast<int>(std::lround(x)) - 1);
         box.bottom = std::min(box.bottom, static_cast<int>(std::lround(y)));
