@@ -135,8 +135,10 @@ enum BillboardSortOrder : int {
     BillboardFrontToBack = 2,
 };
 
-// How a set's billboards are grouped into cells for culling: private to
-// billboard_set.cpp, allocated with the set.
+// A set's private bookkeeping, allocated with it and only read or written
+// by billboard_set.cpp: the cells its billboards are grouped into for
+// culling, bounds on its positions and sizes, and which quads a fill may
+// leave as they are.
 struct BillboardSetCells;
 
 // Made by createBillboardSet or createBillboardSetFrom, which own and fill

@@ -430,6 +430,9 @@ TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
     EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions,
                                BillboardUnsorted),
               BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               static_cast<BillboardSortOrder>(3)),
+              BillboardBadInput);
     EXPECT_EQ(fillBillboardSet(owner.set, good, static_cast<BillboardTechnique>(9),
                                defaultBillboardOptions(), BillboardUnsorted),
               BillboardBadInput);
