@@ -204,10 +204,12 @@ void drawLabTrees(const BillboardView& view) {
     beginTreePass(labTreeTexture);
     beginCutout();
     if (lab.draw == LabDrawSet) {
-        if (fillBillboardSet(treeSet, view, technique, options, sorted ? 1 : 0) == BillboardOk) {
+        if (fillBillboardSet(treeSet, view, technique, options,
+                             sorted ? BillboardBackToFront : BillboardUnsorted) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
-    } else if (sorted && fillBillboardSet(treeSet, view, technique, options, 1) == BillboardOk) {
+    } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
+                                          BillboardBackToFront) == BillboardOk) {
         for (int k = 0; k < treeSet->count; k++) {
             drawTree(treeSet->positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
         }

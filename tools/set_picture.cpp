@@ -59,7 +59,7 @@ static void drawSet(const BillboardView& view, const std::vector<Float3>& positi
     BillboardSet* set = nullptr;
     if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
                            size, size, &set) != BillboardOk ||
-        fillBillboardSet(set, view, technique, options, 1) != BillboardOk) {
+        fillBillboardSet(set, view, technique, options, BillboardBackToFront) != BillboardOk) {
         fprintf(stderr, "set_picture: cannot fill a set\n");
     }
     glColor3f(1.0f, 1.0f, 1.0f);
