@@ -31,12 +31,12 @@ int setupLab(const LabSettings& settings) {
 int setLabSettings(const LabSettings& settings) {
     const int previousGrid = lab.grid;
     lab = settings;
+    resolveFallbacks();
     if (ensureTreeSet() != 0) {
         lab.grid = previousGrid;
         return -1;
     }
     uploadTreeLevels();
-    resolveFallbacks();
     applyLabPose(lab.pose);
     restartPanelMeasure();
     return 0;

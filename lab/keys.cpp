@@ -72,10 +72,22 @@ void handleLabKey(unsigned char key, int, int) {
     case 'v':
         applyLabPose((lab.pose + 1) % cameraPoseCount);
         break;
+    case 'u':
+        lab.cull = 1 - lab.cull;
+        break;
+    case 'a':
+        lab.atlas = 1 - lab.atlas;
+        break;
     default:
         return;
     }
     resolveFallbacks();
+    // The atlas's frames come with a set of their own; one that cannot be
+    // had leaves the old set drawn, and the setting as it was.
+    if (key == 'a' && ensureTreeSet() != 0) {
+        lab.atlas = 1 - lab.atlas;
+        resolveFallbacks();
+    }
     restartPanelMeasure();
 }
 

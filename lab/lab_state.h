@@ -18,24 +18,27 @@ extern ViewCamera labStartCamera; // the camera as the program started; poses be
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
 // The settings that can fall back, each with its own line.
-enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1 };
-constexpr int labFallbackCount = 2;
+enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1, LabFallbackAtlas = 2 };
+constexpr int labFallbackCount = 3;
 constexpr int labFallbackLineSize = 200;
 extern int drawnCutout; // the LabCutout drawn after fallbacks
 extern int drawnPivot;  // the LabPivot drawn after fallbacks
+extern int drawnAtlas;  // 1 when the set's trees show the atlas's frames
 // What falls back, in words, one line per LabFallback; "" where nothing does.
 extern char fallbackLines[labFallbackCount][labFallbackLineSize];
 
 // After setupScene: the lab's own tree texture, the window's samples.
 void setupLabTrees();
 // What is drawn for lab and this GL; prints each fallback's line on stderr
-// when it changes.
+// when it changes. Reads the atlas picture the first time a set is to show it.
 void resolveFallbacks();
-// The set of lab.grid's trees, made again when the grid changed. Returns 0,
-// or -1 when it cannot be made: the old set, of the grid before, stays.
+// The set of lab.grid's trees, with the atlas's frames when drawnAtlas, made
+// again when either changed. Returns 0, or -1 when it cannot be made: the old
+// set stays.
 int ensureTreeSet();
 // Level 0 or the chain of lab.mips into the lab's texture, each chain
-// level's covered share on stdout; leaves texture 0 bound.
+// level's covered share on stdout, and the same into the atlas's texture
+// once it is read (silently); leaves texture 0 bound.
 void uploadTreeLevels();
 // The tree pass as the settings ask.
 void drawLabTrees(const BillboardView& view);

@@ -22,6 +22,8 @@ static const char* const usageText =
     "  --labels off|on                a name over each snowman model (key l)\n"
     "  --panel on|off                 settings and frame time (key i)\n"
     "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v)\n"
+    "  --cull on|off                  the set leaves out trees out of view (key u)\n"
+    "  --atlas off|on                 varied trees from tree_atlas.tga; set only (key a)\n"
     "  --walk N                       after the pose, N camera steps of 0.1 forward\n"
     "                                 (negative: back), -2000..2000, default 0\n"
     "  --frames N                     draw N frames, then exit 0\n"
@@ -66,13 +68,16 @@ static const OptionRule optionRules[] = {
     {"--frames", nullptr, 1, 1000000},
     {"--samples", nullptr, 1, 64},
     {"--walk", nullptr, -labWalkMax, labWalkMax},
+    {"--cull", onOffWords, 0, 0},
+    {"--atlas", onOffWords, 0, 0},
 };
 
 // ---- Internal helpers ------------------------------------------------------------
 
 static int* settingOf(LabSettings* s, const char* name) {
-    int* const fields[] = {&s->mode,   &s->draw,  &s->grid, &s->pivot,  &s->cutout,  &s->mips,
-                           &s->labels, &s->panel, &s->pose, &s->frames, &s->samples, &s->walk};
+    int* const fields[] = {&s->mode,    &s->draw,   &s->grid,  &s->pivot, &s->cutout,
+                           &s->mips,    &s->labels, &s->panel, &s->pose,  &s->frames,
+                           &s->samples, &s->walk,   &s->cull,  &s->atlas};
     for (size_t k = 0; k < sizeof optionRules / sizeof optionRules[0]; k++) {
         if (strcmp(optionRules[k].name, name) == 0) {
             return fields[k];
@@ -117,9 +122,21 @@ static int refuse(const char* what, const char* option) {
 // ---- Public functions ------------------------------------------------------------
 
 LabSettings defaultLabSettings() {
-    return {0,          LabDrawTree, 20, LabPivotBottom,  LabCutoutTest,
-            LabMipsOff, 0,           1,  CameraPoseStart, 0,
-            nullptr,    4,           0};
+    return {0,
+            LabDrawTree,
+            20,
+            LabPivotBottom,
+            LabCutoutTest,
+            LabMipsOff,
+            0,
+            1,
+            CameraPoseStart,
+            0,
+            nullptr,
+            4,
+            0,
+            1,
+            0};
 }
 
 const char* labUsage() {

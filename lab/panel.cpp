@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/gl.h>
 #include <GL/glut.h>
@@ -55,9 +56,15 @@ static void layOutPanel(PanelLayout* out) {
     char texts[panelTextCount][panelLineSize];
     snprintf(texts[0], sizeof texts[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
     const int trees = lab.grid * lab.grid;
-    snprintf(texts[1], sizeof texts[1], "draw %s  grid %d x %d = %d %s",
+    // Culling and the atlas belong to the set: the per-tree line stays as it was.
+    char setWords[40] = "";
+    if (lab.draw == LabDrawSet) {
+        snprintf(setWords, sizeof setWords, "  cull %s  atlas %s", lab.cull ? "on" : "off",
+                 drawnAtlas ? "on" : "off");
+    }
+    snprintf(texts[1], sizeof texts[1], "draw %s  grid %d x %d = %d %s%s",
              labSettingWord(LabWordDraw, lab.draw), lab.grid, lab.grid, trees,
-             trees == 1 ? "tree" : "trees");
+             trees == 1 ? "tree" : "trees", setWords);
     snprintf(texts[2], sizeof texts[2], "pivot %s  cutout %s  mips %s  labels %s",
              labSettingWord(LabWordPivot, drawnPivot), labSettingWord(LabWordCutout, drawnCutout),
              labSettingWord(LabWordMips, lab.mips), lab.labels ? "on" : "off");
@@ -68,7 +75,7 @@ static void layOutPanel(PanelLayout* out) {
         snprintf(texts[3], sizeof texts[3], "frame: measuring");
     }
     for (int k = 0; k < labFallbackCount; k++) {
-        snprintf(texts[4 + k], sizeof texts[4 + k], "%s", fallbackLines[k]);
+        memcpy(texts[4 + k], fallbackLines[k], sizeof texts[4 + k]);
     }
     const int room = labWidth - 2 * static_cast<int>(panelX);
     out->lineCount = 0;

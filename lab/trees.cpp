@@ -1,11 +1,17 @@
 // The lab's trees: the set of the current grid, the lab's own tree texture
-// with its mip chains, the cut-out as drawn, and the fallbacks that decide it.
+// and the atlas's, with their mip chains, the cut-out as drawn, and the
+// fallbacks that decide it.
 
 #include "lab_state.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -24,15 +30,23 @@ static const float treeSide = 6.0f; // the demo's 6 x 6 quad, world units
 // covered share and no level can keep it.
 static const int mipSmallestSide = 8;
 
+// The atlas picture, read from the working directory: 2 x 2 frames of
+// trees, drawn by tools/make_tree_picture --atlas.
+static const char* const atlasFileName = "tree_atlas.tga";
+static const int atlasColumns = 2;
+static const int atlasRows = 2;
+
 // ---- Module state ----------------------------------------------------------------
 
 int drawnCutout = LabCutoutTest;
 int drawnPivot = LabPivotBottom;
+int drawnAtlas = 0;
 char fallbackLines[labFallbackCount][labFallbackLineSize] = {};
 
 // One set of all the trees of the current grid, at setGrid; owned here.
 static BillboardSet* treeSet = nullptr;
 static int setGrid = 0;
+static int setFramed = 0; // 1 when treeSet keeps the atlas's frames and flips
 // The lab's tree texture, made from the scene's treeImage, so that mip
 // chains never touch the scene's texture; created once, never deleted.
 static GLuint labTreeTexture = 0;
@@ -42,6 +56,12 @@ static bool treePictureUsable = false;
 // Sample buffers of the window (GL_SAMPLE_BUFFERS): 0 when no visual of the
 // display offered lab.samples samples.
 static int sampleBuffers = 0;
+// The atlas picture once read (owned, never released), its texture, and
+// why it cannot be used ("" while it can, or before it was read).
+static TgaImage* atlasImage = nullptr;
+static GLuint labAtlasTexture = 0;
+static bool atlasRead = false;
+static char atlasProblem[80] = "";
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -67,6 +87,97 @@ static void endCutout() {
         glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     }
     glAlphaFunc(GL_GREATER, 0.0f);
+}
+
+// The frame and flip of the tree at p: a fixed hash of its place on the
+// ground, the same on every machine and in every grid that holds the place.
+static void atlasLook(Float3 p, int* frame, unsigned char* flip) {
+    uint32_t h = static_cast<uint32_t>(lroundf(p.x)) * 73856093u ^
+                 static_cast<uint32_t>(lroundf(p.z)) * 19349663u;
+    h = (h ^ (h >> 13)) * 0x5bd1e995u;
+    h ^= h >> 15;
+    *frame = static_cast<int>(h % (atlasColumns * atlasRows));
+    *flip = (h >> 8) & 1 ? BillboardFlipHorizontal : BillboardFlipNone;
+}
+
+// Reads the atlas picture once; on failure atlasProblem says why, in words.
+static void readAtlas() {
+    atlasRead = true;
+    struct stat info;
+    if (stat(atlasFileName, &info) == 0 && !S_ISREG(info.st_mode)) {
+        snprintf(atlasProblem, sizeof atlasProblem, "it is not a regular file");
+        return;
+    }
+    errno = 0;
+    atlasImage = readTgaImage(atlasFileName);
+    const int openErrno = errno;
+    if (atlasImage == nullptr || atlasImage->status != TgaOk) {
+        const bool unopened = atlasImage != nullptr && atlasImage->status == TgaOpenError;
+        snprintf(atlasProblem, sizeof atlasProblem, "%s",
+                 unopened ? strerror(openErrno)
+                 : atlasImage == nullptr
+                     ? "out of memory"
+                     : tgaStatusName(static_cast<TgaStatus>(atlasImage->status)));
+    } else if (atlasImage->bitsPerPixel != 32 || atlasImage->width < 1 || atlasImage->height < 1) {
+        snprintf(atlasProblem, sizeof atlasProblem, "it is not a 32-bit image with alpha");
+    } else {
+        glGenTextures(1, &labAtlasTexture);
+        glBindTexture(GL_TEXTURE_2D, labAtlasTexture);
+        applyTreeTextureParameters();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        uploadTreeLevels();
+        return;
+    }
+    releaseTgaImage(atlasImage);
+    atlasImage = nullptr;
+}
+
+// Level 0 alone with the scene's filters, so that mips off draws as the
+// demo does, or a chain uploaded level by level; the covered shares on
+// stdout when print is set. Leaves texture 0 bound.
+static void uploadLevels(GLuint texture, const TgaImage* picture, bool print) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (lab.mips == LabMipsOff) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture->width, picture->height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, picture->pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    const MipFilter filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
+    MipChain chain;
+    const MipStatus mipStatus = buildMipChain(picture->pixels, picture->width, picture->height,
+                                              filter, mipCutoutReference, mipSmallestSide, &chain);
+    if (mipStatus != MipOk) {
+        fprintf(stderr, "frostlings-lab: cannot build the mip chain (%s); level 0 only\n",
+                mipStatusName(mipStatus));
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    const float level0 = mipCoveredFraction(chain.levels[0], mipCutoutReference);
+    for (int k = 0; k < chain.levelCount; k++) {
+        const MipLevel& level = chain.levels[k];
+        glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA, level.width, level.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, level.pixels);
+        if (!print) {
+            continue;
+        }
+        const float covered = mipCoveredFraction(level, mipCutoutReference);
+        printf("mips %s level %d %dx%d covered %.4f ", labSettingWord(LabWordMips, lab.mips), k,
+               level.width, level.height, covered);
+        // A share of nothing has no ratio to print.
+        if (level0 > 0.0f) {
+            printf("(%+.1f %% of level 0)\n", 100.0 * (covered / level0 - 1.0));
+        } else {
+            printf("(level 0 has no covered texel)\n");
+        }
+    }
+    fflush(stdout);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, chain.levelCount - 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    releaseMipChain(&chain);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // ---- Public functions ------------------------------------------------------------
@@ -104,6 +215,22 @@ void resolveFallbacks() {
         snprintf(lines[LabFallbackPivot], sizeof lines[0],
                  "pivot centre: drawn by sets only; the trees stand on their bottom");
     }
+    drawnAtlas = 0;
+    if (lab.atlas && lab.draw == LabDrawTree) {
+        snprintf(lines[LabFallbackAtlas], sizeof lines[0],
+                 "atlas on: drawn by sets only; every tree shows tree.tga");
+    } else if (lab.atlas) {
+        if (!atlasRead) {
+            readAtlas();
+        }
+        drawnAtlas = atlasImage != nullptr;
+        if (!drawnAtlas) {
+            snprintf(lines[LabFallbackAtlas], sizeof lines[0],
+                     "atlas on: cannot use the atlas picture \"%s\" in the working directory: "
+                     "%s; every tree shows tree.tga",
+                     atlasFileName, atlasProblem);
+        }
+    }
     for (int k = 0; k < labFallbackCount; k++) {
         if (strcmp(lines[k], fallbackLines[k]) == 0) {
             continue;
@@ -117,23 +244,42 @@ void resolveFallbacks() {
 }
 
 // The new set is made before the old one goes, so that a set that cannot be
-// made leaves the old grid drawn. The positions are a malloc block, not a
-// vector, so that running out of memory is a status here and not an abort.
+// made leaves the old grid drawn. The arrays are malloc blocks, not vectors,
+// so that running out of memory is a status here and not an abort. Without
+// the atlas the set keeps no frames, and fills as it always did.
 int ensureTreeSet() {
-    if (treeSet != nullptr && setGrid == lab.grid) {
+    if (treeSet != nullptr && setGrid == lab.grid && setFramed == drawnAtlas) {
         return 0;
     }
     const int count = lab.grid * lab.grid;
-    Float3* positions = static_cast<Float3*>(malloc(sizeof(Float3) * static_cast<size_t>(count)));
+    const size_t n = static_cast<size_t>(count);
+    Float3* positions = static_cast<Float3*>(malloc(sizeof(Float3) * n));
+    int* frames = drawnAtlas ? static_cast<int*>(malloc(sizeof(int) * n)) : nullptr;
+    unsigned char* flips = drawnAtlas ? static_cast<unsigned char*>(malloc(n)) : nullptr;
     BillboardStatus status = BillboardOutOfMemory;
     BillboardSet* made = nullptr;
-    if (positions != nullptr) {
+    if (positions != nullptr && (!drawnAtlas || (frames != nullptr && flips != nullptr))) {
+        BillboardSetDescription description = {};
+        description.count = count;
+        description.positions = positions;
+        description.width = description.height = treeSide;
         for (int k = 0; k < count; k++) {
             positions[k] = treeGridPosition(lab.grid, k);
+            if (drawnAtlas) {
+                atlasLook(positions[k], &frames[k], &flips[k]);
+            }
         }
-        status = createBillboardSet(count, positions, nullptr, nullptr, treeSide, treeSide, &made);
-        free(positions);
+        if (drawnAtlas) {
+            description.frameIndices = frames;
+            description.frameColumns = atlasColumns;
+            description.frameRows = atlasRows;
+            description.flips = flips;
+        }
+        status = createBillboardSetFrom(description, &made);
     }
+    free(positions);
+    free(frames);
+    free(flips);
     if (status != BillboardOk) {
         fprintf(stderr, "frostlings-lab: cannot make a set of %d trees: %s\n", count,
                 billboardStatusName(status));
@@ -142,75 +288,45 @@ int ensureTreeSet() {
     releaseBillboardSet(treeSet);
     treeSet = made;
     setGrid = lab.grid;
+    setFramed = drawnAtlas;
     return 0;
 }
 
-// Level 0 alone with the scene's filters, so that mips off draws as the
-// demo does, or a chain uploaded level by level.
+// The tree picture's shares are printed; the atlas's chain is built alike.
 void uploadTreeLevels() {
-    if (!treePictureUsable) {
-        return;
+    if (treePictureUsable) {
+        uploadLevels(labTreeTexture, treeImage, true);
     }
-    glBindTexture(GL_TEXTURE_2D, labTreeTexture);
-    if (lab.mips == LabMipsOff) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, treeImage->width, treeImage->height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, treeImage->pixels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return;
+    if (atlasImage != nullptr) {
+        uploadLevels(labAtlasTexture, atlasImage, false);
     }
-    const MipFilter filter = lab.mips == LabMipsBox ? MipBox : MipCoverage;
-    MipChain chain;
-    const MipStatus mipStatus =
-        buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
-                      mipCutoutReference, mipSmallestSide, &chain);
-    if (mipStatus != MipOk) {
-        fprintf(stderr, "frostlings-lab: cannot build the mip chain (%s); level 0 only\n",
-                mipStatusName(mipStatus));
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return;
-    }
-    const float level0 = mipCoveredFraction(chain.levels[0], mipCutoutReference);
-    for (int k = 0; k < chain.levelCount; k++) {
-        const MipLevel& level = chain.levels[k];
-        glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA, level.width, level.height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, level.pixels);
-        const float covered = mipCoveredFraction(level, mipCutoutReference);
-        printf("mips %s level %d %dx%d covered %.4f ", labSettingWord(LabWordMips, lab.mips), k,
-               level.width, level.height, covered);
-        // A share of nothing has no ratio to print.
-        if (level0 > 0.0f) {
-            printf("(%+.1f %% of level 0)\n", 100.0 * (covered / level0 - 1.0));
-        } else {
-            printf("(level 0 has no covered texel)\n");
-        }
-    }
-    fflush(stdout);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, chain.levelCount - 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    releaseMipChain(&chain);
-    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // Per tree through the scene's drawTree, or the set in one call. Sorted
-// blending takes the set's back-to-front order in both ways.
+// blending takes the set's back-to-front order in both ways; the per-tree
+// calls draw every tree, so their set culls nothing. The projection is read
+// each frame, so that culling always follows the last reshape. The set
+// shows the atlas when it keeps its frames, whatever happened since.
 void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
     BillboardOptions options = defaultBillboardOptions();
     options.pivotV = drawnPivot == LabPivotCentre ? 0.5f : 0.0f;
     // The lab's modes are the techniques of the same number.
     const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
-    beginTreePass(labTreeTexture);
+    const bool setDrawn = lab.draw == LabDrawSet;
+    float projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    setBillboardSetCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
+    beginTreePass(setDrawn && setFramed ? labAtlasTexture : labTreeTexture);
     beginCutout();
-    if (lab.draw == LabDrawSet) {
+    if (setDrawn) {
         if (fillBillboardSet(treeSet, view, technique, options,
                              sorted ? BillboardBackToFront : BillboardUnsorted) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
     } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
                                           BillboardBackToFront) == BillboardOk) {
-        for (int k = 0; k < treeSet->count; k++) {
+        for (int k = 0; k < treeSet->filledQuads; k++) {
             drawTree(treeSet->positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
         }
     } else {
