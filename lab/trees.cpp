@@ -100,6 +100,23 @@ static void atlasLook(Float3 p, int* frame, unsigned char* flip) {
     *flip = (h >> 8) & 1 ? BillboardFlipHorizontal : BillboardFlipNone;
 }
 
+// The set's order for the cut-out drawn. Blending needs the painter's order.
+// Alpha to coverage writes each sample whole or not at all, so the nearest
+// first gives the same picture while the depth test skips what it hides.
+// The alpha test keeps the billboards' own order: its edge texels, between
+// 0 and 1, are still blended over what was drawn before them, and another
+// order would change the picture there.
+static BillboardSortOrder setOrder() {
+    switch (drawnCutout) {
+    case LabCutoutBlend:
+        return BillboardBackToFront;
+    case LabCutoutCoverage:
+        return BillboardFrontToBack;
+    default:
+        return BillboardUnsorted;
+    }
+}
+
 // Reads the atlas picture once; on failure atlasProblem says why, in words.
 static void readAtlas() {
     atlasRead = true;
@@ -320,8 +337,7 @@ void drawLabTrees(const BillboardView& view) {
     beginTreePass(setDrawn && setFramed ? labAtlasTexture : labTreeTexture);
     beginCutout();
     if (setDrawn) {
-        if (fillBillboardSet(treeSet, view, technique, options,
-                             sorted ? BillboardBackToFront : BillboardUnsorted) == BillboardOk) {
+        if (fillBillboardSet(treeSet, view, technique, options, setOrder()) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
     } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
