@@ -22,7 +22,7 @@
 // the top left along each row: 0 the fir above, 1 a slender blue spruce, 2 a
 // broad larch in autumn gold, 3 a fir under snow. Each frame is its tree
 // drawn in the fir's 256 x 256 space and read at every second pixel, with a
-// clear margin of at least 3 pixels at its edges so that filtering does not
+// clear margin of at least 2 pixels at its sides and top so that filtering does not
 // reach into the next frame. Each tree keeps one hue throughout (the light
 // scales all three channels alike), so that a frame can be told by its hue.
 //

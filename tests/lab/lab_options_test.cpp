@@ -48,7 +48,7 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
                      "--labels",  "on",     "--panel",   "off",         "--pose",   "tilted",
                      "-display",  ":9",     "-geometry", "640x360+0+0", "--frames", "12",
                      "--capture", "out/p",  "-sync",     "--samples",   "8",        "--walk",
-                     "-150"},
+                     "-150",      "--cull", "off",       "--atlas",     "on"},
                     &s),
               0);
     EXPECT_EQ(s.mode, 5);
@@ -64,6 +64,8 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(std::string(s.capture), "out/p");
     EXPECT_EQ(s.samples, 8);
     EXPECT_EQ(s.walk, -150);
+    EXPECT_EQ(s.cull, 0);
+    EXPECT_EQ(s.atlas, 1);
 
     LabSettings d = {};
     ASSERT_EQ(parse({}, &d), 0);
@@ -72,6 +74,11 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(d.samples, 4);
     EXPECT_EQ(d.capture, nullptr);
     EXPECT_EQ(d.walk, 0);
+    EXPECT_EQ(d.cull, 1);
+    EXPECT_EQ(d.atlas, 0);
+    ASSERT_EQ(parse({"--cull", "off", "--cull", "on", "--atlas", "off"}, &d), 0);
+    EXPECT_EQ(d.cull, 1);
+    EXPECT_EQ(d.atlas, 0);
     EXPECT_EQ(parse({"--pose", "turned", "--help"}, &d), 1);
 }
 
@@ -83,6 +90,10 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         {"--grid", ""},
         {"--mode", "7"},
         {"--pivot", "top"},
+        {"--cull", "yes"},
+        {"--cull"},
+        {"--atlas", "1"},
+        {"--atlas", "On"},
         {"--labels"},
         {"--capture", "x"},
         {"--nope", "1"},

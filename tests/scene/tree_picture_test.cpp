@@ -1,5 +1,5 @@
-// The committed tree picture: what the demo needs of it, and that the tool
-// in tools/ still makes exactly this file.
+// The committed tree picture and the lab's atlas: what the programs need of
+// them, and that the tool in tools/ still makes exactly these files.
 
 #include <cstdlib>
 #include <string>
@@ -56,15 +56,71 @@ TEST(TreePicture, IsA32BitPowerOfTwoCutOutStandingUpright) {
     releaseTgaImage(image);
 }
 
-TEST(TreePicture, IsWhatTheToolDraws) {
-    const std::string dir = makeTempDir();
-    ASSERT_FALSE(dir.empty());
-    const std::string out = dir + "/tree.tga";
-    const std::string command = std::string(FROSTLINGS_TREE_TOOL) + " " + out;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const Bytes made = readFileBytes(out);
-    EXPECT_EQ(made.size(), 18u + 256u * 256u * 4u);
-    EXPECT_TRUE(made == readFileBytes(FROSTLINGS_TREE_PICTURE))
-        << "data/tree.tga differs from what tools/make_tree_picture draws: run it again";
-    removeTempDir(dir);
+// The atlas's 2 x 2 frames of 128 x 128, numbered from the top left: a clear
+// margin at each side and the top of every frame (filtering must not reach
+// the next frame), and one hue per frame, told by its channels' order.
+TEST(TreePicture, TheAtlasHoldsFourTreesEachInItsFrame) {
+    TgaImage* image = readTgaImage(FROSTLINGS_ATLAS_PICTURE);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->status, TgaOk);
+    ASSERT_EQ(image->bitsPerPixel, 32);
+    ASSERT_EQ(image->width, 256);
+    ASSERT_EQ(image->height, 256);
+    const int side = 128;
+    const int margin = 2;
+    for (int frame = 0; frame < 4; ++frame) {
+        const int x0 = side * (frame % 2);
+        const int y0 = side * (1 - frame / 2); // memory rows count from the bottom
+        long sums[3] = {0, 0, 0};
+        int opaque = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const unsigned char* p = pixelAt(image, x0 + x, y0 + y);
+                ASSERT_TRUE(p[3] == 0 || p[3] == 255) << frame << ": " << x << ", " << y;
+                const bool edge = x < margin || x >= side - margin || y >= side - margin;
+                ASSERT_FALSE(edge && p[3] == 255) << frame << ": " << x << ", " << y;
+                if (p[3] == 255 && y > side / 2) {
+                    opaque++;
+                    for (int c = 0; c < 3; ++c) {
+                        sums[c] += p[c];
+                    }
+                }
+            }
+        }
+        ASSERT_GT(opaque, side * side / 16) << frame;
+        const long r = sums[0], g = sums[1], b = sums[2];
+        switch (frame) {
+        case 0: // the fir: green
+            EXPECT_TRUE(g > 2 * r && g > 2 * b) << r << " " << g << " " << b;
+            break;
+        case 1: // the spruce: blue
+            EXPECT_TRUE(b > g && g > r) << r << " " << g << " " << b;
+            break;
+        case 2: // the larch: gold
+            EXPECT_TRUE(r > g && g > 2 * b) << r << " " << g << " " << b;
+            break;
+        default: // snow: pale, a little blue
+            EXPECT_TRUE(b > g && g > r && r > b * 8 / 10) << r << " " << g << " " << b;
+        }
+    }
+    releaseTgaImage(image);
+}
+
+TEST(TreePicture, EachPictureIsWhatTheToolDraws) {
+    // (the tool's words, the committed file)
+    const char* const cases[][2] = {{"", FROSTLINGS_TREE_PICTURE},
+                                    {"--atlas", FROSTLINGS_ATLAS_PICTURE}};
+    for (const auto& c : cases) {
+        const std::string dir = makeTempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string out = dir + "/picture.tga";
+        const std::string command = std::string(FROSTLINGS_TREE_TOOL) + " " + c[0] + " " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes made = readFileBytes(out);
+        EXPECT_EQ(made.size(), 18u + 256u * 256u * 4u) << c[1];
+        EXPECT_TRUE(made == readFileBytes(c[1]))
+            << c[1] << " differs from what tools/make_tree_picture " << c[0]
+            << " draws: run it again";
+        removeTempDir(dir);
+    }
 }
