@@ -289,6 +289,29 @@ class SettingKeysTest(LabKeysCase):
         self.assertEqual(lt.pixels_where(self.press(lab, "l"), lt.is_label), [])
         self.assertEqual(lab.quit(), 0)
 
+    def test_u_and_a_switch_culling_and_the_atlas_as_their_options_do(self):
+        # Culling changes no pixel (see lab_test.PictureTest), so the panel's
+        # second line tells its two states apart; the atlas changes the trees.
+        common = ("--draw", "set")
+        lab = self.start_lab(*common)
+        oracles = {(cull, atlas): self.capture(*common, "--cull", cull, "--atlas", atlas)
+                   for cull, atlas in (("on", "off"), ("off", "off"), ("off", "on"),
+                                       ("on", "on"))}
+        self.assertNotEqual(cyan_at(oracles["on", "off"], GRID_LINE),
+                            cyan_at(oracles["off", "off"], GRID_LINE))
+        self.assert_other_picture(oracles["off", "on"], oracles["off", "off"],
+                                  first_row=BELOW_PANEL)
+        shown = rows_of(lab.screenshot())
+        self.assert_same_picture(shown, oracles["on", "off"], first_row=BELOW_PANEL)
+        for key, state in (("u", ("off", "off")), ("a", ("off", "on")), ("u", ("on", "on")),
+                           ("a", ("on", "off"))):
+            with self.subTest(key=key, state=state):
+                shown = self.press(lab, key)
+                self.assert_same_picture(shown, oracles[state], first_row=BELOW_PANEL)
+                self.assertEqual(cyan_at(shown, GRID_LINE), cyan_at(oracles[state], GRID_LINE))
+        self.assertEqual(lab.stderr_lines, [])
+        self.assertEqual(lab.quit(), 0)
+
     def test_i_takes_the_panel_away_and_brings_it_back(self):
         lab = self.start_lab()
         panel = self.capture()

@@ -9,6 +9,7 @@ import contextlib
 import math
 import os
 import resource
+import shutil
 import struct
 import unittest
 
@@ -27,17 +28,24 @@ FOCAL_PX = (lt.HEIGHT / 2) / math.tan(math.radians(22.5))
 NEAR_PLANE = 1.0
 
 
+def write_tga(path, side, texel):
+    """An uncompressed 32-bit TGA of side x side texels, stored bottom up:
+    texel(x, y) -> (r, g, b, a), y from the bottom."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, side, side, 32, 8)
+    body = bytearray()
+    for y in range(side):
+        for x in range(side):
+            r, g, b, a = texel(x, y)
+            body += bytes((b, g, r, a))
+    with open(path, "wb") as f:
+        f.write(header + bytes(body))
+
+
 def write_tree_picture(directory, alpha):
     """tree.tga in directory: SIDE x SIDE texels of TEXEL, alpha(x, y) each
     (y from the bottom), an uncompressed 32-bit TGA stored bottom up."""
     os.makedirs(directory, exist_ok=True)
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, SIDE, SIDE, 32, 8)
-    body = bytearray()
-    for y in range(SIDE):
-        for x in range(SIDE):
-            body += bytes((TEXEL[2], TEXEL[1], TEXEL[0], alpha(x, y)))
-    with open(os.path.join(directory, "tree.tga"), "wb") as f:
-        f.write(header + bytes(body))
+    write_tga(os.path.join(directory, "tree.tga"), SIDE, lambda x, y: (*TEXEL, alpha(x, y)))
 
 
 @contextlib.contextmanager
@@ -211,6 +219,145 @@ class PaintersOrderTest(PictureCase):
                                 wrong += 1
                     self.assertGreater(deep, 5000)
                     self.assertLessEqual(wrong, checked * 0.002, (wrong, checked))
+
+
+def atlas_look(x, z):
+    """(frame, mirrored) of the tree standing at (x, z): the lab's fixed
+    rule, a hash of the place rounded to whole units, worked out here."""
+    mask = 0xffffffff
+    h = ((round(x) & mask) * 73856093 & mask) ^ ((round(z) & mask) * 19349663 & mask)
+    h = ((h ^ (h >> 13)) * 0x5bd1e995) & mask
+    h ^= h >> 15
+    return h % 4, bool((h >> 8) & 1)
+
+
+def fixture_colour(frame, right, top):
+    """The fixture atlas's colour of a frame's quarter, before the trees'
+    current colour (1, 0.5, 0.5) scales it."""
+    return (60 + 60 * frame, 40 + 160 * right, 40 + 160 * top)
+
+
+class AtlasTest(PictureCase):
+    """Trees from an atlas whose 2 x 2 frames of 128 x 128 are opaque, each
+    quarter of each frame its own flat colour: every pixel of a tree tells
+    which frame it shows and which way round."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.atlas_dir = os.path.join(cls.work, "atlas")
+        os.makedirs(cls.atlas_dir)
+        shutil.copy(os.path.join(os.environ["FROSTLINGS_DATA"], "tree.tga"), cls.atlas_dir)
+
+        def texel(x, y):
+            # Frames are numbered from the top left along each row.
+            frame = 2 * (1 - y // 128) + x // 128
+            return (*fixture_colour(frame, x % 128 >= 64, y % 128 >= 64), 255)
+        write_tga(os.path.join(cls.atlas_dir, "tree_atlas.tga"), 256, texel)
+        cls.dirs["atlas"] = cls.atlas_dir
+        cls.dirs["no atlas"] = os.path.join(cls.work, "no-atlas")
+        os.makedirs(cls.dirs["no atlas"])
+        shutil.copy(os.path.join(os.environ["FROSTLINGS_DATA"], "tree.tga"), cls.dirs["no atlas"])
+
+    @staticmethod
+    def expected_quarters(walk):
+        """Per pixel (x, y from the top): (frame, right, top, mirrored): the
+        quarter of the frame that the nearest tree shows there and whether
+        that tree is mirrored, or None where unsure: within 1.5 px of a
+        quad's edge or a quarter's, or where a snowman model may stand in
+        front. Mode 6 leaves each 6 x 6 quad in the world's x-y plane,
+        standing on its position: seen along -z, a rectangle."""
+        ex, ey, ez = EYE[0], EYE[1], EYE[2] - 0.1 * walk
+        rects = []
+        for i in range(20):
+            for j in range(20):
+                x, z = 10 * (i - 10) + 5, 10 * (j - 10) + 5
+                depth = ez - z
+                if depth < NEAR_PLANE + 0.5:
+                    continue
+                rects.append((depth, x, z, lt.WIDTH / 2 + (x - 3 - ex) / depth * FOCAL_PX,
+                              lt.WIDTH / 2 + (x + 3 - ex) / depth * FOCAL_PX,
+                              lt.HEIGHT / 2 - (6 - ey) / depth * FOCAL_PX,
+                              lt.HEIGHT / 2 + ey / depth * FOCAL_PX))
+        rects.sort()
+        # The models: no wider than 2 units, no taller than 2.1, at (x, z).
+        models = []
+        for mx, mz in ((-10, -10), (-10, 0), (0, -10), (0, 0)):
+            depth = ez - mz
+            if depth > 0.5:
+                models.append((lt.WIDTH / 2 + (mx - 1 - ex) / depth * FOCAL_PX - 2,
+                               lt.WIDTH / 2 + (mx + 1 - ex) / depth * FOCAL_PX + 2,
+                               lt.HEIGHT / 2 - (2.1 - ey) / depth * FOCAL_PX - 2))
+        out = [[None] * lt.WIDTH for _ in range(lt.HEIGHT)]
+        for py in range(dd.TEXT_ROWS, lt.HEIGHT):
+            cy = py + 0.5
+            for px in range(lt.WIDTH):
+                cx = px + 0.5
+                if any(l < cx < r and cy > t for l, r, t in models):
+                    continue
+                for depth, x, z, left, right, top, bottom in rects:
+                    if not (left - 1.5 < cx < right + 1.5 and top - 1.5 < cy < bottom + 1.5):
+                        continue
+                    mid_x, mid_y = (left + right) / 2, (top + bottom) / 2
+                    if (min(cx - left, right - cx, cy - top, bottom - cy) < 1.5
+                            or abs(cx - mid_x) < 1.5 or abs(cy - mid_y) < 1.5):
+                        break
+                    frame, mirrored = atlas_look(x, z)
+                    out[py][px] = (frame, (cx > mid_x) != mirrored, cy < mid_y, mirrored)
+                    break
+        return out
+
+    def test_each_tree_shows_its_frame_the_right_way_round(self):
+        seen = set()
+        for walk in (0, -150):
+            common = ("--mode", "6", "--draw", "set", "--panel", "off", "--walk", str(walk))
+            expected = self.expected_quarters(walk)
+            for cutout in ("test", "blend"):
+                with self.subTest(walk=walk, cutout=cutout):
+                    _, rows = self.run_with("atlas", *common, "--atlas", "on", "--cutout", cutout)
+                    checked = wrong = 0
+                    for y in range(dd.TEXT_ROWS, lt.HEIGHT):
+                        for x in range(lt.WIDTH):
+                            quarter = expected[y][x]
+                            if quarter is None:
+                                continue
+                            r, g, b = fixture_colour(*quarter[:3])
+                            # Scaled by the current colour, as GL_MODULATE does.
+                            want = (r, round(g * 0.5), round(b * 0.5))
+                            shown = rows[y][3 * x:3 * x + 3]
+                            checked += 1
+                            seen.add(quarter)
+                            if max(abs(s - w) for s, w in zip(shown, want)) > 3:
+                                wrong += 1
+                    self.assertGreater(checked, 20000)
+                    self.assertLessEqual(wrong, checked * 0.001, (wrong, checked))
+        # Checked in every frame, every quarter, and trees both ways round.
+        self.assertEqual({q[0] for q in seen}, {0, 1, 2, 3})
+        self.assertEqual({q[1:3] for q in seen}, {(a, b) for a in (0, 1) for b in (0, 1)})
+        self.assertEqual({q[3] for q in seen}, {False, True})
+
+    def test_without_the_atlas_picture_each_way_falls_back_in_one_line(self):
+        common = ("--draw", "set", "--panel", "off", "--pose", "turned")
+        missing = ('frostlings-lab: atlas on: cannot use the atlas picture "tree_atlas.tga" in '
+                   f"the working directory: {os.strerror(2)}; every tree shows tree.tga")
+        sets_only = "frostlings-lab: atlas on: drawn by sets only; every tree shows tree.tga"
+        # (picture folder, options, the line on stderr)
+        cases = [("no atlas", common, missing),
+                 ("atlas", ("--draw", "tree", *common[2:]), sets_only)]
+        for folder, args, line in cases:
+            with self.subTest(folder=folder, args=args):
+                plain = self.run_with(folder, *args)[1]
+                type(self).runs += 1
+                prefix = os.path.join(self.work, f"run{self.runs}-")
+                with data_dir(self.dirs[folder]):
+                    status, _, err = self.run_lab(*args, "--atlas", "on", "--frames",
+                                                  str(lt.FRAMES), "--capture", prefix)
+                self.assertEqual((status, err), (0, [line]))
+                shown = lt.read_capture(prefix + "0.tga")[2]
+                self.assertEqual(changed_pixels(shown, plain, first_row=0), 0)
+        # With the picture there the same set shows other trees.
+        with_atlas = self.run_with("atlas", *common, "--atlas", "on")[1]
+        self.assertGreater(changed_pixels(with_atlas, self.run_with("atlas", *common)[1]), 5000)
 
 
 class OutOfMemoryTest(lk.LabKeysCase):

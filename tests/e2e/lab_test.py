@@ -186,7 +186,7 @@ class CommandLineTest(LabCase):
             ["--bogus"], ["--grid", "0"], ["--grid", "321"], ["--grid", "20x"], ["--mode", "7"],
             ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
             ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
-            ["--grid", " 20"], ["--grid", "+20"],
+            ["--grid", " 20"], ["--grid", "+20"], ["--cull", "no"], ["--atlas"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -203,7 +203,8 @@ class CommandLineTest(LabCase):
         self.assertEqual((status, err), (0, []))
         self.assertTrue(out[0].startswith(USAGE_FIRST))
         for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
-                       "--panel", "--pose", "--walk", "--frames", "--capture", "--samples"):
+                       "--panel", "--pose", "--cull", "--atlas", "--walk", "--frames", "--capture",
+                       "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
 
     def test_every_fallback_that_applies_is_applied_and_reported_in_full(self):
@@ -349,14 +350,45 @@ class PictureTest(LabCase):
                     # Not two empty pictures: there are trees to agree on.
                     self.assertGreater(len(pixels_where(sets, is_canopy)), 5000)
         # Sorted blending in both ways: a box chain gives the edges alphas
-        # between 0 and 1, where the order of drawing shows.
-        for mode in (0, 5):
-            with self.subTest(cutout="blend", mode=mode):
+        # between 0 and 1, where the order of drawing shows. Alpha to
+        # coverage, which the set fills nearest first, against the per-tree
+        # calls in the grid's order.
+        for cutout, mode in (("blend", 0), ("blend", 5), ("coverage", 4)):
+            with self.subTest(cutout=cutout, mode=mode):
                 common = ("--mode", str(mode), "--pose", "turned", "--panel", "off", "--cutout",
-                          "blend", "--mips", "box")
+                          cutout, "--mips", "box")
                 tree = self.capture(*common, "--draw", "tree")
                 sets = self.capture(*common, "--draw", "set")
                 self.assertLessEqual(differing(tree, sets), WIDTH * HEIGHT * 0.005)
+
+    def test_culling_leaves_the_picture_as_the_unculled_set_draws_it(self):
+        # The unculled set draws every tree, so whatever culling leaves out
+        # must change no pixel: in every mode, tilted where the view volume
+        # leans, in a wide and a tall window (the projection follows the
+        # reshape), blended and nearest first, and in the forest of 102,400.
+        # (options, window size)
+        wide, tall = (960, 240), (300, 400)
+        cases = [(("--mode", str(mode), "--pose", "tilted"), (WIDTH, HEIGHT))
+                 for mode in range(7)]
+        cases += [
+            (("--mode", "5", "--pose", "turned"), wide),
+            (("--mode", "1", "--walk", "-300"), tall),
+            (("--mode", "4", "--cutout", "blend", "--mips", "box", "--pose", "turned"),
+             (WIDTH, HEIGHT)),
+            (("--mode", "0", "--cutout", "coverage", "--pose", "turned"), (WIDTH, HEIGHT)),
+            (("--grid", "320", "--mode", "5"), (WIDTH, HEIGHT)),
+        ]
+        for args, size in cases:
+            with self.subTest(args=args, size=size):
+                common = ("--draw", "set", "--panel", "off", *args, "-geometry",
+                          f"{size[0]}x{size[1]}")
+                unculled = self.capture(*common, "--cull", "off", size=size)
+                culled = self.capture(*common, size=size)
+                self.assertEqual(differing(culled, unculled, tolerance=0), 0)
+                # Trees to the window's edges: a culling that left out what
+                # is in view would show.
+                for box in ((0, 0, 40, size[1]), (size[0] - 40, 0, size[0], size[1])):
+                    self.assertGreater(len(pixels_where(culled, is_canopy, box)), 50, box)
 
     def test_tree_drawing_at_the_start_gives_the_demos_picture(self):
         gallery_dir = os.path.join(self.work, "gallery")
