@@ -312,6 +312,24 @@ class SettingKeysTest(LabKeysCase):
         self.assertEqual(lab.stderr_lines, [])
         self.assertEqual(lab.quit(), 0)
 
+    def test_culling_follows_the_window_through_a_resize(self):
+        # Started 640 x 360 and then made wider and taller: the set culls
+        # against the new projection, so the trees at the new edges show as
+        # the unculled set of a window started at that size draws them.
+        common = ("--draw", "set", "--panel", "off", "--pose", "turned")
+        lab = self.start_lab(*common)
+        for width, height in ((960, 240), (300, 500)):
+            with self.subTest(size=(width, height)):
+                dd.resize(lab, width, height)
+                self.assertEqual(dd.window_size(lab), (width, height))
+                lab.draw(2)
+                shot = lab.screenshot()
+                shown = [shot[y * 3 * width:(y + 1) * 3 * width] for y in range(height)]
+                oracle = self.capture(*common, "--cull", "off", "-geometry",
+                                      f"{width}x{height}", size=(width, height))
+                self.assert_same_picture(shown, oracle)
+        self.assertEqual(lab.quit(), 0)
+
     def test_i_takes_the_panel_away_and_brings_it_back(self):
         lab = self.start_lab()
         panel = self.capture()

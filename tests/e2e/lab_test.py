@@ -296,12 +296,17 @@ class CommandLineTest(LabCase):
 
     def test_the_panel_counts_one_tree_as_one_tree(self):
         # The font is 8 px a character from x = 10: the last lit column of
-        # the second line lies in its last character's cell.
-        for grid in (1, 2, 3):
-            with self.subTest(grid=grid):
-                text = f"draw tree  grid {grid} x {grid} = {grid * grid} tree"
-                text += "" if grid == 1 else "s"
-                rows = self.capture("--grid", str(grid))
+        # the second line lies in its last character's cell. Sets name their
+        # culling and atlas there too ("on" and "off" differ in length).
+        cases = [((), f"draw tree  grid {grid} x {grid} = {grid * grid} tree" + "s" * (grid > 1))
+                 for grid in (1, 2, 3)]
+        cases += [(("--draw", "set", "--cull", cull, "--atlas", atlas),
+                   f"draw set  grid 1 x 1 = 1 tree  cull {cull}  atlas {atlas}")
+                  for cull, atlas in (("on", "off"), ("off", "on"))]
+        for args, text in cases:
+            with self.subTest(text=text):
+                grid = text.split()[3]
+                rows = self.capture("--grid", grid, *args)
                 last = max(x for x, y in pixels_where(rows, dd.is_cyan, (0, 20, WIDTH, 35)))
                 self.assertIn(last, range(10 + 8 * (len(text) - 1), 10 + 8 * len(text)), text)
 
