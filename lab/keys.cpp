@@ -82,10 +82,12 @@ void handleLabKey(unsigned char key, int, int) {
         return;
     }
     resolveFallbacks();
-    // The atlas's frames come with a set of their own; one that cannot be
-    // had leaves the old set drawn, and the setting as it was.
-    if (key == 'a' && ensureTreeSet() != 0) {
-        lab.atlas = 1 - lab.atlas;
+    // The atlas's frames come with a set of their own, which a and d (from
+    // trees to a set, the atlas on) may call for; one that cannot be had
+    // leaves the old set drawn, and the setting as it was.
+    if (ensureTreeSet() != 0) {
+        lab.atlas = key == 'a' ? 1 - lab.atlas : lab.atlas;
+        lab.draw = key == 'd' ? 1 - lab.draw : lab.draw;
         resolveFallbacks();
     }
     restartPanelMeasure();

@@ -117,38 +117,6 @@ static BillboardSortOrder setOrder() {
     }
 }
 
-// Reads the atlas picture once; on failure atlasProblem says why, in words.
-static void readAtlas() {
-    atlasRead = true;
-    struct stat info;
-    if (stat(atlasFileName, &info) == 0 && !S_ISREG(info.st_mode)) {
-        snprintf(atlasProblem, sizeof atlasProblem, "it is not a regular file");
-        return;
-    }
-    errno = 0;
-    atlasImage = readTgaImage(atlasFileName);
-    const int openErrno = errno;
-    if (atlasImage == nullptr || atlasImage->status != TgaOk) {
-        const bool unopened = atlasImage != nullptr && atlasImage->status == TgaOpenError;
-        snprintf(atlasProblem, sizeof atlasProblem, "%s",
-                 unopened ? strerror(openErrno)
-                 : atlasImage == nullptr
-                     ? "out of memory"
-                     : tgaStatusName(static_cast<TgaStatus>(atlasImage->status)));
-    } else if (atlasImage->bitsPerPixel != 32 || atlasImage->width < 1 || atlasImage->height < 1) {
-        snprintf(atlasProblem, sizeof atlasProblem, "it is not a 32-bit image with alpha");
-    } else {
-        glGenTextures(1, &labAtlasTexture);
-        glBindTexture(GL_TEXTURE_2D, labAtlasTexture);
-        applyTreeTextureParameters();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        uploadTreeLevels();
-        return;
-    }
-    releaseTgaImage(atlasImage);
-    atlasImage = nullptr;
-}
-
 // Level 0 alone with the scene's filters, so that mips off draws as the
 // demo does, or a chain uploaded level by level; the covered shares on
 // stdout when print is set. Leaves texture 0 bound.
@@ -195,6 +163,38 @@ static void uploadLevels(GLuint texture, const TgaImage* picture, bool print) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     releaseMipChain(&chain);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// Reads the atlas picture once; on failure atlasProblem says why, in words.
+static void readAtlas() {
+    atlasRead = true;
+    struct stat info;
+    if (stat(atlasFileName, &info) == 0 && !S_ISREG(info.st_mode)) {
+        snprintf(atlasProblem, sizeof atlasProblem, "it is not a regular file");
+        return;
+    }
+    errno = 0;
+    atlasImage = readTgaImage(atlasFileName);
+    const int openErrno = errno;
+    if (atlasImage == nullptr || atlasImage->status != TgaOk) {
+        const bool unopened = atlasImage != nullptr && atlasImage->status == TgaOpenError;
+        snprintf(atlasProblem, sizeof atlasProblem, "%s",
+                 unopened ? strerror(openErrno)
+                 : atlasImage == nullptr
+                     ? "out of memory"
+                     : tgaStatusName(static_cast<TgaStatus>(atlasImage->status)));
+    } else if (atlasImage->bitsPerPixel != 32 || atlasImage->width < 1 || atlasImage->height < 1) {
+        snprintf(atlasProblem, sizeof atlasProblem, "it is not a 32-bit image with alpha");
+    } else {
+        glGenTextures(1, &labAtlasTexture);
+        glBindTexture(GL_TEXTURE_2D, labAtlasTexture);
+        applyTreeTextureParameters();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        uploadLevels(labAtlasTexture, atlasImage, false);
+        return;
+    }
+    releaseTgaImage(atlasImage);
+    atlasImage = nullptr;
 }
 
 // ---- Public functions ------------------------------------------------------------

@@ -311,6 +311,14 @@ class SettingKeysTest(LabKeysCase):
                 self.assertEqual(cyan_at(shown, GRID_LINE), cyan_at(oracles[state], GRID_LINE))
         self.assertEqual(lab.stderr_lines, [])
         self.assertEqual(lab.quit(), 0)
+        # The per-tree calls show no atlas and say so; d brings it in.
+        lab = self.start_lab("--atlas", "on")
+        self.assertEqual(lab.stderr_lines, [
+            "frostlings-lab: atlas on: drawn by sets only; every tree shows tree.tga"])
+        shown = self.press(lab, "d")
+        self.assert_same_picture(shown, oracles["on", "on"], first_row=BELOW_PANEL)
+        self.assertEqual(cyan_at(shown, GRID_LINE), cyan_at(oracles["on", "on"], GRID_LINE))
+        self.assertEqual(lab.quit(), 0)
 
     def test_culling_follows_the_window_through_a_resize(self):
         # Started 640 x 360 and then made wider and taller: the set culls
