@@ -12,7 +12,7 @@
 // ---- Constants -----------------------------------------------------------------
 
 static const char* const usageText =
-    "usage: frostlings-lab [option value]...   (run in data/, which holds tree.tga)\n"
+    "usage: frostlings-lab [option value]...   (run in data/: tree.tga, tree_atlas.tga)\n"
     "  --mode 0..6                    technique, as F5 cycles (key F5)\n"
     "  --draw tree|set                per-tree GL calls or one billboard set (key d)\n"
     "  --grid K                       K x K trees, 1..320, default 20 (key g: 20, 80, 320)\n"
