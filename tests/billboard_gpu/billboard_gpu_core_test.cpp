@@ -1,0 +1,207 @@
+// The GPU set in an OpenGL 3.3 core context, which has no fixed function, no
+// GL_QUADS and no client arrays: a fixture of textured and plain billboards
+// drawn and read back pixel by pixel against the colours their geometry
+// says each pixel must have, and the corner check of billboard_gpu_test
+// again, shorter. Opens its own window (tests/support opens a compatibility
+// one) and skips, with status 77, without DISPLAY.
+#include <epoxy/gl.h>
+
+#include <GL/freeglut.h>
+
+#include "billboard_gpu.h"
+#include "corner_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// ---- Helpers ---------------------------------------------------------------
+
+static const int side = 64; // window and viewport, pixels; world units map 1:1 onto pixels
+static const unsigned char background[4] = {40, 40, 40, 255};
+
+// The 2 x 2 picture: bottom-left red, bottom-right green, top-left blue,
+// top-right yellow and fully transparent, so the cut-off drops it.
+static const unsigned char picture[2][2][4] = {
+    {{255, 0, 0, 255}, {0, 255, 0, 255}},
+    {{0, 0, 255, 255}, {255, 255, 0, 0}},
+};
+
+static void ignoreDisplay() {}
+
+// One billboard of the fixture as the test sees it: where it stands, its
+// size, pivot and on-screen axes (unit, in pixels), and its look.
+struct Expected {
+    float x, y, width, height, pivotU, pivotV;
+    float rightX, rightY, upX, upY;
+    int textured;
+    unsigned char colour[4];
+};
+
+// The colour the pixel whose centre is (cx, cy) must have under billboard e,
+// or false when the pixel is not inside e or lies within 0.75 pixels of an
+// edge or of the picture's middle lines, where rasterising may go either way.
+static bool colourOf(const Expected& e, float cx, float cy, const unsigned char** colour,
+                     bool* unsure) {
+    const float dx = cx - e.x, dy = cy - e.y;
+    const float along = dx * e.rightX + dy * e.rightY + e.pivotU * e.width; // pixels from the left
+    const float above = dx * e.upX + dy * e.upY + e.pivotV * e.height;      // from the bottom
+    const float margin = 0.75f;
+    *unsure = false;
+    for (float line : {0.0f, 0.5f * e.width, e.width}) {
+        *unsure = *unsure || std::fabs(along - line) < margin;
+    }
+    for (float line : {0.0f, 0.5f * e.height, e.height}) {
+        *unsure = *unsure || std::fabs(above - line) < margin;
+    }
+    if (along < 0 || along > e.width || above < 0 || above > e.height) {
+        return false;
+    }
+    if (!e.textured) {
+        *colour = e.colour;
+    } else {
+        const int s = along >= 0.5f * e.width, t = above >= 0.5f * e.height;
+        *colour = picture[t][s][3] < 128 ? background : picture[t][s];
+    }
+    return true;
+}
+
+// ---- The core context ---------------------------------------------------------
+
+TEST(CoreContext, IsAThreeThreeCoreContext) {
+    EXPECT_GE(epoxy_gl_version(), 33);
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+    EXPECT_EQ(billboardGpuSupported(), 1);
+}
+
+TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    // World x and y in 0..64 onto the viewport; the view is the identity.
+    const float projection[16] = {2.0f / side, 0, 0, 0, 0,  2.0f / side, 0, 0,
+                                  0,           0, 1, 0, -1, -1,          0, 1};
+    BillboardView view = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {32, 32, 50}};
+
+    // Two fixed billboards, the second with a size of its own.
+    const Float3 fixedAt[] = {{12, 6, 0}, {44, 38, 0}};
+    const float fixedSizes[] = {16, 16, 20, 12};
+    // A screen-facing one turned a quarter turn counter-clockwise, pivot at
+    // its bottom-left corner: its right is the screen's up.
+    const Float3 turnedAt[] = {{40, 6, 0}};
+    const float turnedSize[] = {16, 8};
+    // A plain magenta one, no texture.
+    const Float3 plainAt[] = {{12, 44, 0}};
+
+    BillboardGpuSet* fixed = nullptr;
+    BillboardGpuSet* turned = nullptr;
+    BillboardGpuSet* plain = nullptr;
+    ASSERT_EQ(createBillboardGpuSet(2, fixedAt, fixedSizes, nullptr, 1, 1, &fixed), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSet(1, turnedAt, turnedSize, nullptr, 1, 1, &turned), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSet(1, plainAt, nullptr, nullptr, 10, 10, &plain), BillboardOk);
+
+    glViewport(0, 0, side, side);
+    glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions turn = options;
+    turn.rotation = 1.5707963f;
+    turn.pivotU = 0;
+    BillboardGpuLook magenta = defaultBillboardGpuLook();
+    magenta.textured = 0;
+    magenta.colour[1] = 0;
+    EXPECT_EQ(drawBillboardGpuSet(fixed, view, projection, BillboardFixed, options,
+                                  defaultBillboardGpuLook()),
+              BillboardOk);
+    EXPECT_EQ(drawBillboardGpuSet(turned, view, projection, BillboardScreenSpherical, turn,
+                                  defaultBillboardGpuLook()),
+              BillboardOk);
+    EXPECT_EQ(drawBillboardGpuSet(plain, view, projection, BillboardFixed, options, magenta),
+              BillboardOk);
+
+    std::vector<unsigned char> pixels(side * side * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+    const Expected expected[] = {
+        {12, 6, 16, 16, 0.5f, 0, 1, 0, 0, 1, 1, {0, 0, 0, 0}},
+        {44, 38, 20, 12, 0.5f, 0, 1, 0, 0, 1, 1, {0, 0, 0, 0}},
+        {40, 6, 16, 8, 0, 0, 0, 1, -1, 0, 1, {0, 0, 0, 0}},
+        {12, 44, 10, 10, 0.5f, 0, 1, 0, 0, 1, 0, {255, 0, 255, 255}},
+    };
+    int checked[4] = {};
+    int wrong = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const unsigned char* want = background;
+            bool unsure = false;
+            for (int b = 0; b < 4; ++b) {
+                const unsigned char* colour = nullptr;
+                bool edge = false;
+                const bool inside = colourOf(expected[b], x + 0.5f, y + 0.5f, &colour, &edge);
+                unsure = unsure || edge;
+                if (inside && !edge) {
+                    want = colour;
+                    ++checked[b];
+                }
+            }
+            const unsigned char* got = &pixels[(y * side + x) * 4];
+            if (unsure) {
+                continue;
+            }
+            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                if (++wrong <= 10) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got[0]) << " "
+                                  << int(got[1]) << " " << int(got[2]) << ", want " << int(want[0])
+                                  << " " << int(want[1]) << " " << int(want[2]);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Every billboard had pixels away from its edges to check.
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_GT(checked[b], 30) << "billboard " << b;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    releaseBillboardGpuSet(fixed);
+    releaseBillboardGpuSet(turned);
+    releaseBillboardGpuSet(plain);
+    glDeleteTextures(1, &texture);
+}
+
+TEST(CoreContext, ShaderCornersAreTheCores) {
+    checkCapturedCorners(400, 3303);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+int main(int argc, char** argv) {
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+        fprintf(stderr, "%s: needs an X display, and DISPLAY is not set: skipped\n", argv[0]);
+        return 77;
+    }
+    glutInit(&argc, argv);
+    glutInitContextVersion(3, 3);
+    glutInitContextProfile(GLUT_CORE_PROFILE);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
+    glutInitWindowSize(side, side);
+    glutCreateWindow("billboard_gpu core test");
+    glutDisplayFunc(ignoreDisplay);
+    glutHideWindow();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
