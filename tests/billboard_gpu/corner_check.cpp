@@ -53,13 +53,14 @@ struct Case {
 };
 
 // A degenerate view of billboard_core.h: billboard 0 at the eye plus
-// offset, under a view from eye towards centre with up.
+// offset, under a view from the eye along look (with world up, or world -z
+// for a look straight down); width and height are size, or random for 0.
 struct Degenerate {
-    const char* name;
     BillboardTechnique technique;
-    Float3 eye, offset, lookDirection, up;
-    Float3 axis;
+    const char* name;
+    Float3 offset, look, axis;
     int sizeInPixels;
+    float size;
 };
 
 // ---- Internal helpers ------------------------------------------------------
@@ -263,185 +264,40 @@ static double compare(const Case& c, const Billboards& b, const std::vector<Floa
     return worst;
 }
 
-// The degenerate views of billboard_core.h, billboard 0 at eye + offset.
+// The degenerate views of billboard_core.h, billboard 0 at eye + offset;
+// the eye is degenerateEye but for the last four, at the origin.
+static const Float3 degenerateEye = {3, 2, 9};
+static const BillboardTechnique trueSpherical = BillboardTrueSpherical;
+static const BillboardTechnique trueCylindrical = BillboardTrueCylindrical;
 static const Degenerate degenerates[] = {
-    {"true spherical, eye straight in front",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {0, 0, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye in the front band",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {0.1f, 0, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye straight behind",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {0, 0, 10},
-     {0, 0, 1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye in the back band",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {-0.1f, 0, 10},
-     {0, 0, 1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye level",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {-7, 0, -5},
-     {-1, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye in the level band",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {-7, -0.08f, -5},
-     {-1, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye just above the level band",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {-7, -0.15f, -5},
-     {-1, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye straight above",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {0, -10, 0},
-     {0, -1, 0.1f},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true spherical, eye at the position",
-     BillboardTrueSpherical,
-     {3, 2, 9},
-     {0, 0, 0},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye straight in front",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0, 4, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye in the front band",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0.1f, 4, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye just outside the front band",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0.2f, 4, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye straight behind",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0, -4, 10},
-     {0, 0, 1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye in the back band",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {-0.1f, -4, 10},
-     {0, 0, 1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye straight below",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0, 10, 0},
-     {0, 1, 0.1f},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, eye at the position",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {0, 0, 0},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     0},
-    {"true cylindrical, axis along +z",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {4, -3, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 0, 2},
-     0},
-    {"true cylindrical, axis along -z",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {4, -3, -10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 0, -2},
-     0},
-    {"screen cylindrical, looking along the axis",
-     BillboardScreenCylindrical,
-     {3, 20, 9},
-     {0, -10, 0},
-     {0, -1, 0},
-     {0, 0, -1},
-     {0, 1, 0},
-     0},
-    {"axes cylindrical, looking along a tilted axis",
-     BillboardAxesCylindrical,
-     {3, 2, 9},
-     {-6, -8, 0},
-     {-0.6f, -0.8f, 0},
-     {0, 0, 1},
-     {0.6f, 0.8f, 0},
-     0},
-    {"screen-constant size, position behind the eye",
-     BillboardScreenSpherical,
-     {3, 2, 9},
-     {0, 0, 10},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     1},
-    {"screen-constant size, position on the eye plane",
-     BillboardTrueCylindrical,
-     {3, 2, 9},
-     {5, 0, 0},
-     {0, 0, -1},
-     {0, 1, 0},
-     {0, 1, 0},
-     1},
+    {trueSpherical, "eye in front", {0, 0, -10}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye in the front band", {0.1f, 0, -10}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye behind", {0, 0, 10}, {0, 0, 1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye in the back band", {-0.1f, 0, 10}, {0, 0, 1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye level", {-7, 0, -5}, {-1, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye in the level band", {-7, -0.08f, -5}, {-1, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye just off level", {-7, -0.15f, -5}, {-1, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye above", {0, -10, 0}, {0, -1, 0.1f}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "eye at the position", {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye in front", {0, 4, -10}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye in the front band", {0.1f, 4, -10}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye just off the band", {0.2f, 4, -10}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye behind", {0, -4, 10}, {0, 0, 1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye in the back band", {-0.1f, -4, 10}, {0, 0, 1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye below", {0, 10, 0}, {0, 1, 0.1f}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "eye at the position", {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "axis along +z", {4, -3, -10}, {0, 0, -1}, {0, 0, 2}, 0, 0},
+    {trueCylindrical, "axis along -z", {4, -3, -10}, {0, 0, -1}, {0, 0, -2}, 0, 0},
+    {BillboardScreenCylindrical, "along the axis", {0, -10, 0}, {0, -1, 0}, {0, 1, 0}, 0, 0},
+    {BillboardAxesCylindrical, "along a tilted axis", {-6, -8, 0}, {-3, -4, 0}, {3, 4, 0}, 0, 0},
+    {BillboardScreenSpherical, "pixels, behind the eye", {0, 0, 10}, {0, 0, -1}, {0, 1, 0}, 1, 0},
+    {trueCylindrical, "pixels, on the eye plane", {5, 0, 0}, {0, 0, -1}, {0, 1, 0}, 1, 0},
+    {trueSpherical, "a hair from the eye", {1e-21f, 2e-22f, -1e-21f}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueCylindrical, "a hair from the eye", {1e-21f, 0, -1e-21f}, {0, 0, -1}, {0, 1, 0}, 0, 0},
+    {trueSpherical, "far from the eye", {3e19f, 1e19f, -3e19f}, {1, 0, -1}, {0, 1, 0}, 0, 1e19f},
+    {trueCylindrical, "far from the eye", {3e19f, 1e19f, -3e19f}, {1, 0, -1}, {0, 1, 0}, 0, 1e19f},
 };
+static const int degeneratesAtTheOrigin = 4;
 
 // ---- Public functions ------------------------------------------------------
 
@@ -474,20 +330,29 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         worst = std::fmax(
             worst, compare(c, b, captured, "random case " + std::to_string(index), &leftOut));
     }
-    for (const Degenerate& d : degenerates) {
+    const int degenerateCount = sizeof degenerates / sizeof degenerates[0];
+    for (int k = 0; k < degenerateCount; ++k) {
+        const Degenerate& d = degenerates[k];
+        const std::string name = "technique " + std::to_string(d.technique) + ", " + d.name;
+        const Float3 eye =
+            k < degenerateCount - degeneratesAtTheOrigin ? degenerateEye : Float3{0, 0, 0};
         replaceRange(rng, set, &b, 0, 1);
-        b.positions[0] = {d.eye.x + d.offset.x, d.eye.y + d.offset.y, d.eye.z + d.offset.z};
+        b.positions[0] = {eye.x + d.offset.x, eye.y + d.offset.y, eye.z + d.offset.z};
+        if (d.size > 0) {
+            b.sizes[0] = b.sizes[1] = d.size;
+        }
         ASSERT_EQ(updateBillboardGpuSet(set, 0, 1, b.positions, b.sizes, b.rotations), BillboardOk);
         Case c;
-        c.view = lookAt(d.eye, d.lookDirection, d.up);
+        const bool down = d.look.x == 0 && d.look.z == 0;
+        c.view = lookAt(eye, d.look, down ? Float3{0, 0, -1} : Float3{0, 1, 0});
         c.technique = d.technique;
         c.options = defaultBillboardOptions();
         c.options.axis = d.axis;
         c.options.sizeInPixels = d.sizeInPixels;
         const std::vector<Float3> captured =
             captureInto(set, c.view, c.technique, c.options, buffer);
-        EXPECT_FALSE(captured.empty()) << d.name << " drew nothing";
-        worst = std::fmax(worst, compare(c, b, captured, d.name, &leftOut));
+        EXPECT_FALSE(captured.empty()) << name << " drew nothing";
+        worst = std::fmax(worst, compare(c, b, captured, name, &leftOut));
     }
     // The band edges are thin: a few billboards of the 48,000 at most.
     EXPECT_LT(leftOut, randomCases * setSize / 1000);
