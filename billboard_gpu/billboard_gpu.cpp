@@ -31,18 +31,22 @@ static const GLuint quadIndices[indicesPerBillboard] = {0, 1, 2, 2, 3, 0};
 
 // The vertex shader follows billboardFrameCorners step by step; the CPU has
 // already made what depends on the view, technique and options alone
-// (prepareBillboardFrame), and hands it in as uniforms.
+// (prepareBillboardFrame), and hands it in as uniforms. Each technique gets
+// a program of its own, compiled with TECHNIQUE defined as its number: the
+// other techniques' branches fold away, which matters where vertex shading
+// runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
 //
 // The dead bands: the CPU compares a float cosine with the double 0.9999,
 // which lies above the float nearest to it, so "c < 0.9999 in double" is
 // "c <= 0.9999 in float", and "c <= -0.9999 in double" is "c < -0.9999 in
 // float". The shader's comparisons below are those float ones.
-static const char* const vertexShaderSource = R"glsl(#version 330 core
+static const char* const shaderVersion = "#version 330 core\n";
+static const char* const vertexShaderSource = R"glsl(
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 size;
 layout(location = 2) in vec2 ownTurn;
 
-uniform int technique;
+const int technique = TECHNIQUE;
 uniform vec3 frameRight;
 uniform vec3 frameUp;
 uniform vec3 axis;
@@ -53,8 +57,7 @@ uniform vec4 depthRow;
 uniform vec2 pivot;
 uniform vec2 turn;
 uniform float pixelScale;
-uniform mat4 viewMatrix;
-uniform mat4 projection;
+uniform mat4 clipFromWorld;
 
 out vec3 billboardWorldCorner;
 out vec2 texCoord;
@@ -146,11 +149,11 @@ void main() {
     vec2 offset = (at - pivot) * extent;
     vec3 world = collapsed ? position : position + offset.x * right + offset.y * up;
     billboardWorldCorner = world;
-    gl_Position = projection * (viewMatrix * vec4(world, 1.0));
+    gl_Position = clipFromWorld * vec4(world, 1.0);
 }
 )glsl";
 
-static const char* const fragmentShaderSource = R"glsl(#version 330 core
+static const char* const fragmentShaderSource = R"glsl(
 in vec2 texCoord;
 uniform sampler2D picture;
 uniform vec4 colour;
@@ -172,9 +175,9 @@ void main() {
 
 // Uniform names, in BillboardGpuUniform order.
 static const char* const uniformNames[billboardGpuUniformCount] = {
-    "technique",  "frameRight", "frameUp",  "axis",       "unturnedFront", "unturnedRight",
-    "eye",        "depthRow",   "pivot",    "turn",       "pixelScale",    "viewMatrix",
-    "projection", "colour",     "textured", "alphaCutoff"};
+    "frameRight",    "frameUp",  "axis",     "unturnedFront", "unturnedRight",
+    "eye",           "depthRow", "pivot",    "turn",          "pixelScale",
+    "clipFromWorld", "colour",   "textured", "alphaCutoff"};
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
@@ -209,6 +212,20 @@ static void restoreBindings(const SavedBindings& saved, GLuint program) {
     }
     glBindVertexArray(static_cast<GLuint>(saved.vertexArray));
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved.arrayBuffer));
+}
+
+// product = a x b for column-major 4 x 4 matrices, each sum in double:
+// one matrix for the shader instead of two products per vertex.
+static void multiplyMatrices(const float* a, const float* b, float* product) {
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += static_cast<double>(a[k * 4 + r]) * b[c * 4 + k];
+            }
+            product[c * 4 + r] = static_cast<float>(sum);
+        }
+    }
 }
 
 // Whether the inputs of count billboards are ones a set takes.
@@ -278,10 +295,12 @@ static bool uploadVertices(BillboardGpuSet* set, int first, int count, const Flo
     return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
-// A compiled shader of the given kind, or 0 with the driver's log on stderr.
-static GLuint compileShader(GLenum kind, const char* source) {
+// A compiled shader of the given kind from the version line, a define
+// line and the source, or 0 with the driver's log on stderr.
+static GLuint compileShader(GLenum kind, const char* define, const char* source) {
     const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
+    const char* const parts[] = {shaderVersion, define, source};
+    glShaderSource(shader, 3, parts, nullptr);
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -295,32 +314,58 @@ static GLuint compileShader(GLenum kind, const char* source) {
     return shader;
 }
 
-// The set's program, with the corner output declared for transform
-// feedback, or 0 with the driver's log on stderr.
-static GLuint linkProgram() {
-    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, vertexShaderSource);
-    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, fragmentShaderSource);
-    GLuint program = 0;
-    if (vertexShader != 0 && fragmentShader != 0) {
-        program = glCreateProgram();
-        glAttachShader(program, vertexShader);
-        glAttachShader(program, fragmentShader);
-        glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
-        glLinkProgram(program);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (linked != GL_TRUE) {
-            char log[1024] = "";
-            glGetProgramInfoLog(program, sizeof log, nullptr, log);
-            fprintf(stderr, "billboard_gpu: the program did not link: %s\n", log);
-            glDeleteProgram(program);
-            program = 0;
+// The program of one technique from its vertex shader and the shared
+// fragment shader, with the corner output declared for transform feedback;
+// 0 with the driver's log on stderr.
+static GLuint linkProgram(int technique, GLuint fragmentShader) {
+    char define[32];
+    snprintf(define, sizeof define, "#define TECHNIQUE %d\n", technique);
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, define, vertexShaderSource);
+    if (vertexShader == 0) {
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(program);
+    // Deleting an attached shader only marks it; it goes with the program.
+    glDeleteShader(vertexShader);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        char log[1024] = "";
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        fprintf(stderr, "billboard_gpu: a program did not link: %s\n", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// Every technique's program, its uniform locations and its sampler unit;
+// false, with the programs made so far left for release, when one fails.
+static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "", fragmentShaderSource);
+    if (fragmentShader == 0) {
+        return false;
+    }
+    bool made = true;
+    for (int t = 0; t < billboardTechniqueCount && made; ++t) {
+        const GLuint program = linkProgram(t, fragmentShader);
+        set->programs[t] = program;
+        made = program != 0;
+        for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
+            set->uniforms[t][u] = glGetUniformLocation(program, uniformNames[u]);
+        }
+        if (made) {
+            useProgram(saved, program);
+            glUniform1i(glGetUniformLocation(program, "picture"), 0);
+            restoreBindings(saved, program);
         }
     }
-    // Deleting attached shaders only marks them; they go with the program.
-    glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
-    return program;
+    return made;
 }
 
 // Makes the vertex array, both buffers and their contents; false when a
@@ -438,19 +483,14 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
     set->count = count;
     set->width = width;
     set->height = height;
-    set->program = linkProgram();
-    if (set->program == 0) {
-        std::free(set);
+    const SavedBindings saved = saveBindings();
+    const bool programsMade = makePrograms(set, saved);
+    const bool filled = programsMade && makeBuffers(set, positions, sizes, rotations);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    if (!programsMade) {
+        releaseBillboardGpuSet(set);
         return BillboardGpuUnavailable;
     }
-    for (int u = 0; u < billboardGpuUniformCount; ++u) {
-        set->uniforms[u] = glGetUniformLocation(set->program, uniformNames[u]);
-    }
-    const SavedBindings saved = saveBindings();
-    const bool filled = makeBuffers(set, positions, sizes, rotations);
-    useProgram(saved, set->program);
-    glUniform1i(glGetUniformLocation(set->program, "picture"), 0);
-    restoreBindings(saved, set->program);
     if (!filled) {
         releaseBillboardGpuSet(set);
         return BillboardOutOfMemory;
@@ -480,7 +520,9 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     glDeleteBuffers(1, &set->vertexBuffer);
     glDeleteBuffers(1, &set->indexBuffer);
     glDeleteVertexArrays(1, &set->vertexArray);
-    glDeleteProgram(set->program);
+    for (GLuint program : set->programs) {
+        glDeleteProgram(program);
+    }
     std::free(set);
 }
 
@@ -503,10 +545,10 @@ BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardV
     if (set->count == 0) {
         return BillboardOk;
     }
-    const int* u = set->uniforms;
+    const GLuint program = set->programs[f.technique];
+    const int* u = set->uniforms[f.technique];
     const SavedBindings saved = saveBindings();
-    useProgram(saved, set->program);
-    glUniform1i(u[BillboardGpuTechnique], f.technique);
+    useProgram(saved, program);
     glUniform3f(u[BillboardGpuRight], f.right.x, f.right.y, f.right.z);
     glUniform3f(u[BillboardGpuUp], f.up.x, f.up.y, f.up.z);
     glUniform3f(u[BillboardGpuAxis], f.axis.x, f.axis.y, f.axis.z);
@@ -519,13 +561,14 @@ BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardV
     glUniform2f(u[BillboardGpuPivot], f.pivotU, f.pivotV);
     glUniform2f(u[BillboardGpuTurn], f.cosRotation, f.sinRotation);
     glUniform1f(u[BillboardGpuPixelScale], f.pixelScale);
-    glUniformMatrix4fv(u[BillboardGpuViewMatrix], 1, GL_FALSE, view.matrix);
-    glUniformMatrix4fv(u[BillboardGpuProjection], 1, GL_FALSE, projection);
+    float clipFromWorld[16];
+    multiplyMatrices(projection, view.matrix, clipFromWorld);
+    glUniformMatrix4fv(u[BillboardGpuClipFromWorld], 1, GL_FALSE, clipFromWorld);
     glUniform4fv(u[BillboardGpuColour], 1, look.colour);
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
     glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
-    restoreBindings(saved, set->program);
+    restoreBindings(saved, program);
     return BillboardOk;
 }

@@ -49,7 +49,7 @@
 // - The vertex shader writes each corner's world position to the output
 //   `billboardWorldCorner` (vec3), declared for transform feedback in
 //   interleaved mode, so a caller can capture the corners of a draw: make
-//   set->program current, begin GL_TRIANGLES feedback, draw, end. The draw
+//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw, end. The draw
 //   then leaves that program current (GL refuses a program change while
 //   feedback is active).
 // - Ownership: a set owns its GL objects and its record; the caller's
@@ -78,10 +78,9 @@ int billboardGpuSupported();
 
 // ---- The set ----------------------------------------------------------------------
 
-// The uniforms of the set's program, in the order of their locations in
+// The uniforms of the set's programs, in the order of their locations in
 // BillboardGpuSet::uniforms.
 enum BillboardGpuUniform : int {
-    BillboardGpuTechnique,
     BillboardGpuRight,
     BillboardGpuUp,
     BillboardGpuAxis,
@@ -92,8 +91,7 @@ enum BillboardGpuUniform : int {
     BillboardGpuPivot,
     BillboardGpuTurn,
     BillboardGpuPixelScale,
-    BillboardGpuViewMatrix,
-    BillboardGpuProjection,
+    BillboardGpuClipFromWorld, // projection x view
     BillboardGpuColour,
     BillboardGpuTextured,
     BillboardGpuAlphaCutoff,
@@ -103,13 +101,14 @@ enum BillboardGpuUniform : int {
 // Made by createBillboardGpuSet, which owns and fills every field; read it,
 // but change it only through the functions below.
 struct BillboardGpuSet {
-    int count;             // billboards, >= 0
-    float width, height;   // the size of a billboard given no sizes
-    unsigned program;      // GL program: the billboard vertex shader and the look's fragment shader
+    int count;           // billboards, >= 0
+    float width, height; // the size of a billboard given no sizes
+    // GL programs, one per technique: its vertex shader and the look's fragment shader.
+    unsigned programs[billboardTechniqueCount];
     unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
     unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 7 floats each (see the .cpp)
     unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
-    int uniforms[billboardGpuUniformCount]; // uniform locations in program
+    int uniforms[billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
     // Largest |x|, |y| or |z| of a position, width and height ever uploaded
     // (world units or pixels): the bound by which a draw refuses corners that
     // could pass the float range. Never lowered by an update.
@@ -131,7 +130,7 @@ BillboardGpuLook defaultBillboardGpuLook();
 // Makes a set of count billboards from the inputs of createBillboardSet
 // (billboard_set.h): count positions; sizes (2 floats per billboard: width,
 // height) and rotations (1 per billboard, radians) may be null, and then
-// width, height and 0 are used. Compiles the program, makes the vertex array
+// width, height and 0 are used. Compiles the programs, makes the vertex array
 // and uploads both buffers. BillboardBadInput for a negative count, null
 // out, null positions with count > 0, a position, size, rotation, width or
 // height that is NaN or infinite, or a negative width or height;

@@ -270,11 +270,11 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
-    glUseProgram(other->program);
+    glUseProgram(other->programs[0]);
     glBindVertexArray(vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto expectBindings = [&](const char* after) {
-        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->program)) << after;
+        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0])) << after;
         EXPECT_EQ(readInteger(GL_VERTEX_ARRAY_BINDING), static_cast<int>(vertexArray)) << after;
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };

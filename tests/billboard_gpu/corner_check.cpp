@@ -181,7 +181,7 @@ static std::vector<Float3> captureInto(const BillboardGpuSet* set, const Billboa
     glGenQueries(1, &query);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glEnable(GL_RASTERIZER_DISCARD);
-    glUseProgram(set->program);
+    glUseProgram(set->programs[technique]);
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
     const BillboardStatus status =
