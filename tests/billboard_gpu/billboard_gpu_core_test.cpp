@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // ---- Helpers ---------------------------------------------------------------
 
 static const int side = 64; // window and viewport, pixels; world units map 1:1 onto pixels
@@ -203,5 +207,11 @@ int main(int argc, char** argv) {
     glutDisplayFunc(ignoreDisplay);
     glutHideWindow();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    // As tests/support does: look for leaks while the GL driver is loaded,
+    // so that its allocations can still be told from ours.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
