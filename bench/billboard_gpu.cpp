@@ -310,8 +310,10 @@ static void printUploadTable() {
     printf("\n### What a frame hands to GL\n\n| Trees | CPU set: bytes per frame | GPU set: "
            "bytes per frame | draw calls, each |\n|---:|---:|---:|---:|\n");
     // The CPU set: 4 corners x 3 floats and 4 x 2 texture floats per quad,
-    // read from client memory at every draw. The GPU set: its uniforms.
-    const long uniformBytes = 4 * (1 + 5 * 3 + 3 + 4 + 2 + 2 + 1 + 16 + 16 + 4 + 1 + 1);
+    // read from client memory at every draw. The GPU set: its uniforms:
+    // Six vectors of 3, the depth row, pivot, turn, pixel scale, the clip
+    // matrix, the per-billboard bits, colour, texturing and cut-off.
+    const long uniformBytes = 4 * (6 * 3 + 4 + 2 + 2 + 1 + 16 + 1 + 4 + 1 + 1);
     for (int g = 0; g < gridCount; g++) {
         const long trees = static_cast<long>(gridSides[g]) * gridSides[g];
         printf("| %ld | %ld | %ld | 1 |\n", trees, trees * (12 + 8) * 4, uniformBytes);

@@ -7,27 +7,49 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // ---- Constants -------------------------------------------------------------
 
-// One vertex: position x, y, z (world units), width and height (world units,
-// or pixels with sizeInPixels), then the cosine and sine of the billboard's
-// own rotation, taken in double at upload. The four corners of a billboard
-// carry the same values; the shader tells them apart by gl_VertexID & 3.
+// The main buffer, one vertex: position x, y, z (world units), width and
+// height (world units, or pixels with sizeInPixels), then the cosine and
+// sine of the billboard's own rotation, taken in double at upload. The four
+// corners of a billboard carry the same values; the shader tells them apart
+// by gl_VertexID & 3.
 static const int floatsPerVertex = 7;
 static const int verticesPerBillboard = 4;
 static const int indicesPerBillboard = 6;
 static const GLsizei vertexStride = floatsPerVertex * sizeof(float);
-// Attribute locations and first floats within a vertex.
-static const GLuint positionAttribute = 0;
-static const GLuint sizeAttribute = 1;
-static const GLuint turnAttribute = 2;
-static const int positionOffset = 0;
+static const int positionOffset = 0; // floats into a vertex
 static const int sizeOffset = 3;
 static const int turnOffset = 5;
 
+// The look buffer, for sets that keep colours, frames or flips, one vertex:
+// the corner's texture coordinates s, t (its frame's, flipped, worked out at
+// upload), then its billboard's colour as 4 bytes.
+static const GLsizei lookStride = 2 * sizeof(float) + 4;
+static const int colourOffset = 2 * sizeof(float); // bytes into a look vertex
+
+// Attribute locations, as the vertex shader declares them.
+static const GLuint positionAttribute = 0;
+static const GLuint sizeAttribute = 1;
+static const GLuint turnAttribute = 2;
+static const GLuint texCoordAttribute = 3;
+static const GLuint tintAttribute = 4;
+
+// Bits of the shader's perBillboard uniform.
+static const int perBillboardColours = 1;
+static const int perBillboardTexCoords = 2;
+
+static const int keepLook =
+    BillboardGpuKeepColours | BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+static const int allKeepBits = BillboardGpuKeepSizes | BillboardGpuKeepRotations | keepLook;
+static const unsigned char allFlips = BillboardGpuFlipHorizontal | BillboardGpuFlipVertical;
+
 // Corners of a billboard in index order: two counter-clockwise triangles.
 static const GLuint quadIndices[indicesPerBillboard] = {0, 1, 2, 2, 3, 0};
+static const unsigned char white[4] = {255, 255, 255, 255};
+static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
 // The vertex shader follows billboardFrameCorners step by step; the CPU has
 // already made what depends on the view, technique and options alone
@@ -45,6 +67,8 @@ static const char* const vertexShaderSource = R"glsl(
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 size;
 layout(location = 2) in vec2 ownTurn;
+layout(location = 3) in vec2 frameTexCoord;
+layout(location = 4) in vec4 tint;
 
 const int technique = TECHNIQUE;
 uniform vec3 frameRight;
@@ -58,9 +82,13 @@ uniform vec2 pivot;
 uniform vec2 turn;
 uniform float pixelScale;
 uniform mat4 clipFromWorld;
+// Bit 1: each billboard's colour from tint; bit 2: its texture coordinates
+// from frameTexCoord. Without them, white and the whole picture.
+uniform int perBillboard;
 
 out vec3 billboardWorldCorner;
 out vec2 texCoord;
+out vec4 vertexTint;
 
 const float bandCosine = 0.9999;
 
@@ -89,7 +117,8 @@ bool toUnit(vec3 v, out vec3 unit) {
 void main() {
     int corner = gl_VertexID & 3;
     vec2 at = vec2(corner == 1 || corner == 2 ? 1.0 : 0.0, corner >= 2 ? 1.0 : 0.0);
-    texCoord = at;
+    texCoord = (perBillboard & 2) != 0 ? frameTexCoord : at;
+    vertexTint = (perBillboard & 1) != 0 ? tint : vec4(1.0);
     vec2 extent = size;
     bool collapsed = false;
     if (pixelScale > 0.0) {
@@ -155,6 +184,7 @@ void main() {
 
 static const char* const fragmentShaderSource = R"glsl(
 in vec2 texCoord;
+in vec4 vertexTint;
 uniform sampler2D picture;
 uniform vec4 colour;
 uniform int textured;
@@ -162,7 +192,7 @@ uniform float alphaCutoff;
 out vec4 fragmentColour;
 
 void main() {
-    vec4 c = colour;
+    vec4 c = colour * vertexTint;
     if (textured != 0) {
         c *= texture(picture, texCoord);
     }
@@ -175,18 +205,23 @@ void main() {
 
 // Uniform names, in BillboardGpuUniform order.
 static const char* const uniformNames[billboardGpuUniformCount] = {
-    "frameRight",    "frameUp",  "axis",     "unturnedFront", "unturnedRight",
-    "eye",           "depthRow", "pivot",    "turn",          "pixelScale",
-    "clipFromWorld", "colour",   "textured", "alphaCutoff"};
+    "frameRight",    "frameUp",      "axis",   "unturnedFront", "unturnedRight",
+    "eye",           "depthRow",     "pivot",  "turn",          "pixelScale",
+    "clipFromWorld", "perBillboard", "colour", "textured",      "alphaCutoff"};
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
-// ---- Internal helpers ------------------------------------------------------
+// ---- Types -----------------------------------------------------------------
 
 // The GL bindings the module changes, to be put back.
 struct SavedBindings {
     GLint program, vertexArray, arrayBuffer;
 };
+
+// The fields of the main buffer an update writes.
+enum MainField { PositionField, SizeField, TurnField };
+
+// ---- Internal helpers ------------------------------------------------------
 
 static SavedBindings saveBindings() {
     SavedBindings saved;
@@ -228,70 +263,155 @@ static void multiplyMatrices(const float* a, const float* b, float* product) {
     }
 }
 
-// Whether the inputs of count billboards are ones a set takes.
-static bool acceptable(int count, const Float3* positions, const float* sizes,
-                       const float* rotations) {
-    if (count < 0 || (count > 0 && positions == nullptr)) {
-        return false;
-    }
+static bool finiteValues(const float* values, int count) {
     for (int i = 0; i < count; ++i) {
-        const Float3& p = positions[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
-            (sizes != nullptr &&
-             (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
-              !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
-            (rotations != nullptr && !std::isfinite(rotations[i]))) {
+        if (!std::isfinite(values[i])) {
             return false;
         }
     }
     return true;
 }
 
-// Writes count billboards' vertices to out and raises the set's largest
-// values to cover them.
-static void writeVertices(BillboardGpuSet* set, int count, const Float3* positions,
-                          const float* sizes, const float* rotations, float* out) {
-    for (int i = 0; i < count; ++i) {
-        const Float3& p = positions[i];
-        const float width = sizes != nullptr ? sizes[2 * i] : set->width;
-        const float height = sizes != nullptr ? sizes[2 * i + 1] : set->height;
-        const double angle = rotations != nullptr ? rotations[i] : 0.0;
-        const float vertex[floatsPerVertex] = {p.x,
-                                               p.y,
-                                               p.z,
-                                               width,
-                                               height,
-                                               static_cast<float>(std::cos(angle)),
-                                               static_cast<float>(std::sin(angle))};
-        for (int k = 0; k < verticesPerBillboard; ++k) {
-            for (int f = 0; f < floatsPerVertex; ++f) {
-                *out++ = vertex[f];
-            }
-        }
-        set->largestCoordinate =
-            std::fmax(set->largestCoordinate,
-                      std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
-        set->largestWidth = std::fmax(set->largestWidth, width);
-        set->largestHeight = std::fmax(set->largestHeight, height);
-    }
+// The checks of creation and the updates, per array of count billboards.
+static bool goodPositions(int count, const Float3* positions) {
+    return positions != nullptr && finiteValues(&positions[0].x, 3 * count);
 }
 
-// Maps vertices of billboards first .. first + count - 1 of the bound
-// GL_ARRAY_BUFFER for writing, fills them and unmaps; false when the range
-// cannot be mapped or its contents were lost.
-static bool uploadVertices(BillboardGpuSet* set, int first, int count, const Float3* positions,
-                           const float* sizes, const float* rotations) {
+static bool goodSizes(int count, const float* sizes) {
+    if (!finiteValues(sizes, 2 * count)) {
+        return false;
+    }
+    for (int i = 0; i < 2 * count; ++i) {
+        if (!(sizes[i] >= 0.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool goodFlips(int count, const unsigned char* flips) {
+    for (int i = 0; i < count; ++i) {
+        if ((flips[i] & ~allFlips) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool goodFrameIndices(int count, const int* indices, int columns, int rows) {
+    if (columns < 1 || rows < 1) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] / columns >= rows) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether first .. first + count - 1 lies in 0 .. capacity - 1 and the array
+// is there when count > 0.
+static bool goodRange(const BillboardGpuSet* set, int first, int count, const void* values) {
+    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
+           (count == 0 || values != nullptr);
+}
+
+// The frame of index k in a columns x rows grid, read from the picture's top
+// left: (u0, v0, u1, v1).
+static void frameOfIndex(int k, int columns, int rows, float frame[4]) {
+    const int column = k % columns, row = k / columns;
+    frame[0] = static_cast<float>(column) / columns;
+    frame[1] = 1.0f - static_cast<float>(row + 1) / rows;
+    frame[2] = static_cast<float>(column + 1) / columns;
+    frame[3] = 1.0f - static_cast<float>(row) / rows;
+}
+
+// Maps billboards first .. first + count - 1 of buffer (bytesPerBillboard
+// each) for writing; their other bytes keep their contents. Null when GL
+// cannot map it. Leaves buffer bound to GL_ARRAY_BUFFER.
+static unsigned char* mapBillboards(GLuint buffer, int first, int count,
+                                    GLsizeiptr bytesPerBillboard) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    return static_cast<unsigned char*>(glMapBufferRange(
+        GL_ARRAY_BUFFER, first * bytesPerBillboard, count * bytesPerBillboard, GL_MAP_WRITE_BIT));
+}
+
+// Writes one field of the main buffer for billboards first .. first + count
+// - 1 from values (the caller's array for them, or null: the field's
+// default) and raises the set's largest values to cover them; false when
+// the buffer cannot be mapped or lost its contents.
+static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
+                           const float* values) {
     if (count == 0) {
         return true;
     }
-    const GLsizeiptr bytesPerBillboard = verticesPerBillboard * vertexStride;
-    void* mapped =
-        glMapBufferRange(GL_ARRAY_BUFFER, first * bytesPerBillboard, count * bytesPerBillboard,
-                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    unsigned char* mapped =
+        mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * vertexStride);
     if (mapped == nullptr) {
         return false;
     }
-    writeVertices(set, count, positions, sizes, rotations, static_cast<float*>(mapped));
+    const int offsets[] = {positionOffset, sizeOffset, turnOffset};
+    const int floatCounts[] = {3, 2, 2};
+    const int floats = floatCounts[field];
+    for (int i = 0; i < count; ++i) {
+        float v[3] = {0.0f, 0.0f, 0.0f};
+        if (field == PositionField && values != nullptr) {
+            std::memcpy(v, values + 3 * i, 3 * sizeof(float));
+            for (float c : v) {
+                set->largestCoordinate = std::fmax(set->largestCoordinate, std::fabs(c));
+            }
+        } else if (field == SizeField) {
+            v[0] = values != nullptr ? values[2 * i] : set->width;
+            v[1] = values != nullptr ? values[2 * i + 1] : set->height;
+            set->largestWidth = std::fmax(set->largestWidth, v[0]);
+            set->largestHeight = std::fmax(set->largestHeight, v[1]);
+        } else if (field == TurnField) {
+            const double angle = values != nullptr ? values[i] : 0.0;
+            v[0] = static_cast<float>(std::cos(angle));
+            v[1] = static_cast<float>(std::sin(angle));
+        }
+        for (int k = 0; k < verticesPerBillboard; ++k) {
+            float* vertex = reinterpret_cast<float*>(
+                mapped + (i * verticesPerBillboard + k) * static_cast<size_t>(vertexStride));
+            std::memcpy(vertex + offsets[field], v, floats * sizeof(float));
+        }
+    }
+    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+}
+
+// Writes the look buffer for billboards first .. first + count - 1: each
+// corner's texture coordinates from the set's frames and flips, and, when
+// colours is not null, the colours: 4 bytes per billboard, colourStride
+// bytes apart (0: the same colour for all). False when the buffer cannot be
+// mapped or lost its contents.
+static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned char* colours,
+                      int colourStride) {
+    if (count == 0) {
+        return true;
+    }
+    unsigned char* mapped =
+        mapBillboards(set->lookBuffer, first, count, verticesPerBillboard * lookStride);
+    if (mapped == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const float* f = set->frames + 4 * (first + i);
+        const unsigned char flip = set->flips[first + i];
+        const float left = (flip & BillboardGpuFlipHorizontal) ? f[2] : f[0];
+        const float right = (flip & BillboardGpuFlipHorizontal) ? f[0] : f[2];
+        const float bottom = (flip & BillboardGpuFlipVertical) ? f[3] : f[1];
+        const float top = (flip & BillboardGpuFlipVertical) ? f[1] : f[3];
+        const float texCoords[verticesPerBillboard][2] = {
+            {left, bottom}, {right, bottom}, {right, top}, {left, top}};
+        for (int k = 0; k < verticesPerBillboard; ++k) {
+            unsigned char* vertex = mapped + (i * verticesPerBillboard + k) * lookStride;
+            std::memcpy(vertex, texCoords[k], sizeof texCoords[k]);
+            if (colours != nullptr) {
+                std::memcpy(vertex + colourOffset, colours + colourStride * i, 4);
+            }
+        }
+    }
     return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
@@ -368,16 +488,16 @@ static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
     return made;
 }
 
-// Makes the vertex array, both buffers and their contents; false when a
-// buffer cannot be filled. Runs with the set's vertex array left bound.
-static bool makeBuffers(BillboardGpuSet* set, const Float3* positions, const float* sizes,
-                        const float* rotations) {
+// Makes the vertex array and the buffers, with storage for the capacity;
+// runs with the set's vertex array left bound. False when the index buffer
+// cannot be filled.
+static bool makeBuffers(BillboardGpuSet* set) {
     glGenVertexArrays(1, &set->vertexArray);
     glGenBuffers(1, &set->vertexBuffer);
     glGenBuffers(1, &set->indexBuffer);
     glBindVertexArray(set->vertexArray);
+    const GLsizeiptr n = set->capacity;
     glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
-    const GLsizeiptr n = set->count;
     glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * vertexStride, nullptr, GL_STATIC_DRAW);
     const struct {
         GLuint location;
@@ -392,6 +512,18 @@ static bool makeBuffers(BillboardGpuSet* set, const Float3* positions, const flo
         glEnableVertexAttribArray(a.location);
         glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, vertexStride,
                               reinterpret_cast<const void*>(a.offset * sizeof(float)));
+    }
+    if (set->keep & keepLook) {
+        glGenBuffers(1, &set->lookBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, set->lookBuffer);
+        glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * lookStride, nullptr,
+                     GL_STATIC_DRAW);
+        glEnableVertexAttribArray(texCoordAttribute);
+        glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
+        // Bytes 0..255 read as 0..1, as glColor4ub gives them.
+        glEnableVertexAttribArray(tintAttribute);
+        glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
+                              reinterpret_cast<const void*>(colourOffset));
     }
     // The element buffer binding belongs to the vertex array.
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
@@ -412,8 +544,37 @@ static bool makeBuffers(BillboardGpuSet* set, const Float3* positions, const flo
                 static_cast<GLuint>(i * verticesPerBillboard) + quadIndices[k];
         }
     }
-    const bool indicesKept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
-    return indicesKept && uploadVertices(set, 0, set->count, positions, sizes, rotations);
+    return glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+}
+
+// The description's values in the buffers and the set's copies: the live
+// billboards from its arrays, the rest at the origin with the defaults.
+static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& d) {
+    const int n = d.count, rest = set->capacity - d.count;
+    bool written = writeMainField(set, PositionField, 0, n, &d.positions[0].x) &&
+                   writeMainField(set, PositionField, n, rest, nullptr) &&
+                   writeMainField(set, SizeField, 0, n, d.sizes) &&
+                   writeMainField(set, SizeField, n, rest, nullptr) &&
+                   writeMainField(set, TurnField, 0, n, d.rotations) &&
+                   writeMainField(set, TurnField, n, rest, nullptr);
+    if (!written || set->lookBuffer == 0) {
+        return written;
+    }
+    for (int i = 0; i < set->capacity; ++i) {
+        float* frame = set->frames + 4 * i;
+        if (i < n && d.frames != nullptr) {
+            std::memcpy(frame, d.frames + 4 * i, 4 * sizeof(float));
+        } else if (i < n && d.frameIndices != nullptr) {
+            frameOfIndex(d.frameIndices[i], d.frameColumns, d.frameRows, frame);
+        } else {
+            std::memcpy(frame, wholePicture, sizeof wholePicture);
+        }
+        set->flips[i] = i < n && d.flips != nullptr ? d.flips[i] : 0;
+    }
+    // The colours: the live ones given or white, then white for the rest.
+    const int given = d.colours != nullptr ? n : 0;
+    return writeLook(set, 0, given, d.colours, 4) &&
+           writeLook(set, given, set->capacity - given, white, 0);
 }
 
 // Whether corners drawn under the frame could pass the float range. A
@@ -434,6 +595,27 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
     const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
     const double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
     return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
+}
+
+// Writes one field of the main buffer for a range after the checks every
+// update shares, the bindings put back.
+static BillboardStatus updateMainField(BillboardGpuSet* set, MainField field, int first, int count,
+                                       const float* values) {
+    const SavedBindings saved = saveBindings();
+    const bool written = writeMainField(set, field, first, count, values);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    return written ? BillboardOk : BillboardOutOfMemory;
+}
+
+// The look buffer for a range: its texture coordinates from the set's frames
+// and flips as they now are, and the colours when not null; the bindings put
+// back.
+static BillboardStatus updateLook(BillboardGpuSet* set, int first, int count,
+                                  const unsigned char* colours) {
+    const SavedBindings saved = saveBindings();
+    const bool written = writeLook(set, first, count, colours, 4);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    return written ? BillboardOk : BillboardOutOfMemory;
 }
 
 // ---- Public functions ------------------------------------------------------
@@ -462,15 +644,41 @@ BillboardGpuLook defaultBillboardGpuLook() {
 BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const float* sizes,
                                       const float* rotations, float width, float height,
                                       BillboardGpuSet** out) {
+    BillboardGpuSetDescription description = {};
+    description.count = count;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.rotations = rotations;
+    description.width = width;
+    description.height = height;
+    return createBillboardGpuSetFrom(description, out);
+}
+
+BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
+                                          BillboardGpuSet** out) {
     if (out == nullptr) {
         return BillboardBadInput;
     }
     *out = nullptr;
-    if (count > INT_MAX / indicesPerBillboard) {
+    const int capacity = d.capacity == 0 ? d.count : d.capacity;
+    if (d.count < 0 || capacity < d.count) {
+        return BillboardBadInput;
+    }
+    if (capacity > INT_MAX / indicesPerBillboard) {
         return BillboardOutOfMemory;
     }
-    if (!std::isfinite(width) || !std::isfinite(height) || !(width >= 0.0f) || !(height >= 0.0f) ||
-        !acceptable(count, positions, sizes, rotations)) {
+    const int n = d.count;
+    const bool grid = d.frameColumns != 0 || d.frameRows != 0;
+    if (!std::isfinite(d.width) || !std::isfinite(d.height) || !(d.width >= 0.0f) ||
+        !(d.height >= 0.0f) || (n > 0 && !goodPositions(n, d.positions)) ||
+        (d.sizes != nullptr && !goodSizes(n, d.sizes)) ||
+        (d.rotations != nullptr && !finiteValues(d.rotations, n)) ||
+        (d.frames != nullptr && !finiteValues(d.frames, 4 * n)) ||
+        (d.flips != nullptr && !goodFlips(n, d.flips)) || (d.keep & ~allKeepBits) != 0 ||
+        (grid && (d.frameColumns < 1 || d.frameRows < 1)) ||
+        (d.frameIndices != nullptr &&
+         !goodFrameIndices(n, d.frameIndices, d.frameColumns, d.frameRows)) ||
+        (d.frames != nullptr && d.frameIndices != nullptr)) {
         return BillboardBadInput;
     }
     if (!billboardGpuSupported()) {
@@ -480,12 +688,28 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
     if (set == nullptr) {
         return BillboardOutOfMemory;
     }
-    set->count = count;
-    set->width = width;
-    set->height = height;
+    set->count = n;
+    set->capacity = capacity;
+    set->width = d.width;
+    set->height = d.height;
+    set->frameColumns = d.frameColumns;
+    set->frameRows = d.frameRows;
+    // A given array keeps its attribute, as billboard_set's description has it.
+    set->keep = d.keep | BillboardGpuKeepSizes | BillboardGpuKeepRotations |
+                (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
+                (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
+                (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
+    if (set->keep & keepLook) {
+        set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * (capacity + 1)));
+        set->flips = static_cast<unsigned char*>(std::malloc(capacity + 1));
+        if (set->frames == nullptr || set->flips == nullptr) {
+            releaseBillboardGpuSet(set);
+            return BillboardOutOfMemory;
+        }
+    }
     const SavedBindings saved = saveBindings();
     const bool programsMade = makePrograms(set, saved);
-    const bool filled = programsMade && makeBuffers(set, positions, sizes, rotations);
+    const bool filled = programsMade && makeBuffers(set) && fillBuffers(set, d);
     restoreBindings(saved, static_cast<GLuint>(saved.program));
     if (!programsMade) {
         releaseBillboardGpuSet(set);
@@ -499,43 +723,115 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardGpuSet(BillboardGpuSet* set, int first, int count,
-                                      const Float3* positions, const float* sizes,
-                                      const float* rotations) {
-    if (set == nullptr || first < 0 || count < 0 || first > set->count - count ||
-        !acceptable(count, positions, sizes, rotations)) {
-        return BillboardBadInput;
-    }
-    const SavedBindings saved = saveBindings();
-    glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
-    const bool uploaded = uploadVertices(set, first, count, positions, sizes, rotations);
-    restoreBindings(saved, static_cast<GLuint>(saved.program));
-    return uploaded ? BillboardOk : BillboardOutOfMemory;
-}
-
 void releaseBillboardGpuSet(BillboardGpuSet* set) {
     if (set == nullptr) {
         return;
     }
     glDeleteBuffers(1, &set->vertexBuffer);
+    glDeleteBuffers(1, &set->lookBuffer);
     glDeleteBuffers(1, &set->indexBuffer);
     glDeleteVertexArrays(1, &set->vertexArray);
     for (GLuint program : set->programs) {
         glDeleteProgram(program);
     }
+    std::free(set->frames);
+    std::free(set->flips);
     std::free(set);
+}
+
+BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
+                                               const Float3* positions) {
+    if (!goodRange(set, first, count, positions) ||
+        (count > 0 && !goodPositions(count, positions))) {
+        return BillboardBadInput;
+    }
+    return updateMainField(set, PositionField, first, count, count > 0 ? &positions[0].x : nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
+                                           const float* sizes) {
+    if (!goodRange(set, first, count, sizes) || (count > 0 && !goodSizes(count, sizes))) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
+                                               const float* rotations) {
+    if (!goodRange(set, first, count, rotations) ||
+        (count > 0 && !finiteValues(rotations, count))) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
+                                             const unsigned char* colours) {
+    if (!goodRange(set, first, count, colours) || !(set->keep & BillboardGpuKeepColours)) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
+                                            const float* frames) {
+    if (!goodRange(set, first, count, frames) || !(set->keep & BillboardGpuKeepFrames) ||
+        (count > 0 && !finiteValues(frames, 4 * count))) {
+        return BillboardBadInput;
+    }
+    if (count > 0) {
+        std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * count);
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
+                                                  const int* frameIndices) {
+    if (!goodRange(set, first, count, frameIndices) || !(set->keep & BillboardGpuKeepFrames) ||
+        (count > 0 && !goodFrameIndices(count, frameIndices, set->frameColumns, set->frameRows))) {
+        return BillboardBadInput;
+    }
+    for (int i = 0; i < count; ++i) {
+        frameOfIndex(frameIndices[i], set->frameColumns, set->frameRows,
+                     set->frames + 4 * (first + i));
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
+                                           const unsigned char* flips) {
+    if (!goodRange(set, first, count, flips) || !(set->keep & BillboardGpuKeepFlips) ||
+        (count > 0 && !goodFlips(count, flips))) {
+        return BillboardBadInput;
+    }
+    if (count > 0) {
+        std::memcpy(set->flips + first, flips, count);
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows) {
+    if (set == nullptr || !(set->keep & BillboardGpuKeepFrames) || columns < 1 || rows < 1) {
+        return BillboardBadInput;
+    }
+    set->frameColumns = columns;
+    set->frameRows = rows;
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
+    if (set == nullptr || count < 0 || count > set->capacity) {
+        return BillboardBadInput;
+    }
+    set->count = count;
+    return BillboardOk;
 }
 
 BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look) {
-    if (set == nullptr || projection == nullptr) {
+    if (set == nullptr || projection == nullptr || !finiteValues(projection, 16)) {
         return BillboardBadInput;
-    }
-    for (int i = 0; i < 16; ++i) {
-        if (!std::isfinite(projection[i])) {
-            return BillboardBadInput;
-        }
     }
     BillboardFrame f;
     if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk ||
@@ -547,6 +843,12 @@ BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardV
     }
     const GLuint program = set->programs[f.technique];
     const int* u = set->uniforms[f.technique];
+    const int perBillboard =
+        ((set->keep & BillboardGpuKeepColours) ? perBillboardColours : 0) |
+        ((set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) ? perBillboardTexCoords
+                                                                        : 0);
+    float clipFromWorld[16];
+    multiplyMatrices(projection, view.matrix, clipFromWorld);
     const SavedBindings saved = saveBindings();
     useProgram(saved, program);
     glUniform3f(u[BillboardGpuRight], f.right.x, f.right.y, f.right.z);
@@ -561,9 +863,8 @@ BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardV
     glUniform2f(u[BillboardGpuPivot], f.pivotU, f.pivotV);
     glUniform2f(u[BillboardGpuTurn], f.cosRotation, f.sinRotation);
     glUniform1f(u[BillboardGpuPixelScale], f.pixelScale);
-    float clipFromWorld[16];
-    multiplyMatrices(projection, view.matrix, clipFromWorld);
     glUniformMatrix4fv(u[BillboardGpuClipFromWorld], 1, GL_FALSE, clipFromWorld);
+    glUniform1i(u[BillboardGpuPerBillboard], perBillboard);
     glUniform4fv(u[BillboardGpuColour], 1, look.colour);
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);

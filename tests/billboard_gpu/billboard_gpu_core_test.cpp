@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,53 @@ static bool colourOf(const Expected& e, float cx, float cy, const unsigned char*
     } else {
         const int s = along >= 0.5f * e.width, t = above >= 0.5f * e.height;
         *colour = picture[t][s][3] < 128 ? background : picture[t][s];
+    }
+    return true;
+}
+
+// The atlas: 4 columns x 2 rows of frames, each 2 x 2 texels, 8 x 4 texels in
+// all; texel (x, y), counted from the bottom left, has red 30 + 25 x and
+// green 40 + 50 y, so every texel of every frame has a colour of its own.
+static const int atlasColumns = 4, atlasRows = 2;
+static const int atlasWidth = 8, atlasHeight = 4;
+
+static void atlasTexel(int x, int y, unsigned char rgba[4]) {
+    rgba[0] = static_cast<unsigned char>(30 + 25 * x);
+    rgba[1] = static_cast<unsigned char>(40 + 50 * y);
+    rgba[2] = 220;
+    rgba[3] = 255;
+}
+
+// A billboard of the atlas fixture as the test sees it: its pixel square,
+// frame index (from the atlas's top left), flips and tint.
+struct FramedBillboard {
+    int left, bottom, side;
+    int frame;
+    bool flipH, flipV;
+    unsigned char tint[4];
+};
+
+// The colour the pixel centre (cx, cy) must show under b: the frame's texel
+// at the pixel's place in the quad, mirrored by the flips, times the tint.
+// False outside b, or within 0.75 pixels of an edge or of the frame's middle
+// lines (unsure is set then).
+static bool framedColourOf(const FramedBillboard& b, float cx, float cy, int rgb[3], bool* unsure) {
+    const float s = (cx - b.left) / b.side, t = (cy - b.bottom) / b.side;
+    const float margin = 0.75f / b.side;
+    *unsure = false;
+    for (float line : {0.0f, 0.5f, 1.0f}) {
+        *unsure = *unsure || std::fabs(s - line) < margin || std::fabs(t - line) < margin;
+    }
+    if (s < 0 || s > 1 || t < 0 || t > 1) {
+        return false;
+    }
+    const float u = b.flipH ? 1 - s : s, v = b.flipV ? 1 - t : t;
+    const int column = b.frame % atlasColumns, rowFromTop = b.frame / atlasColumns;
+    const int x = 2 * column + (u >= 0.5f), y = 2 * (atlasRows - 1 - rowFromTop) + (v >= 0.5f);
+    unsigned char texel[4];
+    atlasTexel(x, y, texel);
+    for (int c = 0; c < 3; ++c) {
+        rgb[c] = static_cast<int>(std::lround(texel[c] * b.tint[c] / 255.0));
     }
     return true;
 }
@@ -184,6 +232,117 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     releaseBillboardGpuSet(fixed);
     releaseBillboardGpuSet(turned);
     releaseBillboardGpuSet(plain);
+    glDeleteTextures(1, &texture);
+}
+
+TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
+    std::vector<unsigned char> atlas(atlasWidth * atlasHeight * 4);
+    for (int y = 0; y < atlasHeight; ++y) {
+        for (int x = 0; x < atlasWidth; ++x) {
+            atlasTexel(x, y, &atlas[(y * atlasWidth + x) * 4]);
+        }
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasWidth, atlasHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 atlas.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    // What the picture must show, after the updates below.
+    const FramedBillboard expected[] = {
+        {4, 4, 12, 7, false, false, {255, 255, 255, 255}},
+        {22, 4, 12, 5, true, true, {255, 128, 0, 255}},
+        {40, 4, 12, 6, true, false, {255, 255, 128, 255}},
+        {4, 24, 16, 3, false, true, {128, 255, 255, 255}},
+        {30, 24, 16, 2, false, false, {255, 255, 255, 255}},
+    };
+    const int count = 5;
+    // Created with other frames, flips and colours, and one billboard fewer.
+    Float3 positions[count];
+    float sizes[2 * count];
+    int frames[count] = {0, 5, 6, 3, 2};
+    unsigned char flips[count] = {0, 0, BillboardGpuFlipHorizontal, BillboardGpuFlipVertical, 0};
+    unsigned char colours[4 * count];
+    for (int i = 0; i < count; ++i) {
+        const FramedBillboard& b = expected[i];
+        positions[i] = {b.left + 0.5f * b.side, static_cast<float>(b.bottom), 0};
+        sizes[2 * i] = sizes[2 * i + 1] = static_cast<float>(b.side);
+        std::copy(b.tint, b.tint + 4, colours + 4 * i);
+    }
+    colours[2 * 4 + 2] = 0; // billboard 2 blue-less until its update
+    BillboardGpuSetDescription description = {};
+    description.capacity = count;
+    description.count = count - 1;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.colours = colours;
+    description.frameIndices = frames;
+    description.frameColumns = atlasColumns;
+    description.frameRows = atlasRows;
+    description.flips = flips;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(description, &set), BillboardOk);
+    const int seven = 7;
+    const unsigned char bothFlips = BillboardGpuFlipHorizontal | BillboardGpuFlipVertical;
+    EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 0, 1, &seven), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetFlips(set, 1, 1, &bothFlips), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetColours(set, 2, 1, expected[2].tint), BillboardOk);
+    // The fifth: written while not live, then counted in.
+    EXPECT_EQ(updateBillboardGpuSetPositions(set, 4, 1, positions + 4), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetSizes(set, 4, 1, sizes + 8), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetColours(set, 4, 1, colours + 16), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 4, 1, frames + 4), BillboardOk);
+    EXPECT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);
+
+    const float projection[16] = {2.0f / side, 0, 0, 0, 0,  2.0f / side, 0, 0,
+                                  0,           0, 1, 0, -1, -1,          0, 1};
+    const BillboardView view = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {32, 32, 50}};
+    glViewport(0, 0, side, side);
+    glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(drawBillboardGpuSet(set, view, projection, BillboardFixed, defaultBillboardOptions(),
+                                  defaultBillboardGpuLook()),
+              BillboardOk);
+    std::vector<unsigned char> pixels(side * side * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+    int checked[count] = {};
+    int wrong = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            int want[3] = {background[0], background[1], background[2]};
+            bool unsure = false;
+            for (int b = 0; b < count; ++b) {
+                int rgb[3];
+                bool edge = false;
+                if (framedColourOf(expected[b], x + 0.5f, y + 0.5f, rgb, &edge) && !edge) {
+                    std::copy(rgb, rgb + 3, want);
+                    ++checked[b];
+                }
+                unsure = unsure || edge;
+            }
+            const unsigned char* got = &pixels[(y * side + x) * 4];
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                same = same && std::abs(got[c] - want[c]) <= 1;
+            }
+            if (!unsure && !same && ++wrong <= 10) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got[0]) << " "
+                              << int(got[1]) << " " << int(got[2]) << ", want " << want[0] << " "
+                              << want[1] << " " << want[2];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int b = 0; b < count; ++b) {
+        EXPECT_GT(checked[b], 40) << "billboard " << b;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    releaseBillboardGpuSet(set);
     glDeleteTextures(1, &texture);
 }
 

@@ -213,29 +213,40 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     const BillboardOptions options = defaultBillboardOptions();
     const std::vector<Float3> before = captureCorners(set, view, BillboardFixed, options);
     ASSERT_EQ(before.size(), 18u);
+    // Each update of the table is refused and changes nothing.
+    const float sizes[] = {1, 1, 2, 2, 3, 3};
+    const float rotations[] = {0, 1, 2};
+    const unsigned char colours[] = {1, 2, 3, 4};
+    const float frames[] = {0, 0, 1, 1};
+    const int frameIndex = 0;
+    const unsigned char flip = BillboardGpuFlipHorizontal;
     struct Update {
         const char* what;
-        int first, count;
-        const Float3* positions;
-        const float* sizes;
-        const float* rotations;
+        BillboardStatus status;
     };
     const Update updates[] = {
-        {"first -1", -1, 1, good, nullptr, nullptr},
-        {"count -1", 0, -1, good, nullptr, nullptr},
-        {"past the end", 2, 2, good, nullptr, nullptr},
-        {"first past the end", 4, 0, good, nullptr, nullptr},
-        {"no positions", 0, 1, nullptr, nullptr, nullptr},
-        {"NaN position", 0, 3, nanPosition, nullptr, nullptr},
-        {"negative size", 0, 3, good, negativeSize, nullptr},
-        {"NaN rotation", 0, 3, good, nullptr, nanRotation},
+        {"first -1", updateBillboardGpuSetPositions(set, -1, 1, good)},
+        {"count -1", updateBillboardGpuSetSizes(set, 0, -1, sizes)},
+        {"past the end", updateBillboardGpuSetRotations(set, 2, 2, rotations)},
+        {"first past the end", updateBillboardGpuSetPositions(set, 4, 0, good)},
+        {"no positions", updateBillboardGpuSetPositions(set, 0, 1, nullptr)},
+        {"no sizes", updateBillboardGpuSetSizes(set, 0, 1, nullptr)},
+        {"NaN position", updateBillboardGpuSetPositions(set, 0, 3, nanPosition)},
+        {"negative size", updateBillboardGpuSetSizes(set, 0, 3, negativeSize)},
+        {"infinite size", updateBillboardGpuSetSizes(set, 0, 3, infiniteSize)},
+        {"NaN rotation", updateBillboardGpuSetRotations(set, 0, 3, nanRotation)},
+        {"colours not kept", updateBillboardGpuSetColours(set, 0, 1, colours)},
+        {"frames not kept", updateBillboardGpuSetFrames(set, 0, 1, frames)},
+        {"frame indices not kept", updateBillboardGpuSetFrameIndices(set, 0, 1, &frameIndex)},
+        {"flips not kept", updateBillboardGpuSetFlips(set, 0, 1, &flip)},
+        {"a grid without frames", setBillboardGpuSetFrameGrid(set, 2, 2)},
+        {"count past the capacity", setBillboardGpuSetCount(set, 4)},
+        {"negative count", setBillboardGpuSetCount(set, -1)},
+        {"no set", updateBillboardGpuSetPositions(nullptr, 0, 1, good)},
     };
     for (const Update& u : updates) {
-        SCOPED_TRACE(u.what);
-        EXPECT_EQ(updateBillboardGpuSet(set, u.first, u.count, u.positions, u.sizes, u.rotations),
-                  BillboardBadInput);
+        EXPECT_EQ(u.status, BillboardBadInput) << u.what;
     }
-    EXPECT_EQ(updateBillboardGpuSet(nullptr, 0, 1, good, nullptr, nullptr), BillboardBadInput);
     const std::vector<Float3> after = captureCorners(set, view, BillboardFixed, options);
     ASSERT_EQ(after.size(), before.size());
     for (size_t v = 0; v < before.size(); ++v) {
@@ -244,7 +255,101 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
         EXPECT_EQ(after[v].z, before[v].z) << "vertex " << v;
     }
     // An empty range at the end is no change, and fine.
-    EXPECT_EQ(updateBillboardGpuSet(set, 3, 0, nullptr, nullptr, nullptr), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetPositions(set, 3, 0, nullptr), BillboardOk);
+    releaseBillboardGpuSet(set);
+}
+
+// Arrays for two billboards, for the description rows below.
+static const float nanFrame[] = {0, 0, 1, 1, 0, notANumber, 1, 1};
+static const float twoFrames[] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
+static const int twoIndices[] = {0, 3};
+static const int indexPastTheGrid[] = {0, 4};
+static const unsigned char badFlip[] = {0, 4};
+
+TEST_F(GlTest, DescriptionsAreRefusedAsTheCpuSetRefusesThem) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
+    struct Row {
+        const char* what;
+        void (*change)(BillboardGpuSetDescription*);
+    };
+    // Each row spoils a description that is fine as it stands.
+    const Row rows[] = {
+        {"capacity below count", [](BillboardGpuSetDescription* d) { d->capacity = 1; }},
+        {"negative capacity", [](BillboardGpuSetDescription* d) { d->capacity = -2; }},
+        {"unknown keep bit", [](BillboardGpuSetDescription* d) { d->keep = 32; }},
+        {"NaN frame", [](BillboardGpuSetDescription* d) { d->frames = nanFrame; }},
+        {"a flip bit of no flip", [](BillboardGpuSetDescription* d) { d->flips = badFlip; }},
+        {"a grid 0 wide", [](BillboardGpuSetDescription* d) { d->frameRows = 2; }},
+        {"a grid below 0",
+         [](BillboardGpuSetDescription* d) {
+             d->frameColumns = -1;
+             d->frameRows = -1;
+         }},
+        {"frame indices without a grid",
+         [](BillboardGpuSetDescription* d) { d->frameIndices = twoIndices; }},
+        {"a frame index past the grid",
+         [](BillboardGpuSetDescription* d) {
+             d->frameIndices = indexPastTheGrid;
+             d->frameColumns = d->frameRows = 2;
+         }},
+        {"frames and frame indices both",
+         [](BillboardGpuSetDescription* d) {
+             d->frames = twoFrames;
+             d->frameIndices = twoIndices;
+             d->frameColumns = d->frameRows = 2;
+         }},
+    };
+    BillboardGpuSetDescription fine = {};
+    fine.count = 2;
+    fine.positions = positions;
+    fine.width = fine.height = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BillboardGpuSetDescription d = fine;
+        row.change(&d);
+        BillboardGpuSet* set = nullptr;
+        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
+        EXPECT_EQ(set, nullptr);
+    }
+    // The same description with frames, indices and a grid right is taken.
+    BillboardGpuSetDescription d = fine;
+    d.frameIndices = twoIndices;
+    d.frameColumns = d.frameRows = 2;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    EXPECT_EQ(set->keep & BillboardGpuKeepFrames, BillboardGpuKeepFrames);
+    releaseBillboardGpuSet(set);
+}
+
+TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
+    BillboardGpuSetDescription d = {};
+    d.capacity = 4;
+    d.count = 2;
+    d.positions = positions;
+    d.width = 2;
+    d.height = 3;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    const BillboardView view = frontView();
+    const BillboardOptions options = defaultBillboardOptions();
+    EXPECT_EQ(captureCorners(set, view, BillboardTrueCylindrical, options).size(), 12u);
+    ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
+    const std::vector<Float3> all = captureCorners(set, view, BillboardTrueCylindrical, options);
+    ASSERT_EQ(all.size(), 24u);
+    // Billboards 2 and 3 were never written: at the origin, width 2, height 3.
+    Float3 corners[4];
+    ASSERT_EQ(billboardCorners(view, BillboardTrueCylindrical, {0, 0, 0}, 2, 3, options, corners),
+              BillboardOk);
+    const int cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
+    for (int v = 12; v < 24; ++v) {
+        const Float3& want = corners[cornerOfVertex[v % 6]];
+        EXPECT_NEAR(all[v].x, want.x, 1e-5f) << "vertex " << v;
+        EXPECT_NEAR(all[v].y, want.y, 1e-5f) << "vertex " << v;
+        EXPECT_NEAR(all[v].z, want.z, 1e-5f) << "vertex " << v;
+    }
+    ASSERT_EQ(setBillboardGpuSetCount(set, 1), BillboardOk);
+    EXPECT_EQ(captureCorners(set, view, BillboardTrueCylindrical, options).size(), 6u);
     releaseBillboardGpuSet(set);
 }
 
@@ -281,7 +386,7 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSet(2, positions, nullptr, nullptr, 2, 3, &set), BillboardOk);
     expectBindings("create");
-    EXPECT_EQ(updateBillboardGpuSet(set, 1, 1, positions, nullptr, nullptr), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetPositions(set, 1, 1, positions), BillboardOk);
     expectBindings("update");
     EXPECT_EQ(drawBillboardGpuSet(set, frontView(), identity, BillboardTrueCylindrical,
                                   defaultBillboardOptions(), defaultBillboardGpuLook()),

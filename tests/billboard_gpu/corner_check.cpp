@@ -78,22 +78,33 @@ static Float3 randomPoint(std::mt19937& rng, float extent) {
             uniform(rng, -extent, extent)};
 }
 
-// Billboards first .. first + count - 1 made anew, in the copy and in the
-// set; sizes or rotations sometimes left to the set's defaults.
+// Billboards first .. first + count - 1 moved, in the copy and in the set;
+// a quarter of the time their sizes, or their rotations, are left as they
+// were, so that an update of one field must keep the others.
 static void replaceRange(std::mt19937& rng, BillboardGpuSet* set, Billboards* copy, int first,
                          int count) {
-    const bool ownSizes = rng() % 4 != 0;
-    const bool ownRotations = rng() % 4 != 0;
+    const bool newSizes = rng() % 4 != 0;
+    const bool newRotations = rng() % 4 != 0;
     for (int i = first; i < first + count; ++i) {
         copy->positions[i] = randomPoint(rng, 60);
-        copy->sizes[2 * i] = ownSizes ? uniform(rng, 0, 10) : set->width;
-        copy->sizes[2 * i + 1] = ownSizes ? uniform(rng, 0, 10) : set->height;
-        copy->rotations[i] = ownRotations ? uniform(rng, -7, 7) : 0.0f;
+        if (newSizes) {
+            copy->sizes[2 * i] = uniform(rng, 0, 10);
+            copy->sizes[2 * i + 1] = uniform(rng, 0, 10);
+        }
+        if (newRotations) {
+            copy->rotations[i] = uniform(rng, -7, 7);
+        }
     }
-    ASSERT_EQ(updateBillboardGpuSet(set, first, count, copy->positions + first,
-                                    ownSizes ? copy->sizes + 2 * first : nullptr,
-                                    ownRotations ? copy->rotations + first : nullptr),
+    ASSERT_EQ(updateBillboardGpuSetPositions(set, first, count, copy->positions + first),
               BillboardOk);
+    if (newSizes) {
+        ASSERT_EQ(updateBillboardGpuSetSizes(set, first, count, copy->sizes + 2 * first),
+                  BillboardOk);
+    }
+    if (newRotations) {
+        ASSERT_EQ(updateBillboardGpuSetRotations(set, first, count, copy->rotations + first),
+                  BillboardOk);
+    }
 }
 
 static BillboardView lookAt(Float3 eye, Float3 direction, Float3 up) {
@@ -341,7 +352,8 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         if (d.size > 0) {
             b.sizes[0] = b.sizes[1] = d.size;
         }
-        ASSERT_EQ(updateBillboardGpuSet(set, 0, 1, b.positions, b.sizes, b.rotations), BillboardOk);
+        ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, b.positions), BillboardOk);
+        ASSERT_EQ(updateBillboardGpuSetSizes(set, 0, 1, b.sizes), BillboardOk);
         Case c;
         const bool down = d.look.x == 0 && d.look.z == 0;
         c.view = lookAt(eye, d.look, down ? Float3{0, 0, -1} : Float3{0, 1, 0});
