@@ -97,22 +97,30 @@ struct FramedBillboard {
 };
 
 // The colour the pixel centre (cx, cy) must show under b: the frame's texel
-// at the pixel's place in the quad, mirrored by the flips, times the tint.
-// False outside b, or within 0.75 pixels of an edge or of the frame's middle
-// lines (unsure is set then).
+// at the pixel's place in the quad, mirrored by the flips, times the tint;
+// frame -1 is the whole atlas. False outside b, or within 0.75 pixels of an
+// edge or of a line between texels (unsure is set then).
 static bool framedColourOf(const FramedBillboard& b, float cx, float cy, int rgb[3], bool* unsure) {
     const float s = (cx - b.left) / b.side, t = (cy - b.bottom) / b.side;
     const float margin = 0.75f / b.side;
+    // Texels across the quad: a frame's 2 x 2, or the atlas's 8 x 4.
+    const int across = b.frame < 0 ? atlasWidth : 2, up = b.frame < 0 ? atlasHeight : 2;
     *unsure = false;
-    for (float line : {0.0f, 0.5f, 1.0f}) {
-        *unsure = *unsure || std::fabs(s - line) < margin || std::fabs(t - line) < margin;
+    for (int k = 0; k <= across; ++k) {
+        *unsure = *unsure || std::fabs(s - static_cast<float>(k) / across) < margin;
+    }
+    for (int k = 0; k <= up; ++k) {
+        *unsure = *unsure || std::fabs(t - static_cast<float>(k) / up) < margin;
     }
     if (s < 0 || s > 1 || t < 0 || t > 1) {
         return false;
     }
     const float u = b.flipH ? 1 - s : s, v = b.flipV ? 1 - t : t;
-    const int column = b.frame % atlasColumns, rowFromTop = b.frame / atlasColumns;
-    const int x = 2 * column + (u >= 0.5f), y = 2 * (atlasRows - 1 - rowFromTop) + (v >= 0.5f);
+    const int column = b.frame < 0 ? 0 : b.frame % atlasColumns;
+    const int rowFromTop = b.frame < 0 ? 0 : b.frame / atlasColumns;
+    const int x = b.frame < 0 ? static_cast<int>(u * atlasWidth) : 2 * column + (u >= 0.5f);
+    const int y = b.frame < 0 ? static_cast<int>(v * atlasHeight)
+                              : 2 * (atlasRows - 1 - rowFromTop) + (v >= 0.5f);
     unsigned char texel[4];
     atlasTexel(x, y, texel);
     for (int c = 0; c < 3; ++c) {
@@ -154,15 +162,21 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     // its bottom-left corner: its right is the screen's up.
     const Float3 turnedAt[] = {{40, 6, 0}};
     const float turnedSize[] = {16, 8};
-    // A plain magenta one, no texture.
+    // A plain one, no texture: its own colour magenta, the look's halving blue.
     const Float3 plainAt[] = {{12, 44, 0}};
+    const unsigned char magenta[4] = {255, 0, 255, 255};
 
     BillboardGpuSet* fixed = nullptr;
     BillboardGpuSet* turned = nullptr;
     BillboardGpuSet* plain = nullptr;
     ASSERT_EQ(createBillboardGpuSet(2, fixedAt, fixedSizes, nullptr, 1, 1, &fixed), BillboardOk);
     ASSERT_EQ(createBillboardGpuSet(1, turnedAt, turnedSize, nullptr, 1, 1, &turned), BillboardOk);
-    ASSERT_EQ(createBillboardGpuSet(1, plainAt, nullptr, nullptr, 10, 10, &plain), BillboardOk);
+    BillboardGpuSetDescription plainDescription = {};
+    plainDescription.count = 1;
+    plainDescription.positions = plainAt;
+    plainDescription.width = plainDescription.height = 10;
+    plainDescription.colours = magenta;
+    ASSERT_EQ(createBillboardGpuSetFrom(plainDescription, &plain), BillboardOk);
 
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
@@ -171,16 +185,16 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     BillboardOptions turn = options;
     turn.rotation = 1.5707963f;
     turn.pivotU = 0;
-    BillboardGpuLook magenta = defaultBillboardGpuLook();
-    magenta.textured = 0;
-    magenta.colour[1] = 0;
+    BillboardGpuLook halfBlue = defaultBillboardGpuLook();
+    halfBlue.textured = 0;
+    halfBlue.colour[2] = 0.5f;
     EXPECT_EQ(drawBillboardGpuSet(fixed, view, projection, BillboardFixed, options,
                                   defaultBillboardGpuLook()),
               BillboardOk);
     EXPECT_EQ(drawBillboardGpuSet(turned, view, projection, BillboardScreenSpherical, turn,
                                   defaultBillboardGpuLook()),
               BillboardOk);
-    EXPECT_EQ(drawBillboardGpuSet(plain, view, projection, BillboardFixed, options, magenta),
+    EXPECT_EQ(drawBillboardGpuSet(plain, view, projection, BillboardFixed, options, halfBlue),
               BillboardOk);
 
     std::vector<unsigned char> pixels(side * side * 4);
@@ -192,7 +206,7 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
         {12, 6, 16, 16, 0.5f, 0, 1, 0, 0, 1, 1, {0, 0, 0, 0}},
         {44, 38, 20, 12, 0.5f, 0, 1, 0, 0, 1, 1, {0, 0, 0, 0}},
         {40, 6, 16, 8, 0, 0, 0, 1, -1, 0, 1, {0, 0, 0, 0}},
-        {12, 44, 10, 10, 0.5f, 0, 1, 0, 0, 1, 0, {255, 0, 255, 255}},
+        {12, 44, 10, 10, 0.5f, 0, 1, 0, 0, 1, 0, {255, 0, 128, 255}},
     };
     int checked[4] = {};
     int wrong = 0;
@@ -258,13 +272,14 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
         {40, 4, 12, 6, true, false, {255, 255, 128, 255}},
         {4, 24, 16, 3, false, true, {128, 255, 255, 255}},
         {30, 24, 16, 2, false, false, {255, 255, 255, 255}},
+        {36, 40, 24, -1, false, false, {255, 255, 255, 255}},
     };
-    const int count = 5;
+    const int count = 6;
     // Created with other frames, flips and colours, and one billboard fewer.
     Float3 positions[count];
     float sizes[2 * count];
-    int frames[count] = {0, 5, 6, 3, 2};
-    unsigned char flips[count] = {0, 0, BillboardGpuFlipHorizontal, BillboardGpuFlipVertical, 0};
+    int frames[count] = {0, 5, 6, 3, 2, 0};
+    unsigned char flips[count] = {0, 0, BillboardGpuFlipHorizontal, BillboardGpuFlipVertical};
     unsigned char colours[4 * count];
     for (int i = 0; i < count; ++i) {
         const FramedBillboard& b = expected[i];
@@ -275,7 +290,7 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     colours[2 * 4 + 2] = 0; // billboard 2 blue-less until its update
     BillboardGpuSetDescription description = {};
     description.capacity = count;
-    description.count = count - 1;
+    description.count = count - 2;
     description.positions = positions;
     description.sizes = sizes;
     description.colours = colours;
@@ -290,9 +305,10 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 0, 1, &seven), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetFlips(set, 1, 1, &bothFlips), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetColours(set, 2, 1, expected[2].tint), BillboardOk);
-    // The fifth: written while not live, then counted in.
-    EXPECT_EQ(updateBillboardGpuSetPositions(set, 4, 1, positions + 4), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetSizes(set, 4, 1, sizes + 8), BillboardOk);
+    // The fifth and sixth: written while not live, then counted in; the
+    // sixth keeps the white and the whole picture it was created with.
+    EXPECT_EQ(updateBillboardGpuSetPositions(set, 4, 2, positions + 4), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetSizes(set, 4, 2, sizes + 8), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetColours(set, 4, 1, colours + 16), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 4, 1, frames + 4), BillboardOk);
     EXPECT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);

@@ -376,7 +376,9 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
 
 std::vector<Float3> captureCorners(const BillboardGpuSet* set, const BillboardView& view,
                                    BillboardTechnique technique, const BillboardOptions& options) {
-    const GLuint buffer = makeFeedbackBuffer(set->count);
+    // Room for the whole capacity, so that a draw of more than the live
+    // billboards shows in the count of triangles written.
+    const GLuint buffer = makeFeedbackBuffer(set->capacity);
     std::vector<Float3> corners = captureInto(set, view, technique, options, buffer);
     glDeleteBuffers(1, &buffer);
     return corners;
