@@ -22,8 +22,8 @@ extern char fallbackLine[200]; // what falls back, in words; "" when nothing doe
 
 // After setupScene: the lab's own tree texture, the window's samples.
 void setupLabTrees();
-// What is drawn for lab and this GL; prints the fallback line on stderr
-// when it changes.
+// What is drawn for lab and this GL (making the GPU set that draw gpu
+// needs); prints the fallback line on stderr when it changes.
 void resolveFallbacks();
 // The set of lab.grid's trees, made again when the grid changed. Returns 0,
 // or -1 (the old set is then gone).
