@@ -551,7 +551,8 @@ static bool makeBuffers(BillboardGpuSet* set) {
 // billboards from its arrays, the rest at the origin with the defaults.
 static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& d) {
     const int n = d.count, rest = set->capacity - d.count;
-    bool written = writeMainField(set, PositionField, 0, n, &d.positions[0].x) &&
+    const float* positions = n > 0 ? &d.positions[0].x : nullptr;
+    bool written = writeMainField(set, PositionField, 0, n, positions) &&
                    writeMainField(set, PositionField, n, rest, nullptr) &&
                    writeMainField(set, SizeField, 0, n, d.sizes) &&
                    writeMainField(set, SizeField, n, rest, nullptr) &&
