@@ -10,8 +10,12 @@
 #include "camera.h"
 #include "frame_gate.h"
 #include "scene.h"
+#include "std_streams.h"
 
 int main(int argc, char** argv) {
+    // Before glutInit opens the X connection, which must not take a closed
+    // standard descriptor; lost output does not end the demo.
+    prepareStandardStreams();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
     glutInitWindowPosition(defaultWindowX, defaultWindowY);

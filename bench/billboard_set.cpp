@@ -1,7 +1,9 @@
 // bench_billboard_set: the demo's per-tree pass against one billboard set
 // (fill plus one draw), for grids of 400, 6,400 and 102,400 trees and every
-// technique, in the demo's window at the demo's start pose; then the fill
-// alone per billboard, and what the back-to-front sort adds at 102,400.
+// technique, in the demo's window at the demo's start pose (culled, and
+// sorted front to back); then the fill alone per billboard (with colours,
+// frames and a tilted axis too), what the back-to-front sort adds at
+// 102,400, and an update of every position.
 //
 //   usage: bench_billboard_set     Markdown tables on standard output
 //
@@ -49,10 +51,21 @@ static const int sortSamples = 31;
 
 // Goals.
 static const double passRatioGoal = 0.15; // set / per-tree, at 6,400 and 102,400
-static const double cheatingFillGoalNs = 20;
-static const double trueFillGoalNs = 60;
-static const double fillFlatnessGoal = 1.2;
+// The set's frame sorted front to back / the per-tree frame, at 6,400.
+static const double frontToBackRatioGoal = 0.12;
+// The culled set's fill + draw at 102,400 / at 6,400, calling thread.
+static const double culledGrowthGoal = 2.0;
+// ns per billboard at 102,400: the cheating techniques and Fixed, true
+// cylindrical with the default axis and with another, true spherical; what
+// colours and frames each add.
+static const double cheatingFillGoalNs = 2.5;
+static const double trueCylindricalFillGoalNs = 12;
+static const double anyAxisFillGoalNs = 25;
+static const double trueSphericalFillGoalNs = 20;
+static const double attributeFillGoalNs = 1;
 static const double sortGoalMs = 3;
+static const double updateGoalMs = 0.2; // every position of 102,400
+static const int updateSamples = 31;
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -61,6 +74,7 @@ enum Path {
     SetClientArrays,    // fill + drawBillboardSet
     SetCulled,          // the same with the set's culling on
     SetCulledScissored, // the same through a 1 x 1 scissor box: all but the pixels
+    SetFrontToBack,     // fill sorted nearest first + drawBillboardSet, no culling
     SetBufferObject,    // fill + a buffer object refilled per frame
     FloorPass,          // a finished scene that only clears one pixel
     pathCount
@@ -85,7 +99,14 @@ static struct {
     // spread over its area: the fill of the same geometry at a small count.
     BillboardSet* spreadSet;
     double spreadFillNs[billboardTechniqueCount];
+    // At 102,400, technique 0 unless named: with a tilted axis (technique
+    // 5), with colours, with frames; ns per billboard.
+    double anyAxisFillNs, colouredFillNs, framedFillNs;
+    // The same sorted back to front, which writes every quad's colours and
+    // texture coordinates each fill: plain, with colours, with frames.
+    double sortedFillNs, colouredSortedFillNs, framedSortedFillNs;
     double sortedFillMs, unsortedFillMs;
+    double updateMs; // every position of the largest grid
 } bench;
 
 // ---- Internal helpers ------------------------------------------------------------
@@ -115,13 +136,17 @@ static void useGrid(int g) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-static void fillOrDie(int sort) {
+static void fillWithOrDie(BillboardSortOrder sort, const BillboardOptions& options) {
     // The bench's modes are the techniques of the same number.
     if (fillBillboardSet(bench.set, bench.view, static_cast<BillboardTechnique>(bench.technique),
-                         defaultBillboardOptions(), sort) != BillboardOk) {
+                         options, sort) != BillboardOk) {
         fprintf(stderr, "bench_billboard_set: fill failed\n");
         exit(1);
     }
+}
+
+static void fillOrDie(BillboardSortOrder sort) {
+    fillWithOrDie(sort, defaultBillboardOptions());
 }
 
 static void perTreePass() {
@@ -134,7 +159,16 @@ static void perTreePass() {
 
 static void setPass() {
     beginTreePass(treeTexture);
-    fillOrDie(0);
+    fillOrDie(BillboardUnsorted);
+    drawBillboardSet(bench.set);
+    endTreePass();
+}
+
+// As setPass, nearest first: the depth test then rejects hidden fragments
+// before they are textured and tested for alpha.
+static void frontToBackSetPass() {
+    beginTreePass(treeTexture);
+    fillOrDie(BillboardFrontToBack);
     drawBillboardSet(bench.set);
     endTreePass();
 }
@@ -165,7 +199,7 @@ static void floorPass() {
 // As setPass, but the vertices go through a buffer object each frame.
 static void bufferObjectPass() {
     beginTreePass(treeTexture);
-    fillOrDie(0);
+    fillOrDie(BillboardUnsorted);
     const int quads = bench.set->filledQuads;
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -196,7 +230,8 @@ static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
 
 static void samplePasses(int g) {
     void (*const passes[pathCount])() = {
-        perTreePass, setPass, culledSetPass, culledScissoredSetPass, bufferObjectPass, floorPass};
+        perTreePass,        setPass,          culledSetPass, culledScissoredSetPass,
+        frontToBackSetPass, bufferObjectPass, floorPass};
     for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
         for (int t = 0; t < billboardTechniqueCount; t++) {
             bench.technique = t;
@@ -215,12 +250,13 @@ static void samplePasses(int g) {
 
 // Ns per billboard of one loop of fills of about fillBillboardsPerSample
 // billboards, on the calling thread.
-static double fillNanoseconds(int sort) {
+static double fillNanoseconds(BillboardSortOrder sort,
+                              const BillboardOptions& options = defaultBillboardOptions()) {
     const int count = bench.set->count;
     const int repeats = fillBillboardsPerSample / count > 0 ? fillBillboardsPerSample / count : 1;
     const double start = threadCpuMilliseconds();
     for (int r = 0; r < repeats; r++) {
-        fillOrDie(sort);
+        fillWithOrDie(sort, options);
     }
     return (threadCpuMilliseconds() - start) * 1e6 / repeats / count;
 }
@@ -237,12 +273,51 @@ static void sampleFills() {
     }
     createBillboardSet(static_cast<int>(spread.size()), spread.data(), nullptr, nullptr, treeSize,
                        treeSize, &bench.spreadSet);
+    // The largest grid again, with colours and with frames (varied, so that
+    // the copies are not all alike).
+    const int largestCount = static_cast<int>(largest.size());
+    std::vector<unsigned char> colours(4 * largest.size());
+    std::vector<int> frameIndices(largest.size());
+    for (int i = 0; i < largestCount; i++) {
+        colours[4 * i] = static_cast<unsigned char>(i);
+        colours[4 * i + 1] = static_cast<unsigned char>(i >> 8);
+        colours[4 * i + 2] = colours[4 * i + 3] = 255;
+        frameIndices[i] = i % 8;
+    }
+    BillboardSetDescription description = {};
+    description.count = largestCount;
+    description.positions = largest.data();
+    description.width = description.height = treeSize;
+    description.colours = colours.data();
+    BillboardSet* coloured = nullptr;
+    BillboardSet* framed = nullptr;
+    createBillboardSetFrom(description, &coloured);
+    description.colours = nullptr;
+    description.frameIndices = frameIndices.data();
+    description.frameColumns = 4;
+    description.frameRows = 2;
+    createBillboardSetFrom(description, &framed);
+    BillboardOptions tilted = defaultBillboardOptions();
+    tilted.axis = {0.1f, 1.0f, 0.05f};
+    std::vector<double> anyAxis, colouredNs, framedNs, sortedNs, colouredSortedNs, framedSortedNs;
     for (int s = 0; s < fillSamples; s++) {
+        bench.set = bench.sets[gridCount - 1];
+        bench.technique = BillboardTrueCylindrical;
+        anyAxis.push_back(fillNanoseconds(BillboardUnsorted, tilted));
+        bench.technique = BillboardScreenSpherical;
+        sortedNs.push_back(fillNanoseconds(BillboardBackToFront));
+        bench.set = coloured;
+        colouredNs.push_back(fillNanoseconds(BillboardUnsorted));
+        colouredSortedNs.push_back(fillNanoseconds(BillboardBackToFront));
+        bench.set = framed;
+        framedNs.push_back(fillNanoseconds(BillboardUnsorted));
+        framedSortedNs.push_back(fillNanoseconds(BillboardBackToFront));
         for (int g = 0; g <= gridCount; g++) {
             bench.set = g < gridCount ? bench.sets[g] : bench.spreadSet;
             for (int t = 0; t < billboardTechniqueCount; t++) {
                 bench.technique = t;
-                (g < gridCount ? samples[g][t] : spreadSamples[t]).push_back(fillNanoseconds(0));
+                (g < gridCount ? samples[g][t] : spreadSamples[t])
+                    .push_back(fillNanoseconds(BillboardUnsorted));
             }
         }
     }
@@ -252,7 +327,32 @@ static void sampleFills() {
         }
         bench.spreadFillNs[t] = medianOf(spreadSamples[t]);
     }
+    bench.anyAxisFillNs = medianOf(anyAxis);
+    bench.colouredFillNs = medianOf(colouredNs);
+    bench.framedFillNs = medianOf(framedNs);
+    bench.sortedFillNs = medianOf(sortedNs);
+    bench.colouredSortedFillNs = medianOf(colouredSortedNs);
+    bench.framedSortedFillNs = medianOf(framedSortedNs);
     releaseBillboardSet(bench.spreadSet);
+    releaseBillboardSet(coloured);
+    releaseBillboardSet(framed);
+}
+
+// Every position of the largest grid written again, as a program that
+// moves all its billboards each frame does.
+static void sampleUpdate() {
+    BillboardSet* set = bench.sets[gridCount - 1];
+    const std::vector<Float3>& positions = bench.positions[gridCount - 1];
+    std::vector<double> samples;
+    for (int s = 0; s < updateSamples; s++) {
+        const double start = threadCpuMilliseconds();
+        if (updateBillboardSetPositions(set, 0, set->count, positions.data()) != BillboardOk) {
+            fprintf(stderr, "bench_billboard_set: update failed\n");
+            exit(1);
+        }
+        samples.push_back(threadCpuMilliseconds() - start);
+    }
+    bench.updateMs = medianOf(samples);
 }
 
 // Fills of the largest grid with and without the sort, interleaved.
@@ -261,10 +361,11 @@ static void sampleSort() {
     bench.technique = BillboardScreenSpherical;
     std::vector<double> sorted, unsorted;
     for (int s = 0; s < sortSamples; s++) {
-        for (int sort : {1, 0}) {
+        for (BillboardSortOrder sort : {BillboardBackToFront, BillboardUnsorted}) {
             const double start = threadCpuMilliseconds();
             fillOrDie(sort);
-            (sort ? sorted : unsorted).push_back(threadCpuMilliseconds() - start);
+            (sort != BillboardUnsorted ? sorted : unsorted)
+                .push_back(threadCpuMilliseconds() - start);
         }
     }
     bench.sortedFillMs = medianOf(sorted);
@@ -278,16 +379,12 @@ static const char* techniqueName(int t) {
     return names[t];
 }
 
-static bool isTrueTechnique(int t) {
-    return t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
-}
-
 static double median(int g, int t, Path path, Measure m) {
     return medianOf(bench.samples[g][t][path][m]);
 }
 
 static const char* verdict(bool met) {
-    return met ? "meets" : "MISSES";
+    return met ? "met" : "not met";
 }
 
 // Per technique: thread CPU and frame time of the per-tree pass, of the set
@@ -329,6 +426,45 @@ static void printPassTable(int g, int* misses) {
            median(g, 0, FloorPass, Frame));
 }
 
+// At 6,400 trees: the set's frame sorted front to back against the
+// per-tree frame and the unsorted set's.
+static void printFrontToBackTable(int* misses) {
+    const int g = 1;
+    printf("\n### Front to back, %d alpha-tested trees (median frame ms)\n\n| Technique | "
+           "per-tree | set | set, front to back | ratio to per-tree | goal <= %.2f |\n"
+           "|---|---:|---:|---:|---:|---|\n",
+           gridSides[g] * gridSides[g], frontToBackRatioGoal);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double perTree = median(g, t, PerTree, Frame);
+        const double ratio = median(g, t, SetFrontToBack, Frame) / perTree;
+        const bool met = ratio <= frontToBackRatioGoal;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %s |\n", t, techniqueName(t), perTree,
+               median(g, t, SetClientArrays, Frame), median(g, t, SetFrontToBack, Frame), ratio,
+               verdict(met));
+    }
+}
+
+// The culled set's cost on the calling thread at 102,400 against 6,400:
+// with culling by cells it follows what is in view, not the count.
+static void printCulledGrowthTable(int* misses) {
+    const int small = 1;
+    const int large = gridCount - 1;
+    printf("\n### The culled set at %d against %d trees (fill + draw, median thread CPU ms)\n\n"
+           "| Technique | %d | %d | ratio | goal <= %.0f |\n|---|---:|---:|---:|---|\n",
+           gridSides[large] * gridSides[large], gridSides[small] * gridSides[small],
+           gridSides[small] * gridSides[small], gridSides[large] * gridSides[large],
+           culledGrowthGoal);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double few = median(small, t, SetCulled, CallingThread);
+        const double many = median(large, t, SetCulled, CallingThread);
+        const bool met = many / few <= culledGrowthGoal;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %.3f | %.3f | %.2f | %s |\n", t, techniqueName(t), few, many, many / few,
+               verdict(met));
+    }
+}
+
 static void printDrawPathTable() {
     printf("\n### The set's draw: client arrays against a buffer object refilled per frame "
            "(median ms, fill included)\n\n| Trees | Technique | client arrays: thread CPU | "
@@ -344,6 +480,14 @@ static void printDrawPathTable() {
     }
 }
 
+// The fill goal of a technique at the largest grid, ns per billboard.
+static double fillGoalNs(int t) {
+    if (t == BillboardTrueCylindrical) {
+        return trueCylindricalFillGoalNs;
+    }
+    return t == BillboardTrueSpherical ? trueSphericalFillGoalNs : cheatingFillGoalNs;
+}
+
 static void printFillTable(int* misses) {
     printf("\n### The fill alone (ns per billboard, calling thread, median of %d loops of about "
            "%d billboards)\n\n| Technique |",
@@ -351,14 +495,17 @@ static void printFillTable(int* misses) {
     for (int side : gridSides) {
         printf(" %d |", side * side);
     }
-    printf(" largest / smallest | goal | 400 spread over the %d grid's area |\n|---|",
+    // The ratio is shown, not held to a goal: at about a nanosecond a
+    // billboard the fill runs at memory speed, and the smaller grids' arrays
+    // stay in the caches while the largest one's (6 MB) do not.
+    printf(" goal at %d | largest / smallest | 400 spread over the %d grid's area |\n|---|",
+           gridSides[gridCount - 1] * gridSides[gridCount - 1],
            gridSides[gridCount - 1] * gridSides[gridCount - 1]);
     for (int g = 0; g < gridCount; g++) {
         printf("---:|");
     }
-    printf("---:|---|---:|\n");
+    printf("---|---:|---:|\n");
     for (int t = 0; t < billboardTechniqueCount; t++) {
-        const double goal = isTrueTechnique(t) ? trueFillGoalNs : cheatingFillGoalNs;
         double smallest = bench.fillNs[0][t];
         double largest = bench.fillNs[0][t];
         printf("| %d %s |", t, techniqueName(t));
@@ -367,10 +514,30 @@ static void printFillTable(int* misses) {
             smallest = bench.fillNs[g][t] < smallest ? bench.fillNs[g][t] : smallest;
             largest = bench.fillNs[g][t] > largest ? bench.fillNs[g][t] : largest;
         }
-        const bool met = largest <= goal && largest / smallest <= fillFlatnessGoal;
+        const bool met = bench.fillNs[gridCount - 1][t] <= fillGoalNs(t);
         *misses += met ? 0 : 1;
-        printf(" %.2f x | <= %.0f ns, flat within %.1f x: %s | %.2f |\n", largest / smallest, goal,
-               fillFlatnessGoal, verdict(met), bench.spreadFillNs[t]);
+        printf(" <= %.1f ns: %s | %.2f x | %.2f |\n", fillGoalNs(t), verdict(met),
+               largest / smallest, bench.spreadFillNs[t]);
+    }
+    const double plain = bench.fillNs[gridCount - 1][BillboardScreenSpherical];
+    const struct {
+        const char* what;
+        double ns, goal;
+    } extras[] = {
+        {"5 TrueCylindrical, axis (0.1, 1, 0.05)", bench.anyAxisFillNs, anyAxisFillGoalNs},
+        {"0 ScreenSpherical with colours: adds", bench.colouredFillNs - plain, attributeFillGoalNs},
+        {"0 ScreenSpherical with frames: adds", bench.framedFillNs - plain, attributeFillGoalNs},
+        {"the same sorted back to front, colours: add",
+         bench.colouredSortedFillNs - bench.sortedFillNs, attributeFillGoalNs},
+        {"the same sorted back to front, frames: add",
+         bench.framedSortedFillNs - bench.sortedFillNs, attributeFillGoalNs},
+    };
+    printf("\n| At %d | ns per billboard | goal |\n|---|---:|---|\n",
+           gridSides[gridCount - 1] * gridSides[gridCount - 1]);
+    for (const auto& extra : extras) {
+        const bool met = extra.ns <= extra.goal;
+        *misses += met ? 0 : 1;
+        printf("| %s | %.2f | <= %.1f ns: %s |\n", extra.what, extra.ns, extra.goal, verdict(met));
     }
 }
 
@@ -383,6 +550,15 @@ static void printSortTable(int* misses) {
            "calling thread)\n\n| fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
            "goal <= %.0f ms |\n|---:|---:|---:|---|\n| %.3f | %.3f | %.3f | %s |\n",
            count, sortSamples, sortGoalMs, bench.sortedFillMs, bench.unsortedFillMs, sortMs,
+           verdict(met));
+}
+
+static void printUpdateTable(int* misses) {
+    const bool met = bench.updateMs <= updateGoalMs;
+    *misses += met ? 0 : 1;
+    printf("\n### An update of every position (%d billboards, median of %d, calling thread)\n\n"
+           "| ms | goal <= %.1f ms |\n|---:|---|\n| %.3f | %s |\n",
+           bench.sets[gridCount - 1]->count, updateSamples, updateGoalMs, bench.updateMs,
            verdict(met));
 }
 
@@ -422,11 +598,15 @@ int main(int argc, char** argv) {
         printPassTable(g, &misses);
         fflush(stdout);
     }
+    printFrontToBackTable(&misses);
+    printCulledGrowthTable(&misses);
     printDrawPathTable();
     sampleFills();
     printFillTable(&misses);
     sampleSort();
     printSortTable(&misses);
+    sampleUpdate();
+    printUpdateTable(&misses);
     printf("\nGoals missed: %d.\n", misses);
 
     for (BillboardSet* set : bench.sets) {

@@ -16,22 +16,8 @@ static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
 
 // ---- Internal helpers ------------------------------------------------------
 
-static Float3 scaled(const Float3& v, float s) {
-    return {v.x * s, v.y * s, v.z * s};
-}
-
 static Float3 difference(const Float3& a, const Float3& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-// a + s * b
-static Float3 addScaled(const Float3& a, float s, const Float3& b) {
-    return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
-}
-
-// v without its part along the unit vector a.
-static Float3 withoutPartAlong(const Float3& v, const Float3& a) {
-    return addScaled(v, -billboardDot(v, a), a);
 }
 
 static bool isSpherical(int technique) {
@@ -48,8 +34,9 @@ static bool isCylindrical(int technique) {
 // the fallbacks of the header's "looking along the axis" rule in order.
 static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
                                      const Float3& back) {
-    const Float3 candidates[] = {billboardCross(a, back), withoutPartAlong(cameraRight, a),
-                                 withoutPartAlong(worldX, a), withoutPartAlong(worldZ, a)};
+    const Float3 candidates[] = {billboardCross(a, back), billboardWithoutPartAlong(cameraRight, a),
+                                 billboardWithoutPartAlong(worldX, a),
+                                 billboardWithoutPartAlong(worldZ, a)};
     for (Float3 right : candidates) {
         if (billboardNormalizeAtLeast(&right, shortestDirection)) {
             return right;
@@ -57,69 +44,6 @@ static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
     }
     // Unreachable for a unit a: world x and z cannot both lie along it.
     return worldX;
-}
-
-// The true cylindrical turn about the unit axis a: the quad's right axis for
-// an eye at offset d from the billboard. No turn inside the front band or
-// with the eye on the axis, a half turn inside the back band.
-static Float3 trueCylindricalRight(const BillboardFrame& f, const Float3& d) {
-    Float3 towardsEye = withoutPartAlong(d, f.axis);
-    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
-        return f.unturnedRight;
-    }
-    const float cosine = billboardDot(f.unturnedFront, towardsEye);
-    if (billboardInsideBand(cosine)) {
-        return billboardCross(f.axis, towardsEye);
-    }
-    return cosine <= -billboardBandCosine ? scaled(f.unturnedRight, -1.0f) : f.unturnedRight;
-}
-
-// The true spherical turn about world y, then the tilt about the turned x
-// axis, as the demo's GL path makes them; writes the quad's right and up for
-// an eye at offset d.
-static void trueSphericalAxes(const Float3& d, Float3* right, Float3* up) {
-    *right = worldX;
-    *up = worldY;
-    Float3 horizontal = {d.x, 0.0f, d.z};
-    if (!billboardNormalizeAtLeast(&horizontal, 0.0f)) {
-        return; // eye straight above, below or at the billboard: no rotation
-    }
-    Float3 turnedFront = worldZ;
-    const float cosine = horizontal.z;
-    if (billboardInsideBand(cosine)) {
-        turnedFront = horizontal;
-        *right = {horizontal.z, 0.0f, -horizontal.x};
-    } else if (cosine <= -billboardBandCosine) {
-        turnedFront = {0.0f, 0.0f, -1.0f};
-        *right = {-1.0f, 0.0f, 0.0f};
-    }
-    Float3 towardsEye = d;
-    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
-        return;
-    }
-    const float elevationCosine = billboardDot(horizontal, towardsEye);
-    if (!billboardInsideBand(elevationCosine)) {
-        return; // within 0.81 degrees of level: no tilt
-    }
-    // Tilting the front up towards a higher eye tips up backwards, away from it.
-    const double c = elevationCosine;
-    const float s = static_cast<float>(std::sqrt(1.0 - c * c));
-    const float upward = towardsEye.y < 0.0f ? s : -s;
-    *up = addScaled(scaled(worldY, elevationCosine), upward, turnedFront);
-}
-
-// The four corners from unit axes right and up (already rotated), the size
-// in world units and the pivot.
-static void cornersFromAxes(const BillboardFrame& f, const Float3& p, const Float3& right,
-                            const Float3& up, float width, float height, Float3 corners[4]) {
-    const float left = -f.pivotU * width;
-    const float rightEdge = (1.0f - f.pivotU) * width;
-    const float bottom = -f.pivotV * height;
-    const float top = (1.0f - f.pivotV) * height;
-    corners[0] = addScaled(addScaled(p, left, right), bottom, up);
-    corners[1] = addScaled(addScaled(p, rightEdge, right), bottom, up);
-    corners[2] = addScaled(addScaled(p, rightEdge, right), top, up);
-    corners[3] = addScaled(addScaled(p, left, right), top, up);
 }
 
 static void zeroCorners(Float3 corners[4]) {
@@ -255,7 +179,7 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
         f.unturnedRight = worldX;
         break;
     case BillboardTrueCylindrical:
-        f.unturnedFront = withoutPartAlong(worldZ, f.axis);
+        f.unturnedFront = billboardWithoutPartAlong(worldZ, f.axis);
         if (!billboardNormalizeAtLeast(&f.unturnedFront, shortestDirection)) {
             // An axis along z: the unturned front lies in y, world x on the right.
             f.unturnedFront = {0.0f, f.axis.z > 0.0f ? -1.0f : 1.0f, 0.0f};
@@ -288,10 +212,10 @@ void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float w
     Float3 right = frame.right;
     Float3 up = frame.up;
     if (frame.technique == BillboardTrueCylindrical) {
-        right = trueCylindricalRight(frame, difference(frame.eye, position));
+        right = billboardTrueCylindricalRight(frame, difference(frame.eye, position));
         up = frame.axis;
     } else if (frame.technique == BillboardTrueSpherical) {
-        trueSphericalAxes(difference(frame.eye, position), &right, &up);
+        billboardTrueSphericalAxes(difference(frame.eye, position), &right, &up);
     }
     if (isSpherical(frame.technique)) {
         float c = frame.cosRotation;
@@ -303,12 +227,12 @@ void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float w
         }
         if (s != 0.0f || c != 1.0f) {
             // Counter-clockwise as seen from the front: right turns towards up.
-            const Float3 turnedRight = addScaled(scaled(right, c), s, up);
-            up = addScaled(scaled(up, c), -s, right);
+            const Float3 turnedRight = billboardAddScaled(billboardScaled(right, c), s, up);
+            up = billboardAddScaled(billboardScaled(up, c), -s, right);
             right = turnedRight;
         }
     }
-    cornersFromAxes(frame, position, right, up, width, height, corners);
+    billboardCornersFromAxes(frame, position, right, up, width, height, corners);
 }
 
 BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,

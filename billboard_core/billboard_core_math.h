@@ -78,3 +78,88 @@ inline int billboardNormalizeAtLeast(Float3* v, float minimum) {
           static_cast<float>(z / length)};
     return 1;
 }
+
+// v scaled by s.
+inline Float3 billboardScaled(const Float3& v, float s) {
+    return {v.x * s, v.y * s, v.z * s};
+}
+
+// a + s * b
+inline Float3 billboardAddScaled(const Float3& a, float s, const Float3& b) {
+    return {a.x + s * b.x, a.y + s * b.y, a.z + s * b.z};
+}
+
+// v without its part along the unit vector a.
+inline Float3 billboardWithoutPartAlong(const Float3& v, const Float3& a) {
+    return billboardAddScaled(v, -billboardDot(v, a), a);
+}
+
+// ---- The true techniques' turns and the corners ------------------------------------
+// Inline so that billboard_set's fill loops compute them in place, with the
+// same steps billboardFrameCorners takes.
+
+// The true cylindrical turn about the unit axis a: the quad's right axis for
+// an eye at offset d from the billboard. No turn inside the front band or
+// with the eye on the axis, a half turn inside the back band.
+inline Float3 billboardTrueCylindricalRight(const BillboardFrame& f, const Float3& d) {
+    Float3 towardsEye = billboardWithoutPartAlong(d, f.axis);
+    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
+        return f.unturnedRight;
+    }
+    const float cosine = billboardDot(f.unturnedFront, towardsEye);
+    if (billboardInsideBand(cosine)) {
+        return billboardCross(f.axis, towardsEye);
+    }
+    return cosine <= -billboardBandCosine ? billboardScaled(f.unturnedRight, -1.0f)
+                                          : f.unturnedRight;
+}
+
+// The true spherical turn about world y, then the tilt about the turned x
+// axis, as the demo's GL path makes them; writes the quad's right and up for
+// an eye at offset d.
+inline void billboardTrueSphericalAxes(const Float3& d, Float3* right, Float3* up) {
+    const Float3 worldY = {0.0f, 1.0f, 0.0f};
+    *right = {1.0f, 0.0f, 0.0f};
+    *up = worldY;
+    Float3 horizontal = {d.x, 0.0f, d.z};
+    if (!billboardNormalizeAtLeast(&horizontal, 0.0f)) {
+        return; // eye straight above, below or at the billboard: no rotation
+    }
+    Float3 turnedFront = {0.0f, 0.0f, 1.0f};
+    const float cosine = horizontal.z;
+    if (billboardInsideBand(cosine)) {
+        turnedFront = horizontal;
+        *right = {horizontal.z, 0.0f, -horizontal.x};
+    } else if (cosine <= -billboardBandCosine) {
+        turnedFront = {0.0f, 0.0f, -1.0f};
+        *right = {-1.0f, 0.0f, 0.0f};
+    }
+    Float3 towardsEye = d;
+    if (!billboardNormalizeAtLeast(&towardsEye, 0.0f)) {
+        return;
+    }
+    const float elevationCosine = billboardDot(horizontal, towardsEye);
+    if (!billboardInsideBand(elevationCosine)) {
+        return; // within 0.81 degrees of level: no tilt
+    }
+    // Tilting the front up towards a higher eye tips up backwards, away from it.
+    const double c = elevationCosine;
+    const float s = static_cast<float>(std::sqrt(1.0 - c * c));
+    const float upward = towardsEye.y < 0.0f ? s : -s;
+    *up = billboardAddScaled(billboardScaled(worldY, elevationCosine), upward, turnedFront);
+}
+
+// The four corners from unit axes right and up (already rotated), the size
+// in world units and the pivot.
+inline void billboardCornersFromAxes(const BillboardFrame& f, const Float3& p, const Float3& right,
+                                     const Float3& up, float width, float height,
+                                     Float3 corners[4]) {
+    const float left = -f.pivotU * width;
+    const float rightEdge = (1.0f - f.pivotU) * width;
+    const float bottom = -f.pivotV * height;
+    const float top = (1.0f - f.pivotV) * height;
+    corners[0] = billboardAddScaled(billboardAddScaled(p, left, right), bottom, up);
+    corners[1] = billboardAddScaled(billboardAddScaled(p, rightEdge, right), bottom, up);
+    corners[2] = billboardAddScaled(billboardAddScaled(p, rightEdge, right), top, up);
+    corners[3] = billboardAddScaled(billboardAddScaled(p, left, right), top, up);
+}

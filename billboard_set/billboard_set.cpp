@@ -4,22 +4,37 @@
 
 #include "billboard_core_math.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // ---- Constants -------------------------------------------------------------
 
 static const int floatsPerQuadVertices = 12; // 4 corners x (x, y, z)
 static const int floatsPerQuadTexCoords = 8; // 4 corners x (s, t)
+static const int bytesPerQuadColours = 16;   // 4 corners x (r, g, b, a)
 static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0, 1};
+static const float wholeFrame[4] = {0, 0, 1, 1};
+static const unsigned char opaqueWhite[4] = {255, 255, 255, 255};
+static const unsigned char knownFlips = BillboardFlipHorizontal | BillboardFlipVertical;
 
 // The sort: least significant digit first, four passes of 8 bits.
 static const int radixBits = 8;
 static const int radixBuckets = 1 << radixBits;
 static const int radixPasses = 32 / radixBits;
+
+// Cells: about this many billboards each, and at most one cell for every
+// minimumPerCell billboards of the capacity (the cell blocks' size).
+static const int billboardsPerCell = 64;
+static const int minimumPerCell = 16;
+
+// Below this, no sum of a coordinate and a quad's reach can leave the float
+// range (FLT_MAX is about 3.4e38).
+static const double safeMagnitude = 1e38;
 
 // ---- Types -----------------------------------------------------------------
 
@@ -30,31 +45,75 @@ struct ViewVolume {
     float planes[6][4];
 };
 
+// The cells culling tests, and bounds that spare a fill its check for
+// corners past the float range. Cells form a grid of dims[0] x dims[1] x
+// dims[2] boxes over the live positions' bounding box; the live billboards
+// of cell c are members[start[c] .. start[c + 1]), indices ascending.
+struct BillboardSetCells {
+    int maxCells;     // entries of the per-cell blocks
+    int cellCount;    // cells of the current grid, <= maxCells
+    int dims[3];      // cells along x, y and z
+    float low[3];     // the grid's low corner, world units
+    float high[3];    // its high corner
+    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
+    int stale;        // 1: a billboard left its cell or the count changed
+    // Billboards whose positions changed since the cells were last checked:
+    // movedFirst .. movedEnd - 1 (an empty range when movedEnd <= movedFirst).
+    int movedFirst, movedEnd;
+    // Quads 0 .. identityQuads - 1 of quadColours and texCoords hold
+    // billboard k's colours and frame at quad k, as an unsorted fill without
+    // culling writes them, and no update has changed them since: such a
+    // fill leaves them alone.
+    int identityQuads;
+    int* cellOf;        // capacity entries: each live billboard's cell
+    int* start;         // maxCells + 1 entries
+    unsigned* members;  // capacity entries
+    float* bounds;      // 6 floats per cell: the lowest and highest x, y, z of its members
+    float* largestSize; // 2 floats per cell: its members' largest width and height
+    // The largest |coordinate| any position was given, and the largest width
+    // or height any billboard was given: bounds that only grow.
+    float largestCoordinate;
+    float largestSide;
+};
+
+// What the sort keys of a fill are measured from (see BillboardSortOrder).
+struct SortMeasure {
+    enum Kind { AlongNormal, AcrossAxis, ToEye } kind;
+    Float3 normal; // AlongNormal: key |normal . p + offset|
+    float offset;
+    Float3 axis; // AcrossAxis: the unit axis
+    Float3 eye;
+};
+
 // ---- Internal helpers ------------------------------------------------------
 
-// A key whose unsigned order is the float's order reversed: farthest first.
-// Positive floats get the sign bit set, negative ones all bits flipped, which
-// orders them ascending; the final flip makes it descending.
-static uint32_t descendingKey(float depth) {
-    uint32_t bits;
-    std::memcpy(&bits, &depth, sizeof bits);
-    const uint32_t ascending = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-    return ~ascending;
+// The smaller and larger of two finite floats: plain comparisons, which
+// compile to one instruction where std::fmin and std::fmax, minding NaN,
+// may call the library.
+static float smaller(float a, float b) {
+    return b < a ? b : a;
 }
 
-// Stable radix sort of set->order by the keys in set->sortKeys[0..count):
-// afterwards set->order lists the billboards farthest first, ties in the
-// set's order. Uses the second half of sortKeys and sortScratch as the
-// other buffer of each pass.
-static void sortFarthestFirst(BillboardSet* set) {
-    const int n = set->count;
+static float larger(float a, float b) {
+    return b > a ? b : a;
+}
+
+// A key whose unsigned order is the float's order: positive floats get the
+// sign bit set, negative ones all bits flipped.
+static uint32_t ascendingKey(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+// Stable radix sort of set->order[0..n) by set->sortKeys[0..n): afterwards
+// the keys ascend, ties in their earlier order. Uses sortKeys from
+// capacity on and sortScratch as the other buffer of each pass.
+static void sortOrderByKeys(BillboardSet* set, int n) {
     uint32_t* keys = set->sortKeys;
-    uint32_t* otherKeys = set->sortKeys + n;
+    uint32_t* otherKeys = set->sortKeys + set->capacity;
     unsigned* indices = set->order;
     unsigned* otherIndices = set->sortScratch;
-    for (int i = 0; i < n; ++i) {
-        indices[i] = static_cast<unsigned>(i);
-    }
     // All four histograms in one read of the keys.
     unsigned counts[radixPasses][radixBuckets];
     std::memset(counts, 0, sizeof counts);
@@ -90,6 +149,61 @@ static void sortFarthestFirst(BillboardSet* set) {
     }
     if (indices != set->order) {
         std::memcpy(set->order, indices, sizeof(unsigned) * static_cast<size_t>(n));
+    }
+}
+
+// The measure of the painter's order for the technique's quads.
+static SortMeasure sortMeasureOf(const BillboardView& view, const BillboardFrame& frame) {
+    SortMeasure s;
+    s.kind = SortMeasure::AlongNormal;
+    s.eye = view.eye;
+    s.axis = frame.axis;
+    s.normal = {frame.depthRow[0], frame.depthRow[1], frame.depthRow[2]};
+    s.offset = frame.depthRow[3];
+    switch (frame.technique) {
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical:
+    case BillboardFixed:
+        // right and up are unit and at right angles: their cross product is
+        // the unit normal every quad shares.
+        s.normal = billboardCross(frame.right, frame.up);
+        s.offset = -billboardDot(s.normal, view.eye);
+        break;
+    case BillboardTrueSpherical:
+        s.kind = SortMeasure::ToEye;
+        break;
+    case BillboardTrueCylindrical:
+        s.kind = SortMeasure::AcrossAxis;
+        break;
+    default:
+        break; // the screen-parallel quads: the view depth
+    }
+    return s;
+}
+
+// Writes the sort keys of order[0..n): the measure's distance (or its
+// square, which orders alike), ascending for front to back, descending for
+// back to front.
+static void writeSortKeys(BillboardSet* set, int n, const SortMeasure& s,
+                          BillboardSortOrder sortOrder) {
+    const uint32_t flip = sortOrder == BillboardBackToFront ? 0xffffffffu : 0u;
+    const Float3* positions = set->positions;
+    const unsigned* order = set->order;
+    uint32_t* keys = set->sortKeys;
+    for (int k = 0; k < n; ++k) {
+        const Float3 p = positions[order[k]];
+        float distance;
+        if (s.kind == SortMeasure::AlongNormal) {
+            distance = std::fabs(s.normal.x * p.x + s.normal.y * p.y + s.normal.z * p.z + s.offset);
+        } else {
+            Float3 d = {p.x - s.eye.x, p.y - s.eye.y, p.z - s.eye.z};
+            if (s.kind == SortMeasure::AcrossAxis) {
+                const float along = billboardDot(d, s.axis);
+                d = {d.x - along * s.axis.x, d.y - along * s.axis.y, d.z - along * s.axis.z};
+            }
+            distance = billboardDot(d, d);
+        }
+        keys[k] = ascendingKey(distance) ^ flip;
     }
 }
 
@@ -139,8 +253,8 @@ static bool outsideVolume(const ViewVolume& volume, const Float3& p, float radiu
 
 // Squared distance from the pivot to the quad's farthest corner.
 static float squaredReach(const BillboardFrame& frame, float width, float height) {
-    const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
-    const float v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
+    const float u = larger(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
+    const float v = larger(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
     return u * u + v * v;
 }
 
@@ -182,72 +296,625 @@ static bool allFinite(const float* values, int count) {
     return seen == 0;
 }
 
+static bool finiteSize(float width, float height) {
+    return std::isfinite(width) && std::isfinite(height) && width >= 0.0f && height >= 0.0f;
+}
+
+// Whether first .. first + count - 1 lies in the set's capacity and data is
+// there to read.
+static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
+    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
+           (count == 0 || data != nullptr);
+}
+
+// Whether count positions are all finite; *largest (if not null) becomes
+// the largest |coordinate| among them, or stays when that is smaller. On
+// the bits, as allFinite does, so that the loop vectorises: a finite
+// float's magnitude orders as its bits with the sign cleared.
+static bool positionsAreSound(const Float3* positions, int count, float* largest = nullptr) {
+    if (count <= 0) {
+        return true;
+    }
+    const uint32_t exponentBits = 0x7f800000u;
+    const float* values = &positions[0].x;
+    uint32_t seen = 0;
+    uint32_t largestBits = 0;
+    for (int k = 0; k < 3 * count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        seen |= static_cast<uint32_t>(magnitude >= exponentBits);
+        largestBits = magnitude > largestBits ? magnitude : largestBits;
+    }
+    if (seen != 0) {
+        return false;
+    }
+    if (largest != nullptr) {
+        float magnitude;
+        std::memcpy(&magnitude, &largestBits, sizeof magnitude);
+        *largest = larger(*largest, magnitude);
+    }
+    return true;
+}
+
+static bool sizesAreSound(const float* sizes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!finiteSize(sizes[2 * i], sizes[2 * i + 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// For rotations (1 per billboard) and frames (4).
+static bool floatsAreFinite(const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool flipsAreSound(const unsigned char* flips, int count) {
+    for (int i = 0; i < count; ++i) {
+        if ((flips[i] & ~knownFlips) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool frameIndicesAreSound(const int* indices, int count, int columns, int rows) {
+    if (columns < 1 || rows < 1) {
+        return false;
+    }
+    const long long frames = static_cast<long long>(columns) * rows;
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] >= frames) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// After an update of colours, frames or flips from billboard first on:
+// the quads from there on must be written again.
+static void attributesChangedFrom(BillboardSet* set, int first) {
+    BillboardSetCells* cells = set->cells;
+    cells->identityQuads = first < cells->identityQuads ? first : cells->identityQuads;
+}
+
+// The rectangle of frame index k in a grid of columns x rows, read from the
+// picture's top left.
+static void gridFrame(int k, int columns, int rows, float rect[4]) {
+    const int column = k % columns;
+    const int row = k / columns;
+    rect[0] = static_cast<float>(column) / static_cast<float>(columns);
+    rect[1] = 1.0f - static_cast<float>(row + 1) / static_cast<float>(rows);
+    rect[2] = static_cast<float>(column + 1) / static_cast<float>(columns);
+    rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
+}
+
+// The cell of a point, or -1 when it lies outside the grid.
+static int cellIndexOf(const BillboardSetCells* cells, const Float3& p) {
+    const float coordinates[3] = {p.x, p.y, p.z};
+    int steps[3];
+    for (int a = 0; a < 3; ++a) {
+        const float value = coordinates[a];
+        if (!(value >= cells->low[a] && value <= cells->high[a])) {
+            return -1;
+        }
+        const int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
+        steps[a] = step < cells->dims[a] ? step : cells->dims[a] - 1;
+    }
+    return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
+}
+
+static void includeInCell(BillboardSetCells* cells, int c, const Float3& p) {
+    float* box = cells->bounds + 6 * c;
+    box[0] = smaller(box[0], p.x);
+    box[1] = smaller(box[1], p.y);
+    box[2] = smaller(box[2], p.z);
+    box[3] = larger(box[3], p.x);
+    box[4] = larger(box[4], p.y);
+    box[5] = larger(box[5], p.z);
+}
+
+// Lays a grid over the live billboards' bounding box, about
+// billboardsPerCell billboards to a cell, and sorts them into it (a counting
+// sort, so each cell lists its members in ascending order). Allocates
+// nothing.
+static void groupIntoCells(BillboardSet* set) {
+    BillboardSetCells* cells = set->cells;
+    const int n = set->count;
+    cells->stale = 0;
+    cells->movedFirst = cells->movedEnd = 0;
+    cells->cellCount = 0;
+    if (n == 0) {
+        return;
+    }
+    float low[3] = {set->positions[0].x, set->positions[0].y, set->positions[0].z};
+    float high[3] = {low[0], low[1], low[2]};
+    for (int i = 1; i < n; ++i) {
+        const float p[3] = {set->positions[i].x, set->positions[i].y, set->positions[i].z};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = smaller(low[a], p[a]);
+            high[a] = larger(high[a], p[a]);
+        }
+    }
+    // The cell side that gives about the wanted count over the axes the
+    // billboards spread along, widened until the cells fit their blocks.
+    int wanted = n / billboardsPerCell;
+    wanted = wanted < 1 ? 1 : (wanted > cells->maxCells ? cells->maxCells : wanted);
+    double extent[3];
+    double volume = 1.0;
+    int spreadAxes = 0;
+    for (int a = 0; a < 3; ++a) {
+        extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
+        if (extent[a] > 0.0) {
+            volume *= extent[a];
+            ++spreadAxes;
+        }
+    }
+    double side = spreadAxes > 0 ? std::pow(volume / wanted, 1.0 / spreadAxes) : 1.0;
+    long long total = 1;
+    for (;;) {
+        total = 1;
+        for (int a = 0; a < 3; ++a) {
+            double steps = extent[a] > 0.0 ? std::ceil(extent[a] / side) : 1.0;
+            steps = steps < 1.0 ? 1.0 : (steps > cells->maxCells ? cells->maxCells : steps);
+            cells->dims[a] = static_cast<int>(steps);
+            total *= cells->dims[a];
+        }
+        if (total <= cells->maxCells) {
+            break;
+        }
+        side *= 1.25;
+    }
+    for (int a = 0; a < 3; ++a) {
+        cells->low[a] = low[a];
+        cells->high[a] = high[a];
+        cells->perUnit[a] = extent[a] > 0.0 ? static_cast<float>(cells->dims[a] / extent[a]) : 0.0f;
+    }
+    const int cellCount = static_cast<int>(total);
+    cells->cellCount = cellCount;
+    int* start = cells->start;
+    std::memset(start, 0, sizeof(int) * static_cast<size_t>(cellCount + 1));
+    for (int i = 0; i < n; ++i) {
+        const int c = cellIndexOf(cells, set->positions[i]);
+        cells->cellOf[i] = c;
+        ++start[c + 1];
+    }
+    for (int c = 0; c < cellCount; ++c) {
+        start[c + 1] += start[c];
+        float* box = cells->bounds + 6 * c;
+        box[0] = box[1] = box[2] = INFINITY;
+        box[3] = box[4] = box[5] = -INFINITY;
+        cells->largestSize[2 * c] = cells->largestSize[2 * c + 1] = 0.0f;
+    }
+    // start[c] walks from the beginning of cell c to its end while its
+    // members are placed in ascending order; then every start moves back
+    // by one cell.
+    for (int i = 0; i < n; ++i) {
+        const int c = cells->cellOf[i];
+        cells->members[start[c]++] = static_cast<unsigned>(i);
+        includeInCell(cells, c, set->positions[i]);
+        if (set->sizes != nullptr) {
+            float* largest = cells->largestSize + 2 * c;
+            largest[0] = larger(largest[0], set->sizes[2 * i]);
+            largest[1] = larger(largest[1], set->sizes[2 * i + 1]);
+        }
+    }
+    for (int c = cellCount; c > 0; --c) {
+        start[c] = start[c - 1];
+    }
+    start[0] = 0;
+}
+
+// Writes into set->order the live billboards that culling keeps, cell by
+// cell, and returns how many.
+static int keepVisible(BillboardSet* set, const ViewVolume& volume, const BillboardFrame& frame) {
+    BillboardSetCells* cells = set->cells;
+    const int movedEnd = cells->movedEnd < set->count ? cells->movedEnd : set->count;
+    // A moved billboard still in its cell widens the cell's box to take
+    // it; one anywhere else has the billboards grouped anew.
+    for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
+        const int c = cellIndexOf(cells, set->positions[i]);
+        if (c == cells->cellOf[i]) {
+            includeInCell(cells, c, set->positions[i]);
+        } else {
+            cells->stale = 1;
+        }
+    }
+    cells->movedFirst = cells->movedEnd = 0;
+    if (cells->stale) {
+        groupIntoCells(set);
+    }
+    unsigned* order = set->order;
+    int kept = 0;
+    for (int c = 0; c < cells->cellCount; ++c) {
+        const int begin = cells->start[c];
+        const int end = cells->start[c + 1];
+        if (begin == end) {
+            continue;
+        }
+        const float* box = cells->bounds + 6 * c;
+        const Float3 centre = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
+                               (box[2] + box[5]) * 0.5f};
+        const Float3 half = {(box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f,
+                             (box[5] - box[2]) * 0.5f};
+        const float* largest = cells->largestSize + 2 * c;
+        const float width = set->sizes ? largest[0] : set->width;
+        const float height = set->sizes ? largest[1] : set->height;
+        float reach = std::sqrt(squaredReach(frame, width, height));
+        if (frame.pixelScale > 0.0f) {
+            const float farthest = frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
+                                   frame.depthRow[2] * centre.z + frame.depthRow[3] +
+                                   std::fabs(frame.depthRow[0]) * half.x +
+                                   std::fabs(frame.depthRow[1]) * half.y +
+                                   std::fabs(frame.depthRow[2]) * half.z;
+            if (!(farthest > 0.0f)) {
+                continue; // every quad of the cell has no area
+            }
+            reach *= farthest * frame.pixelScale;
+        }
+        bool outside = false;
+        bool inside = true;
+        for (const float* plane : volume.planes) {
+            const float distance =
+                plane[0] * centre.x + plane[1] * centre.y + plane[2] * centre.z + plane[3];
+            const float spread = std::fabs(plane[0]) * half.x + std::fabs(plane[1]) * half.y +
+                                 std::fabs(plane[2]) * half.z + reach;
+            if (distance < -spread) {
+                outside = true;
+                break;
+            }
+            inside = inside && distance >= spread;
+        }
+        if (outside) {
+            continue;
+        }
+        const unsigned* members = cells->members;
+        if (inside) {
+            std::memcpy(order + kept, members + begin, sizeof(unsigned) * (end - begin));
+            kept += end - begin;
+            continue;
+        }
+        for (int m = begin; m < end; ++m) {
+            const unsigned i = members[m];
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            if (!culledAway(volume, frame, set->positions[i], w, h)) {
+                order[kept++] = i;
+            }
+        }
+    }
+    return kept;
+}
+
+// Whether every corner of the fill is sure to be finite, from the bounds on
+// positions and sizes: then the fill needs no check afterwards.
+static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& frame) {
+    const BillboardSetCells* cells = set->cells;
+    double axis = 1.0;
+    for (float value :
+         {frame.right.x, frame.right.y, frame.right.z, frame.up.x, frame.up.y, frame.up.z}) {
+        axis = std::fmax(axis, std::fabs(static_cast<double>(value)));
+    }
+    const double pu = std::fabs(static_cast<double>(frame.pivotU));
+    const double pv = std::fabs(static_cast<double>(frame.pivotV));
+    // A rotation mixes right and up: each axis at most doubles. The largest
+    // side counts the set's width and height too.
+    double reach = 2.0 * axis * (pu + 1.0 + pv + 1.0) * cells->largestSide;
+    if (frame.pixelScale > 0.0f) {
+        const double depth = (std::fabs(static_cast<double>(frame.depthRow[0])) +
+                              std::fabs(static_cast<double>(frame.depthRow[1])) +
+                              std::fabs(static_cast<double>(frame.depthRow[2]))) *
+                                 cells->largestCoordinate +
+                             std::fabs(static_cast<double>(frame.depthRow[3]));
+        reach *= depth * frame.pixelScale;
+    }
+    return static_cast<double>(cells->largestCoordinate) + reach < safeMagnitude;
+}
+
+// The corners of n quads that differ only by position: each the position
+// plus four offsets. Billboard k is order[k], or k for a null order. The
+// offsets are copied to locals so that the stores, which could alias them,
+// do not reload them.
+static void fillSameOffsets(const Float3* positions, const unsigned* order, int n,
+                            const Float3 offsets[4], float* out) {
+    const float o[12] = {offsets[0].x, offsets[0].y, offsets[0].z, offsets[1].x,
+                         offsets[1].y, offsets[1].z, offsets[2].x, offsets[2].y,
+                         offsets[2].z, offsets[3].x, offsets[3].y, offsets[3].z};
+    if (order == nullptr) {
+        for (int k = 0; k < n; ++k) {
+            const Float3 p = positions[k];
+            float* q = out + k * floatsPerQuadVertices;
+            for (int c = 0; c < 4; ++c) {
+                q[c * 3 + 0] = p.x + o[c * 3 + 0];
+                q[c * 3 + 1] = p.y + o[c * 3 + 1];
+                q[c * 3 + 2] = p.z + o[c * 3 + 2];
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        const Float3 p = positions[order[k]];
+        float* q = out + k * floatsPerQuadVertices;
+        for (int c = 0; c < 4; ++c) {
+            q[c * 3 + 0] = p.x + o[c * 3 + 0];
+            q[c * 3 + 1] = p.y + o[c * 3 + 1];
+            q[c * 3 + 2] = p.z + o[c * 3 + 2];
+        }
+    }
+}
+
+// The true techniques' quads at world sizes, without rotation: the turn of
+// billboardFrameCorners computed in place, one loop per technique.
+static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n, bool listed) {
+    const Float3 eye = frame.eye;
+    float* out = set->vertices;
+    const bool upright = frame.axis.x == 0.0f && frame.axis.y == 1.0f && frame.axis.z == 0.0f;
+    if (frame.technique == BillboardTrueCylindrical && upright) {
+        // The default axis: billboardTrueCylindricalRight's steps with the
+        // axis's zeros left out, which changes no bit. The eye direction
+        // without its part along y is (dx, 0, dz), the unturned front world
+        // z, and the turned right (tz, 0, -tx).
+        const float left = -frame.pivotU;
+        const float rightEdge = 1.0f - frame.pivotU;
+        const float bottom = -frame.pivotV;
+        const float top = 1.0f - frame.pivotV;
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(set->order[k]) : k;
+            const Float3 p = set->positions[i];
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            const float dx = eye.x - p.x;
+            const float dz = eye.z - p.z;
+            const float squared = dx * dx + dz * dz;
+            Float3 right;
+            if (squared >= FLT_MIN && !std::isinf(squared)) {
+                const float length = static_cast<float>(std::sqrt(static_cast<double>(squared)));
+                const float tx = dx / length;
+                const float tz = dz / length;
+                if (billboardInsideBand(tz)) {
+                    right = {tz, 0.0f, -tx};
+                } else {
+                    right = tz <= -billboardBandCosine ? Float3{-1.0f, 0.0f, 0.0f}
+                                                       : Float3{1.0f, 0.0f, 0.0f};
+                }
+            } else {
+                right = billboardTrueCylindricalRight(frame, {dx, eye.y - p.y, dz});
+            }
+            const float l = left * w, r = rightEdge * w;
+            const float b = p.y + bottom * h, t = p.y + top * h;
+            float* q = out + k * floatsPerQuadVertices;
+            q[0] = p.x + l * right.x;
+            q[1] = b;
+            q[2] = p.z + l * right.z;
+            q[3] = p.x + r * right.x;
+            q[4] = b;
+            q[5] = p.z + r * right.z;
+            q[6] = q[3];
+            q[7] = t;
+            q[8] = q[5];
+            q[9] = q[0];
+            q[10] = t;
+            q[11] = q[2];
+        }
+        return;
+    }
+    const bool cylindrical = frame.technique == BillboardTrueCylindrical;
+    for (int k = 0; k < n; ++k) {
+        const int i = listed ? static_cast<int>(set->order[k]) : k;
+        const Float3 p = set->positions[i];
+        const float w = set->sizes ? set->sizes[2 * i] : set->width;
+        const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+        const Float3 d = {eye.x - p.x, eye.y - p.y, eye.z - p.z};
+        Float3 right, up;
+        if (cylindrical) {
+            right = billboardTrueCylindricalRight(frame, d);
+            up = frame.axis;
+        } else {
+            billboardTrueSphericalAxes(d, &right, &up);
+        }
+        Float3 corners[4];
+        billboardCornersFromAxes(frame, p, right, up, w, h, corners);
+        writeQuad(out + k * floatsPerQuadVertices, corners);
+    }
+}
+
+// Each filled quad's four corner colours from its billboard's.
+static void writeQuadColours(BillboardSet* set, int from, int quads) {
+    const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
+    uint32_t* out = reinterpret_cast<uint32_t*>(set->quadColours);
+    for (int k = from; k < quads; ++k) {
+        const unsigned i = order ? order[k] : static_cast<unsigned>(k);
+        uint32_t rgba;
+        std::memcpy(&rgba, set->colours + 4 * i, sizeof rgba);
+        out[4 * k + 0] = rgba;
+        out[4 * k + 1] = rgba;
+        out[4 * k + 2] = rgba;
+        out[4 * k + 3] = rgba;
+    }
+}
+
+// Each filled quad's texture coordinates from its billboard's frame and
+// flips: (u0, v0) at the bottom-left corner, (u1, v1) at the top-right,
+// each pair swapped by its flip.
+static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
+    const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
+    const float* frames = set->frames;
+    const unsigned char* flips = set->flips;
+    float* out = set->texCoords;
+    for (int k = from; k < quads; ++k) {
+        const unsigned i = order ? order[k] : static_cast<unsigned>(k);
+        const float* rect = frames ? frames + 4 * i : wholeFrame;
+        const unsigned flip = flips ? flips[i] : 0u;
+        const bool across = (flip & BillboardFlipHorizontal) != 0;
+        const bool upDown = (flip & BillboardFlipVertical) != 0;
+        const float left = across ? rect[2] : rect[0];
+        const float right = across ? rect[0] : rect[2];
+        const float bottom = upDown ? rect[3] : rect[1];
+        const float top = upDown ? rect[1] : rect[3];
+        float* q = out + floatsPerQuadTexCoords * k;
+        q[0] = left;
+        q[1] = bottom;
+        q[2] = right;
+        q[3] = bottom;
+        q[4] = right;
+        q[5] = top;
+        q[6] = left;
+        q[7] = top;
+    }
+}
+
 // ---- Public functions ------------------------------------------------------
 
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out) {
+    BillboardSetDescription description = {};
+    description.capacity = count;
+    description.count = count;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.rotations = rotations;
+    description.width = width;
+    description.height = height;
+    return createBillboardSetFrom(description, out);
+}
+
+BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, BillboardSet** out) {
     if (out == nullptr) {
         return BillboardBadInput;
     }
     *out = nullptr;
-    if (count < 0 || (count > 0 && positions == nullptr) || !std::isfinite(width) ||
-        !std::isfinite(height) || !(width >= 0.0f) || !(height >= 0.0f)) {
+    const int count = d.count;
+    const int capacity = d.capacity == 0 ? count : d.capacity;
+    const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
+    if (count < 0 || capacity < count || (count > 0 && d.positions == nullptr) ||
+        !finiteSize(d.width, d.height) || (gridGiven && (d.frameColumns < 1 || d.frameRows < 1)) ||
+        (d.frames != nullptr && d.frameIndices != nullptr) ||
+        (d.frameIndices != nullptr && !gridGiven)) {
         return BillboardBadInput;
     }
-    if (count > INT_MAX / floatsPerQuadVertices) {
+    if (capacity > INT_MAX / bytesPerQuadColours) {
         return BillboardOutOfMemory;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!billboardIsFinite(positions[i]) ||
-            (sizes != nullptr &&
-             (!std::isfinite(sizes[2 * i]) || !std::isfinite(sizes[2 * i + 1]) ||
-              !(sizes[2 * i] >= 0.0f) || !(sizes[2 * i + 1] >= 0.0f))) ||
-            (rotations != nullptr && !std::isfinite(rotations[i]))) {
-            return BillboardBadInput;
-        }
+    if (count > 0 && (!positionsAreSound(d.positions, count) ||
+                      (d.sizes != nullptr && !sizesAreSound(d.sizes, count)) ||
+                      (d.rotations != nullptr && !floatsAreFinite(d.rotations, count)) ||
+                      (d.frames != nullptr && !floatsAreFinite(d.frames, 4 * count)) ||
+                      (d.frameIndices != nullptr &&
+                       !frameIndicesAreSound(d.frameIndices, count, d.frameColumns, d.frameRows)) ||
+                      (d.flips != nullptr && !flipsAreSound(d.flips, count)))) {
+        return BillboardBadInput;
     }
+    const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
+    const bool keepRotations = d.rotations != nullptr || (d.keep & BillboardKeepRotations);
+    const bool keepColours = d.colours != nullptr || (d.keep & BillboardKeepColours);
+    const bool keepFrames =
+        d.frames != nullptr || d.frameIndices != nullptr || (d.keep & BillboardKeepFrames);
+    const bool keepFlips = d.flips != nullptr || (d.keep & BillboardKeepFlips);
+
     BillboardSet* set = static_cast<BillboardSet*>(std::calloc(1, sizeof(BillboardSet)));
-    if (set == nullptr) {
+    BillboardSetCells* cells =
+        static_cast<BillboardSetCells*>(std::calloc(1, sizeof(BillboardSetCells)));
+    if (set == nullptr || cells == nullptr) {
+        std::free(set);
+        std::free(cells);
         return BillboardOutOfMemory;
     }
+    set->cells = cells;
     set->count = count;
-    set->width = width;
-    set->height = height;
-    if (count > 0) {
-        const size_t n = static_cast<size_t>(count);
-        set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * n));
+    set->capacity = capacity;
+    set->width = d.width;
+    set->height = d.height;
+    set->frameColumns = d.frameColumns;
+    set->frameRows = d.frameRows;
+    cells->maxCells = capacity / minimumPerCell + 1;
+    const size_t n = static_cast<size_t>(capacity);
+    const size_t maxCells = static_cast<size_t>(cells->maxCells);
+    cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
+    cells->bounds = static_cast<float*>(std::malloc(sizeof(float) * 6 * maxCells));
+    cells->largestSize = static_cast<float*>(std::malloc(sizeof(float) * 2 * maxCells));
+    if (capacity > 0) {
+        set->positions = static_cast<Float3*>(std::calloc(n, sizeof(Float3)));
         set->vertices = static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadVertices * n));
         set->texCoords =
             static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadTexCoords * n));
         set->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         set->sortKeys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
         set->sortScratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
-        if (sizes != nullptr) {
+        cells->cellOf = static_cast<int*>(std::malloc(sizeof(int) * n));
+        cells->members = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+        if (keepSizes) {
             set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * n));
         }
-        if (rotations != nullptr) {
-            set->rotations = static_cast<float*>(std::malloc(sizeof(float) * n));
+        if (keepRotations) {
+            set->rotations = static_cast<float*>(std::calloc(n, sizeof(float)));
         }
-        if (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
-            set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
-            (sizes != nullptr && set->sizes == nullptr) ||
-            (rotations != nullptr && set->rotations == nullptr)) {
-            releaseBillboardSet(set);
-            return BillboardOutOfMemory;
+        if (keepColours) {
+            set->colours = static_cast<unsigned char*>(std::malloc(4 * n));
+            set->quadColours = static_cast<unsigned char*>(std::malloc(bytesPerQuadColours * n));
         }
-        std::memcpy(set->positions, positions, sizeof(Float3) * n);
-        if (sizes != nullptr) {
-            std::memcpy(set->sizes, sizes, sizeof(float) * 2 * n);
+        if (keepFrames) {
+            set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * n));
         }
-        if (rotations != nullptr) {
-            std::memcpy(set->rotations, rotations, sizeof(float) * n);
-        }
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
-                        sizeof quadTexCoords);
+        if (keepFlips) {
+            set->flips = static_cast<unsigned char*>(std::calloc(n, 1));
         }
     }
+    if (cells->start == nullptr || cells->bounds == nullptr || cells->largestSize == nullptr ||
+        (capacity > 0 &&
+         (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
+          set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
+          cells->cellOf == nullptr || cells->members == nullptr ||
+          (keepSizes && set->sizes == nullptr) || (keepRotations && set->rotations == nullptr) ||
+          (keepColours && (set->colours == nullptr || set->quadColours == nullptr)) ||
+          (keepFrames && set->frames == nullptr) || (keepFlips && set->flips == nullptr)))) {
+        releaseBillboardSet(set);
+        return BillboardOutOfMemory;
+    }
+    const size_t live = static_cast<size_t>(count);
+    if (count > 0) {
+        std::memcpy(set->positions, d.positions, sizeof(Float3) * live);
+    }
+    positionsAreSound(set->positions, count, &cells->largestCoordinate);
+    cells->largestSide = larger(d.width, d.height);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
+                    sizeof quadTexCoords);
+        if (set->sizes != nullptr) {
+            const bool given = i < live && d.sizes != nullptr;
+            set->sizes[2 * i] = given ? d.sizes[2 * i] : d.width;
+            set->sizes[2 * i + 1] = given ? d.sizes[2 * i + 1] : d.height;
+            cells->largestSide =
+                larger(cells->largestSide, larger(set->sizes[2 * i], set->sizes[2 * i + 1]));
+        }
+        if (set->colours != nullptr) {
+            std::memcpy(set->colours + 4 * i,
+                        i < live && d.colours != nullptr ? d.colours + 4 * i : opaqueWhite, 4);
+        }
+        if (set->frames != nullptr) {
+            if (i < live && d.frameIndices != nullptr) {
+                gridFrame(d.frameIndices[i], d.frameColumns, d.frameRows, set->frames + 4 * i);
+            } else {
+                std::memcpy(set->frames + 4 * i,
+                            i < live && d.frames != nullptr ? d.frames + 4 * i : wholeFrame,
+                            sizeof wholeFrame);
+            }
+        }
+    }
+    if (d.rotations != nullptr && count > 0) {
+        std::memcpy(set->rotations, d.rotations, sizeof(float) * live);
+    }
+    if (d.flips != nullptr && count > 0) {
+        std::memcpy(set->flips, d.flips, live);
+    }
+    groupIntoCells(set);
     *out = set;
     return BillboardOk;
 }
@@ -259,12 +926,155 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set->positions);
     std::free(set->sizes);
     std::free(set->rotations);
+    std::free(set->colours);
+    std::free(set->frames);
+    std::free(set->flips);
     std::free(set->vertices);
     std::free(set->texCoords);
+    std::free(set->quadColours);
     std::free(set->order);
     std::free(set->sortKeys);
     std::free(set->sortScratch);
+    if (set->cells != nullptr) {
+        std::free(set->cells->cellOf);
+        std::free(set->cells->start);
+        std::free(set->cells->members);
+        std::free(set->cells->bounds);
+        std::free(set->cells->largestSize);
+        std::free(set->cells);
+    }
     std::free(set);
+}
+
+BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
+                                            const Float3* positions) {
+    float largest = 0.0f;
+    if (!rangeIsSound(set, first, count, positions) ||
+        (count > 0 && !positionsAreSound(positions, count, &largest))) {
+        return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
+    }
+    std::memcpy(set->positions + first, positions, sizeof(Float3) * static_cast<size_t>(count));
+    // The cells are checked against the moved billboards by the next culled
+    // fill, once for all the updates before it.
+    BillboardSetCells* cells = set->cells;
+    cells->largestCoordinate = larger(cells->largestCoordinate, largest);
+    if (cells->movedEnd <= cells->movedFirst) {
+        cells->movedFirst = first;
+        cells->movedEnd = first + count;
+    } else {
+        cells->movedFirst = first < cells->movedFirst ? first : cells->movedFirst;
+        cells->movedEnd = first + count > cells->movedEnd ? first + count : cells->movedEnd;
+    }
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
+                                        const float* sizes) {
+    if (!rangeIsSound(set, first, count, sizes) || set->sizes == nullptr ||
+        !sizesAreSound(sizes, count)) {
+        return BillboardBadInput;
+    }
+    BillboardSetCells* cells = set->cells;
+    std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const int i = first + k;
+        cells->largestSide = larger(cells->largestSide, larger(sizes[2 * k], sizes[2 * k + 1]));
+        if (!cells->stale && i < set->count) {
+            float* largest = cells->largestSize + 2 * cells->cellOf[i];
+            largest[0] = larger(largest[0], sizes[2 * k]);
+            largest[1] = larger(largest[1], sizes[2 * k + 1]);
+        }
+    }
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
+                                            const float* rotations) {
+    if (!rangeIsSound(set, first, count, rotations) || set->rotations == nullptr ||
+        !floatsAreFinite(rotations, count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->rotations + first, rotations, sizeof(float) * static_cast<size_t>(count));
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
+                                          const unsigned char* colours) {
+    if (!rangeIsSound(set, first, count, colours) || set->colours == nullptr) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->colours + 4 * first, colours, 4 * static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
+                                         const float* frames) {
+    if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
+        !floatsAreFinite(frames, 4 * count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
+                                               const int* frameIndices) {
+    if (!rangeIsSound(set, first, count, frameIndices) || set->frames == nullptr ||
+        !frameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows)) {
+        return BillboardBadInput;
+    }
+    for (int k = 0; k < count; ++k) {
+        gridFrame(frameIndices[k], set->frameColumns, set->frameRows,
+                  set->frames + 4 * (first + k));
+    }
+    attributesChangedFrom(set, first);
+    return BillboardOk;
+}
+
+BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
+                                        const unsigned char* flips) {
+    if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
+        !flipsAreSound(flips, count)) {
+        return BillboardBadInput;
+    }
+    std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
+    attributesChangedFrom(set, first);
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows) {
+    if (set == nullptr || set->frames == nullptr || columns < 1 || rows < 1) {
+        return BillboardBadInput;
+    }
+    set->frameColumns = columns;
+    set->frameRows = rows;
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height) {
+    if (set == nullptr || !finiteSize(width, height)) {
+        return BillboardBadInput;
+    }
+    set->width = width;
+    set->height = height;
+    set->cells->largestSide = larger(set->cells->largestSide, larger(width, height));
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
+    if (set == nullptr || count < 0 || count > set->capacity) {
+        return BillboardBadInput;
+    }
+    if (count != set->count) {
+        set->count = count;
+        set->cells->stale = 1;
+    }
+    return BillboardOk;
 }
 
 BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection) {
@@ -287,35 +1097,45 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
 
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
-                                 int sortBackToFront) {
+                                 BillboardSortOrder sortOrder) {
     if (set == nullptr) {
         return BillboardBadInput;
     }
     set->filledQuads = 0;
     BillboardFrame frame;
-    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk ||
+        (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
+         sortOrder != BillboardFrontToBack)) {
         return BillboardBadInput;
     }
-    const int n = set->count;
+    int n = set->count;
     if (n == 0) {
         return BillboardOk;
     }
-    if (sortBackToFront) {
-        for (int i = 0; i < n; ++i) {
-            set->sortKeys[i] = descendingKey(billboardViewDepth(view, set->positions[i]));
-        }
-        sortFarthestFirst(set);
-    }
-    // Sorted, set->order lists the billboards farthest first; each quad's
-    // source goes into set->order[kept] once read, never ahead of the read
-    // (kept <= j), so the one array serves both.
-    unsigned* order = set->order;
+    // The billboards to fill, in set->order: those culling keeps (back in
+    // ascending order, which the cells mixed), or all of them.
+    const bool listed = set->culling || sortOrder != BillboardUnsorted;
     ViewVolume volume;
     if (set->culling) {
         volume = viewVolumeOf(set->projection, view.matrix);
+        n = keepVisible(set, volume, frame);
+        if (n > 1) {
+            for (int k = 0; k < n; ++k) {
+                set->sortKeys[k] = set->order[k];
+            }
+            sortOrderByKeys(set, n);
+        }
+    } else if (listed) {
+        for (int k = 0; k < n; ++k) {
+            set->order[k] = static_cast<unsigned>(k);
+        }
     }
+    if (sortOrder != BillboardUnsorted && n > 1) {
+        writeSortKeys(set, n, sortMeasureOf(view, frame), sortOrder);
+        sortOrderByKeys(set, n);
+    }
+    const unsigned* order = set->order;
     float* out = set->vertices;
-    int kept = 0;
 
     // Where the quad's axes do not depend on where it stands and every quad
     // has the same size, the corners are the position plus four offsets.
@@ -328,44 +1148,39 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
-        const float reach = squaredReach(frame, set->width, set->height);
-        for (int j = 0; j < n; ++j) {
-            const unsigned i = sortBackToFront ? order[j] : static_cast<unsigned>(j);
-            const Float3 p = set->positions[i];
-            if (set->culling && outsideVolume(volume, p, reach)) {
-                continue;
-            }
-            order[kept] = i;
-            float* q = out + kept * floatsPerQuadVertices;
-            for (int c = 0; c < 4; ++c) {
-                q[c * 3 + 0] = p.x + offsets[c].x;
-                q[c * 3 + 1] = p.y + offsets[c].y;
-                q[c * 3 + 2] = p.z + offsets[c].z;
-            }
-            ++kept;
-        }
+        fillSameOffsets(set->positions, listed ? order : nullptr, n, offsets, out);
+    } else if (!sameAxesEverywhere && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
+               (technique == BillboardTrueCylindrical || set->rotations == nullptr)) {
+        fillTrueQuads(set, frame, n, listed);
     } else {
-        for (int j = 0; j < n; ++j) {
-            const int i = sortBackToFront ? static_cast<int>(order[j]) : j;
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(order[k]) : k;
             const float w = set->sizes ? set->sizes[2 * i] : set->width;
             const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
-            if (set->culling && culledAway(volume, frame, set->positions[i], w, h)) {
-                continue;
-            }
-            order[kept] = static_cast<unsigned>(i);
             const float r = set->rotations ? set->rotations[i] : 0.0f;
             Float3 corners[4];
             billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
-            writeQuad(out + kept * floatsPerQuadVertices, corners);
-            ++kept;
+            writeQuad(out + k * floatsPerQuadVertices, corners);
         }
     }
     // Sizes and positions near the float range can carry a corner past it;
     // such a fill is refused rather than drawn with infinities or NaN.
-    if (!allFinite(out, kept * floatsPerQuadVertices)) {
+    if (!cornersSurelyFinite(set, frame) && !allFinite(out, n * floatsPerQuadVertices)) {
         return BillboardBadInput;
     }
-    set->filledQuads = kept;
+    set->orderIsIdentity = listed ? 0 : 1;
+    set->filledQuads = n;
+    // In the billboards' own order, the quads written so and not changed
+    // since keep their colours and texture coordinates.
+    BillboardSetCells* cells = set->cells;
+    const int from = listed ? 0 : (cells->identityQuads < n ? cells->identityQuads : n);
+    if (set->quadColours != nullptr) {
+        writeQuadColours(set, from, n);
+    }
+    if (set->frames != nullptr || set->flips != nullptr) {
+        writeQuadTexCoords(set, from, n);
+    }
+    cells->identityQuads = listed ? 0 : (n > cells->identityQuads ? n : cells->identityQuads);
     return BillboardOk;
 }
 
@@ -373,21 +1188,33 @@ int billboardSetQuadSource(const BillboardSet* set, int quad) {
     if (set == nullptr || quad < 0 || quad >= set->filledQuads) {
         return -1;
     }
-    return static_cast<int>(set->order[quad]);
+    return set->orderIsIdentity ? quad : static_cast<int>(set->order[quad]);
 }
 
 void drawBillboardSet(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
+    const bool coloured = set->quadColours != nullptr;
+    // A colour array leaves the current colour undefined after the draw; the
+    // current-attribute group brings it back.
+    if (coloured) {
+        glPushAttrib(GL_CURRENT_BIT);
+    }
     // The caller's arrays, pointers and client texture unit come back with
     // the pop: the vertex-array group holds all three. Every other array the
-    // caller enabled (colours, normals) is switched off for the draw.
+    // caller enabled (normals, and colours unless the set has its own) is
+    // switched off for the draw.
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_INDEX_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (coloured) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
+    } else {
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -395,4 +1222,7 @@ void drawBillboardSet(const BillboardSet* set) {
     glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
     glDrawArrays(GL_QUADS, 0, 4 * set->filledQuads);
     glPopClientAttrib();
+    if (coloured) {
+        glPopAttrib();
+    }
 }

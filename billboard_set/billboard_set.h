@@ -11,18 +11,36 @@
 //     BillboardView view;
 //     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix); // the look-at view, loaded
 //     view.eye = {0, 1.75f, 5};
-//     if (fillBillboardSet(set, view, BillboardTrueCylindrical, defaultBillboardOptions(), 1) ==
-//         BillboardOk) {
+//     if (fillBillboardSet(set, view, BillboardTrueCylindrical, defaultBillboardOptions(),
+//                          BillboardBackToFront) == BillboardOk) {
 //         drawBillboardSet(set); // farthest first: billboardSetQuadSource(set, 0) is 2
 //     }
+//     // Tinted and framed: a set made from a description keeps colours and
+//     // atlas frames, changed in place afterwards.
+//     const unsigned char red[4] = {255, 0, 0, 255};
+//     BillboardSetDescription description = {};
+//     description.capacity = 3;
+//     description.count = 3;
+//     description.positions = trees;
+//     description.width = description.height = 6;
+//     description.keep = BillboardKeepColours | BillboardKeepFrames;
+//     description.frameColumns = 4;
+//     description.frameRows = 2;
+//     BillboardSet* sprites = nullptr;
+//     if (createBillboardSetFrom(description, &sprites) == BillboardOk) {
+//         const int frames[2] = {5, 6};
+//         updateBillboardSetColours(sprites, 1, 1, red);
+//         updateBillboardSetFrameIndices(sprites, 0, 2, frames);
+//     }
+//     releaseBillboardSet(sprites);
 //     releaseBillboardSet(set);
 //
 // Does not:
-// - bind a texture, set a colour, blend, test depth or load a matrix: the
-//   quads are in world coordinates, drawn under the view alone with the
-//   caller's GL state;
-// - allocate after creation: filling and drawing allocate nothing, whatever
-//   the sort;
+// - bind a texture, set blending, test depth or load a matrix: the quads are
+//   in world coordinates, drawn under the view alone with the caller's GL
+//   state; a set without colours draws in the current colour too;
+// - allocate after creation: updating, filling and drawing allocate
+//   nothing, whatever the sort, the culling or the live count;
 // - use buffer objects: it draws from client-side arrays (GL 1.1) and expects
 //   no buffer object bound to GL_ARRAY_BUFFER (the GL 1.1 default);
 // - lock: not thread-safe per set; different sets are independent.
@@ -32,103 +50,290 @@
 //
 // Conventions
 // - World units, radians and the corner order of billboard_core.h. Quad k of
-//   the filled arrays is billboard k, or with the back-to-front sort the k-th
-//   farthest one; culling leaves gaps out. billboardSetQuadSource tells which.
+//   the filled arrays is billboard k, or with a sort the k-th in the sort's
+//   order; culling leaves gaps out. billboardSetQuadSource tells which, and
+//   each quad carries its own billboard's colour, frame and flips.
+// - Texture coordinates: (0, 0) is the picture's bottom left and (1, 1) its
+//   top right, as glTexImage2D's first row is the bottom one. A frame is the
+//   rectangle (u0, v0) .. (u1, v1) of the texture a billboard shows: its
+//   bottom-left corner gets (u0, v0), its top-right (u1, v1).
 // - Ownership: a set owns every block it points to; the caller's arrays are
-//   copied at creation and never kept. releaseBillboardSet frees it all.
+//   copied at creation and by the updates, never kept.
+//   releaseBillboardSet frees it all.
+// - Status: every function that can refuse returns a BillboardStatus; a
+//   refused call changes nothing in the set.
 // - GL state: only drawBillboardSet calls GL, and it leaves the client
-//   state as it found it (see there).
+//   state and the current colour as it found them (see there).
+//
+// Sizes in pixels (options.sizeInPixels): a billboard's width and height in
+// world units are its pixels times the world size of one pixel at its
+// position's view depth d, 2 d tan(fieldOfViewY / 2) / viewportHeight, with
+// d = billboardViewDepth; the quad is then laid along the technique's axes.
+// On screen, for 40 x 100 pixels asked (measured by the tests):
+//   0, 2 (screen and axes spherical): exactly width x height pixels anywhere
+//        in the view, since the quad lies in the plane of depth d;
+//   1, 3 (screen and axes cylindrical): the line through the pivot along the
+//        quad's right lies at depth d and spans exactly width pixels; the
+//        height runs along the axis and shows shortened as the view tilts
+//        from square to it (87 of 100 pixels with the view 30 degrees down),
+//        and away from the middle of the view the edges slant;
+//   4, 5 (true spherical, cylindrical): width x height in the middle of the
+//        view; away from it the quad, turned to the eye, stands at an angle
+//        to the screen and shows larger (43 x 102 pixels at 22 degrees
+//        aside); 5 shortens with the tilt as 1 and 3 do;
+//   6 (fixed): width x height when the view looks along -z, else
+//        foreshortened as any quad in a plane of constant z.
+// fieldOfViewY and viewportHeight must be the projection's and viewport's in
+// force: after a resize, pass the new ones.
+
 #pragma once
 
 #include "billboard_core.h"
 
 // ---- The set ----------------------------------------------------------------------
 
-// Made by createBillboardSet, which owns and fills every field; read it, but
-// change it only through the functions below.
+// Which of the per-billboard attributes a set keeps: its per-billboard array
+// is allocated at creation for the whole capacity and changed by the
+// matching update. An attribute a set does not keep takes its default for
+// every billboard, and its update is refused.
+enum BillboardSetKeep : int {
+    BillboardKeepSizes = 1,     // width and height per billboard, else the set's
+    BillboardKeepRotations = 2, // radians per billboard, else 0
+    BillboardKeepColours = 4,   // RGBA8 per billboard, else the current colour
+    BillboardKeepFrames = 8,    // a texture rectangle per billboard, else (0, 0) .. (1, 1)
+    BillboardKeepFlips = 16,    // mirroring per billboard, else none
+};
+
+// Per billboard, how its picture is mirrored: a set of these bits.
+enum BillboardFlip : unsigned char {
+    BillboardFlipNone = 0,
+    BillboardFlipHorizontal = 1, // left and right of the frame swapped
+    BillboardFlipVertical = 2,   // top and bottom of the frame swapped
+};
+
+// The order a fill writes its quads in.
+//   BillboardUnsorted     the billboards' own order (indices ascending);
+//   BillboardBackToFront  the painter's order, farthest first, for blended
+//                         sprites drawn without depth writes;
+//   BillboardFrontToBack  nearest first, for alpha-tested ones drawn with the
+//                         depth test: hidden fragments fail it early.
+// The distance both sorts use is the one that orders each technique's quads
+// as they occlude one another (ties keep the billboards' own order):
+//   0, 2 (screen-parallel quads):   |view depth| (billboardViewDepth), the
+//                                   distance along the normal they share;
+//   1, 3 (upright quads facing the  |n . (position - eye)|, n = right x axis,
+//        screen, one shared normal) the distance along that normal: not the
+//                                   view depth once the view tilts;
+//   4 (true spherical, facing the   |position - eye|, the distance to it;
+//      eye)
+//   5 (true cylindrical, turned     the distance to the eye measured across
+//      about the axis)              the axis (the part along it removed);
+//   6 (fixed, normal world z)       |position.z - eye.z|.
+enum BillboardSortOrder : int {
+    BillboardUnsorted = 0,
+    BillboardBackToFront = 1,
+    BillboardFrontToBack = 2,
+};
+
+// A set's private bookkeeping, allocated with it and only read or written
+// by billboard_set.cpp: the cells its billboards are grouped into for
+// culling, bounds on its positions and sizes, and which quads a fill may
+// leave as they are.
+struct BillboardSetCells;
+
+// Made by createBillboardSet or createBillboardSetFrom, which own and fill
+// every field; read it, but change it only through the functions below.
+// Arrays of "capacity" entries hold the live billboards first (0 .. count - 1);
+// the entries beyond count keep what was last written there.
 struct BillboardSet {
-    int count;         // billboards, >= 0
-    Float3* positions; // count positions, world units; owned (null when count is 0)
-    // 2 * count floats (width, height) per billboard, or null: then every
-    // billboard is width x height; owned.
+    int count;         // live billboards, 0 .. capacity
+    int capacity;      // billboards the blocks hold, fixed at creation
+    Float3* positions; // capacity positions, world units; owned (null when capacity is 0)
+    // 2 * capacity floats (width, height) per billboard with BillboardKeepSizes,
+    // else null: then every billboard is width x height; owned.
     float* sizes;
-    float* rotations;    // count angles, radians, or null: then 0; owned
-    float width, height; // the size of every billboard when sizes is null
-    float* vertices;     // 12 * count floats: 4 corners x (x, y, z) per quad; owned
-    // 8 * count floats: (0,0) (1,0) (1,1) (0,1) per quad, written at creation
-    // and never changed; owned.
+    float* rotations;       // capacity angles, radians, or null: then 0; owned
+    unsigned char* colours; // 4 * capacity bytes (r, g, b, a) or null; owned
+    float* frames;          // 4 * capacity floats (u0, v0, u1, v1) or null; owned
+    unsigned char* flips;   // capacity BillboardFlip bits or null; owned
+    float width, height;    // the size of every billboard when sizes is null
+    int frameColumns;       // the atlas grid of updateBillboardSetFrameIndices,
+    int frameRows;          // 0 x 0 when none
+    float* vertices;        // 12 * capacity floats: 4 corners x (x, y, z) per quad; owned
+    // 8 * capacity floats: 4 corners x (s, t) per quad. Without frames and
+    // flips, (0,0) (1,0) (1,1) (0,1) written at creation and never changed;
+    // with them, written by each fill for its quads; owned.
     float* texCoords;
-    // count indices: after a fill, order[k] is the billboard quad k was made
-    // from, for k < filledQuads (see billboardSetQuadSource); owned.
+    // 16 * capacity bytes: RGBA8 for each corner of each quad, written by each
+    // fill, when the set keeps colours; else null. Owned.
+    unsigned char* quadColours;
+    // capacity indices: the billboard each quad of the last fill was made
+    // from (read it through billboardSetQuadSource); owned.
     unsigned* order;
-    unsigned* sortKeys;    // 2 * count depth keys, sort work; owned
-    unsigned* sortScratch; // count indices, sort work; owned
+    unsigned* sortKeys;    // 2 * capacity sort keys, sort work; owned
+    unsigned* sortScratch; // capacity indices, sort work; owned
     // Quads the last fill wrote: count after BillboardOk (fewer with
     // culling), else 0.
     int filledQuads;
-    int culling;          // 1 after setBillboardSetCulling with a projection, else 0
-    float projection[16]; // the projection culling uses, column-major
+    int orderIsIdentity;      // 1 when the last fill left quad k = billboard k
+    int culling;              // 1 after setBillboardSetCulling with a projection, else 0
+    float projection[16];     // the projection culling uses, column-major
+    BillboardSetCells* cells; // owned
+};
+
+// What a set is made from: zero-initialise it (BillboardSetDescription d = {};)
+// and fill in what you use. Every pointer is the caller's, read during the
+// call only; a null array leaves its attribute's default in every entry.
+struct BillboardSetDescription {
+    int capacity;            // billboards the set can hold, >= count; 0 means count
+    int count;               // live billboards at creation, >= 0
+    const Float3* positions; // count positions, world units; null only when count is 0
+    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
+    int keep;                // BillboardSetKeep bits; a given array below keeps its attribute too
+    const float* sizes;      // 2 * count floats (width, height) or null
+    const float* rotations;  // count angles, radians, or null
+    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
+    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
+    const int* frameIndices;      // count frame indices into the grid below, or null
+    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
+    const unsigned char* flips;   // count BillboardFlip bits or null (then none)
 };
 
 // ---- Create and release -------------------------------------------------------------
 
-// Makes a set of count billboards. Copies
-// count positions; sizes (2 floats per billboard: width, height) and
-// rotations (1 per billboard, radians) may be null, and then width, height
-// and 0 are used. Nothing is filled yet (filledQuads 0). BillboardBadInput
-// for a negative count, null out, null positions with count > 0, a position,
-// size, rotation, width or height that is NaN or infinite, or a negative
-// width or height; BillboardOutOfMemory when a block cannot be had (or 12 *
-// count floats would not fit an int). *out is the new set, or null on
-// failure. A set of 0 billboards is fine and draws nothing.
+// Makes a set of count billboards, and a capacity of count. Copies count
+// positions; sizes (2 floats per billboard: width, height) and rotations (1
+// per billboard, radians) may be null, and then width, height and 0 are
+// used. The same as createBillboardSetFrom with those fields alone.
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out);
 
+// Makes a set from a description: capacity entries allocated once, count
+// of them live and copied from the arrays given, the rest at the origin with
+// the defaults; the billboards grouped into cells for culling. Nothing is
+// filled yet (filledQuads 0). BillboardBadInput for null out, a negative
+// count, a capacity below count (and not 0), null positions with count > 0,
+// a position, size, rotation, frame coordinate, width or height that is NaN
+// or infinite, a negative width or height, flip bits other than the two, a
+// frame grid with one side 0 or either below 0, frame indices without a grid
+// or outside 0 .. columns x rows - 1, or both frames and frameIndices;
+// BillboardOutOfMemory when a block cannot be had (or 16 * capacity would
+// not fit an int). *out is the new set, or null on failure. A set of 0
+// billboards is fine and draws nothing.
+BillboardStatus createBillboardSetFrom(const BillboardSetDescription& description,
+                                       BillboardSet** out);
+
 // Frees the set and every block it owns. Null is fine.
 void releaseBillboardSet(BillboardSet* set);
 
+// ---- Change in place -----------------------------------------------------------------
+// Each update copies count entries of the caller's array into the billboards
+// first .. first + count - 1 (any of 0 .. capacity - 1, live or not), with
+// creation's checks. BillboardBadInput, changing nothing, for a null set,
+// first or count negative, first + count beyond the capacity, a null array
+// with count > 0, a value creation would refuse, or an attribute the set
+// does not keep. count 0 is fine and changes nothing. The next fill shows
+// the change; the arrays of the last fill keep their old contents until then.
+
+// Positions, world units. Cells stay true: a billboard that leaves its
+// cell has the set regrouped by the next culled fill.
+BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
+                                            const Float3* positions);
+
+// Sizes, 2 floats (width, height) per billboard, each finite and >= 0.
+BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
+                                        const float* sizes);
+
+// Rotations, radians, finite.
+BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
+                                            const float* rotations);
+
+// Colours, 4 bytes (r, g, b, a) per billboard; any bytes are fine.
+BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
+                                          const unsigned char* colours);
+
+// Frames as texture rectangles, 4 floats (u0, v0, u1, v1) per billboard, each
+// finite (outside 0..1 repeats or clamps as the texture's wrap says).
+BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
+                                         const float* frames);
+
+// Frames as indices into the set's grid of frameColumns x frameRows equal
+// cells, numbered from the picture's top left along each row, as an atlas is
+// read: index k shows column k % columns of row k / columns counted from the
+// top, u0 = column / columns, u1 = (column + 1) / columns, v1 = 1 - row / rows,
+// v0 = 1 - (row + 1) / rows. Also refused without a grid or for an index
+// outside 0 .. columns x rows - 1.
+BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
+                                               const int* frameIndices);
+
+// Flips, BillboardFlip bits per billboard; any other bit is refused.
+BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
+                                        const unsigned char* flips);
+
+// The grid frame indices refer to, columns x rows, both >= 1; the frames
+// already set stay as they are. Refused for a set without frames.
+BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows);
+
+// The size of every billboard of a set without per-billboard sizes, finite
+// and >= 0 (a set with sizes keeps it for nothing).
+BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height);
+
+// How many billboards are live: 0 .. capacity. Growing brings back the
+// entries beyond the old count as they were last written (at the origin
+// with the defaults if never); shrinking keeps the entries it drops. No
+// allocation either way.
+BillboardStatus setBillboardSetCount(BillboardSet* set, int count);
+
 // Turns culling on for every later fill, with projection the column-major
 // projection matrix the set is drawn under (as glGetFloatv(GL_PROJECTION_MATRIX)
-// returns it), or off with null. With culling on, a fill leaves out every
-// billboard whose bounding sphere (about its position, through its farthest
-// corner) lies wholly outside the view volume of projection x view; it
-// could not add a pixel to the picture. The quads kept stay in the set's
-// order (or farthest first). BillboardBadInput for a null set or a value
-// that is not finite (culling is then left as it was).
+// returns it; after a resize, set it again), or off with null. With culling
+// on, a fill leaves out every billboard whose bounding sphere (about its
+// position, through its farthest corner) lies wholly outside the view volume
+// of projection x view; it could not add a pixel to the picture. The fill
+// tests the set's cells first: a cell wholly outside costs nothing per
+// billboard, one wholly inside keeps all its billboards untested, and only
+// the billboards of cells that straddle a plane are tested one by one. The
+// quads kept stay in the fill's order. BillboardBadInput for a null set or a
+// value that is not finite (culling is then left as it was).
 BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection);
 
 // ---- Per frame -----------------------------------------------------------------------
 
-// Once per frame: writes the corners of every billboard (every one in view,
-// with culling) into set->vertices for one view, technique and set of options
-// (billboard_core's rules, the per-billboard rotation added to
-// options.rotation). With sortBackToFront non-zero the quads are written
-// farthest first by billboardViewDepth (ties keep the set's order), for
-// blended sprites. Allocates nothing. BillboardBadInput, with filledQuads 0,
-// for a null set, a view, technique or options billboardCorners refuses
-// (the arrays then keep their old contents), or a corner that would not be
+// Once per frame: writes the corners of every live billboard (every one in
+// view, with culling) into set->vertices for one view, technique and set of
+// options (billboard_core's rules, the per-billboard rotation added to
+// options.rotation), in the given order, and each quad's colours and texture
+// coordinates when the set keeps colours, frames or flips. Allocates
+// nothing. BillboardBadInput, with filledQuads 0, for a null set, a view,
+// technique or options billboardCorners refuses, an unknown order (the
+// arrays then keep their old contents), or a corner that would not be
 // finite, from sizes or positions near the float range (the arrays then
 // hold a partial fill, never drawn).
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
-                                 int sortBackToFront);
+                                 BillboardSortOrder order);
 
-// Which billboard (its index in the positions given at creation) quad
-// number quad of the last fill was made from: with neither sort nor culling
-// quad itself. Valid after a fill until the next fill; -1 for a null set or
-// a quad outside 0 .. filledQuads - 1 (so always -1 before the first fill
-// and after a refused one).
+// Which billboard (its index, 0 .. capacity - 1) quad number quad of the
+// last fill was made from: unsorted and without culling quad itself. Valid
+// after a fill until the next fill; -1 for a null set or a quad outside
+// 0 .. filledQuads - 1 (so always -1 before the first fill and after a
+// refused one).
 int billboardSetQuadSource(const BillboardSet* set, int quad);
 
 // Draws the filledQuads quads of the last fill in one glDrawArrays call, with
-// the currently bound texture, colour and GL state.
+// the currently bound texture and GL state, in the current colour or, when
+// the set keeps colours, in each billboard's own (GL_MODULATE multiplies
+// either with the texture).
 // Needs: GL 1.3 (glClientActiveTexture), no buffer object bound to
 // GL_ARRAY_BUFFER, and no texture-coordinate array enabled on a texture unit
 // other than 0. Inside a glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT) pair
-// it turns the colour, normal, index and edge-flag arrays off, points the
-// vertex array and unit 0's texture-coordinate array at the set and draws.
-// Leaves: every client array enabled or not, its pointer and the client
-// active texture unit as they were before the call. Null, or nothing
-// filled, draws nothing and calls no GL.
+// it turns the normal, index and edge-flag arrays off (and the colour array,
+// unless the set has colours: then it points it at the set), points the
+// vertex array and unit 0's texture-coordinate array at the set and draws;
+// with colours, inside a glPushAttrib(GL_CURRENT_BIT) pair too, since a
+// colour array leaves the current colour undefined.
+// Leaves: every client array enabled or not, its pointer, the client active
+// texture unit and the current colour as they were before the call. Null,
+// or nothing filled, draws nothing and calls no GL.
 void drawBillboardSet(const BillboardSet* set);

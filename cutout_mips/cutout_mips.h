@@ -33,7 +33,10 @@
 //   32-bit file and as glTexImage2D takes GL_RGBA / GL_UNSIGNED_BYTE.
 // - A texel "passes" the alpha test of reference r (0..1) when
 //   alpha / 255 > r, as glAlphaFunc(GL_GREATER, r) decides for an unfiltered
-//   texel.
+//   texel when r stays clear of the half steps (k + 0.5) / 255: a GL may
+//   round the reference to 8 bits before it compares, and then 0.5, which is
+//   127.5 / 255, cuts alpha 128 that the arithmetic lets pass.
+//   mipCutoutReference is such a reference.
 // - Level sizes halve as GL's do: max(1, w / 2) x max(1, h / 2). Each texel of
 //   a level averages the rectangle of the level above that it covers (2 x 2,
 //   or 3 along an odd side), colour weighted by alpha so that transparent
@@ -63,6 +66,14 @@ enum MipFilter : int {
     MipBox = 1,      // each level the plain (alpha-weighted) average of the one above
     MipCoverage = 2, // the box level, its alpha then scaled to keep level 0's covered fraction
 };
+
+// ---- The reference -------------------------------------------------------------
+
+// The alpha test's reference to cut a chain at (GL_GREATER): alpha 128 and
+// above pass, 127 and below are cut. A quarter step above 127 / 255, so a GL
+// that compares in floats and one that rounds or truncates the reference to
+// 8 bits cut at the same alpha.
+constexpr float mipCutoutReference = 127.25f / 255.0f;
 
 // ---- The chain -----------------------------------------------------------------
 

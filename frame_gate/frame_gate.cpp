@@ -19,6 +19,13 @@
 // GLUT, so that key events are still handled while no frame is granted.
 static const int gateWaitMs = 2;
 
+// The most frames one grant line may ask for: hours of frames at any frame
+// rate, far more than a test needs, and never an endless run.
+static const long maxGrantFrames = 1000000;
+
+// Room for a grant line, its end excluded; a longer line is refused.
+static const int grantLineRoom = 31;
+
 // ---- Module state ----------------------------------------------------------------
 
 // The name that begins every report, and the frame the gate draws; set by
@@ -31,10 +38,11 @@ static long framesDrawn = 0;
 
 // Frame gate: frames granted and not yet drawn, whether the driver waits for
 // the report of a finished grant, and what has arrived on standard input of
-// the next grant line. stdinClosed is set at end of file.
+// the next grant line. stdinClosed is set at end of file, and after a line
+// too long to be a grant: no more is read then.
 static long framesGranted = 0;
 static bool grantReportDue = false;
-static char grantLine[32];
+static char grantLine[grantLineRoom + 1];
 static int grantLineLength = 0;
 static bool stdinClosed = false;
 
@@ -60,9 +68,46 @@ static void syncWithServer() {
     }
 }
 
+// The frames a whole grant line of length bytes asks for, or -1 unless it is
+// one or more digits worth 0..maxGrantFrames (a NUL byte is no digit).
+static long grantedFrames(const char* line, int length) {
+    if (length == 0) {
+        return -1;
+    }
+    long frames = 0;
+    for (int i = 0; i < length; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return -1;
+        }
+        // Stops before the sum could pass maxGrantFrames, however many digits follow.
+        frames = frames * 10 + (line[i] - '0');
+        if (frames > maxGrantFrames) {
+            return -1;
+        }
+    }
+    return frames;
+}
+
+// One line on standard error for a refused grant line of length bytes (its
+// room holds one more, for the end), shown with every byte that is not
+// printable ASCII as '?'.
+static void reportRefusedLine(char* line, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (line[i] < ' ' || line[i] > '~') {
+            line[i] = '?';
+        }
+    }
+    line[length] = '\0';
+    fprintf(stderr, "%s: frame gate: refused \"%s\": a grant is a line of digits, 0 to %ld\n",
+            programName(), line, maxGrantFrames);
+    fflush(stderr);
+}
+
 // Reads what standard input holds, waiting at most gateWaitMs, up to the end
-// of one line. Returns the line's number once a whole line has arrived, -1
-// until then. A line that is not a number grants nothing.
+// of one line. Returns the line's number once a whole line of digits within
+// the bound has arrived, -1 until then and for a refused line. A line longer
+// than grantLineRoom closes the gate's input, since its end may never come
+// (an endless stream would otherwise be read for ever).
 static long readGrantLine() {
     if (stdinClosed) {
         usleep(gateWaitMs * 1000);
@@ -74,18 +119,27 @@ static long readGrantLine() {
     }
     char c = 0;
     // One byte at a time: the driver writes a short line and then waits for
-    // its report, so there is never much to read.
+    // its report, so there is never much to read. At most one line's room is
+    // read per call.
     while (read(STDIN_FILENO, &c, 1) == 1) {
         if (c == '\n') {
-            grantLine[grantLineLength] = '\0';
+            const int length = grantLineLength;
             grantLineLength = 0;
-            char* end = nullptr;
-            const long frames = strtol(grantLine, &end, 10);
-            return (end != grantLine && *end == '\0' && frames >= 0) ? frames : 0;
+            const long frames = grantedFrames(grantLine, length);
+            if (frames < 0) {
+                reportRefusedLine(grantLine, length);
+            }
+            return frames;
         }
-        if (grantLineLength < static_cast<int>(sizeof grantLine) - 1) {
-            grantLine[grantLineLength++] = c;
+        if (grantLineLength == grantLineRoom) {
+            fprintf(stderr,
+                    "%s: frame gate: refused a line longer than %d bytes; reads no more grants\n",
+                    programName(), grantLineRoom);
+            fflush(stderr);
+            stdinClosed = true;
+            return -1;
         }
+        grantLine[grantLineLength++] = c;
         if (poll(&input, 1, 0) <= 0) {
             return -1;
         }

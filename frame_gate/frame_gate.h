@@ -16,7 +16,12 @@
 // server before the grant line is handled before the first of them, and the
 // N frames are drawn back to back with no event in between that was not
 // already sent. "0" grants none and only reports, once the events sent
-// before it have been handled. A line that is not a number grants nothing.
+// before it have been handled. Any other line (not only digits, empty, or
+// more than 1000000 frames) is refused: one line on standard error
+//   "NAME: frame gate: refused "TEXT": a grant is a line of digits, 0 to 1000000"
+// and neither frames nor a report. A line of more than 31 bytes is refused
+// too, and the gate then reads no more grants (the program goes on and
+// handles its keys).
 #pragma once
 
 // ---- Program set-up ------------------------------------------------------------

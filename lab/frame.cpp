@@ -22,6 +22,7 @@ long labFrames = 0;
 
 int setupLab(const LabSettings& settings) {
     labStartCamera = camera;
+    sceneProgramName = "frostlings-lab";
     setupScene();
     setupLabTrees();
     return setLabSettings(settings);
@@ -48,8 +49,15 @@ void handleLabReshape(int width, int height) {
 }
 
 // One frame in the demo's order. The panel takes the place of the demo's
-// frame-rate text; without it that text is drawn as the demo draws it.
+// frame-rate text; without it that text is drawn as the demo draws it. The
+// whole frame is multisampled while coverage is drawn, and only then, so
+// that every other cut-out draws on the multisample window exactly as on a
+// single-sample one.
 void drawLabFrame() {
+    const bool multisampled = drawnCutout == LabCutoutCoverage;
+    if (multisampled) {
+        glEnable(GL_MULTISAMPLE);
+    }
     countPanelFrame();
     labFrames++;
     applyCameraMotion();
@@ -68,6 +76,9 @@ void drawLabFrame() {
     } else {
         updateFrameRate();
         drawFrameRateOverlayIn(labWidth, labHeight);
+    }
+    if (multisampled) {
+        glDisable(GL_MULTISAMPLE);
     }
     glutSwapBuffers();
     reportFrameDrawn();

@@ -79,12 +79,14 @@ void handleLabKey(unsigned char key, int, int) {
     restartPanelMeasure();
 }
 
-// F5 advances the lab's own mode and prints its line as the demo does; the
-// camera keys go to the demo's handler.
+// F5 advances the lab's own mode, prints its line as the demo does and
+// restarts the panel's measure as every setting key does; the camera keys go
+// to the demo's handler.
 void handleLabSpecialKeyDown(int key, int x, int y) {
     if (key == GLUT_KEY_F5) {
         lab.mode = (lab.mode + 1) % billboardModeCount;
         printBillboardModeLine(lab.mode);
+        restartPanelMeasure();
         return;
     }
     handleSpecialKeyDown(key, x, y);

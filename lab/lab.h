@@ -17,10 +17,13 @@
 //   --walk      0, any N in -2000..2000         after each pose, N camera steps forward
 //                                               (0.1 units each; negative walks back)
 //   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
-//   --samples N (4)                             samples asked of the window for coverage
+//   --samples N (4)                             samples asked of the window, whatever the
+//                                               cut-out; multisampling is on for coverage only
+//   -geometry WxH+X+Y                           GLUT's own: the window's size and place
 //
 // A setting the GL at hand cannot give falls back to the demo's way and says
-// so in one line on stderr and on the panel. Everything runs on GLUT's thread.
+// so on stderr and on the panel, one line per fallback. Numbers are digits
+// with an optional minus. Everything runs on GLUT's thread.
 #pragma once
 
 #include "billboard_core.h" // Float3, BillboardView
@@ -46,7 +49,7 @@ struct LabSettings {
     int pose;            // a CameraPose (camera.h)
     int frames;          // frames to draw before exiting; 0 runs until Esc
     const char* capture; // capture prefix (points into argv), or null
-    int samples;         // samples per pixel asked for the coverage cut-out, 1..64
+    int samples;         // samples per pixel asked of the window, 1..64
     int walk;            // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
 };
 

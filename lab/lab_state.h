@@ -7,6 +7,7 @@
 #include "billboard_core.h" // BillboardView
 #include "camera.h"         // ViewCamera
 #include "lab.h"
+#include "text.h" // FontHandle
 
 // ---- State (lab/frame.cpp) --------------------------------------------------------
 extern LabSettings lab; // the settings as they stand; keys and setLabSettings change them
@@ -16,17 +17,22 @@ extern long labFrames;            // frames drawn so far
 extern ViewCamera labStartCamera; // the camera as the program started; poses begin from it
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
-extern int drawnCutout;        // the LabCutout drawn after fallbacks
-extern int drawnPivot;         // the LabPivot drawn after fallbacks
-extern char fallbackLine[200]; // what falls back, in words; "" when nothing does
+// The settings that can fall back, each with its own line.
+enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1, LabFallbackDraw = 2 };
+constexpr int labFallbackCount = 3;
+constexpr int labFallbackLineSize = 200;
+extern int drawnCutout; // the LabCutout drawn after fallbacks
+extern int drawnPivot;  // the LabPivot drawn after fallbacks
+// What falls back, in words, one line per LabFallback; "" where nothing does.
+extern char fallbackLines[labFallbackCount][labFallbackLineSize];
 
 // After setupScene: the lab's own tree texture, the window's samples.
 void setupLabTrees();
 // What is drawn for lab and this GL (making the GPU set that draw gpu
-// needs); prints the fallback line on stderr when it changes.
+// needs); prints each fallback's line on stderr when it changes.
 void resolveFallbacks();
 // The set of lab.grid's trees, made again when the grid changed. Returns 0,
-// or -1 (the old set is then gone).
+// or -1 when it cannot be made: the old set, of the grid before, stays.
 int ensureTreeSet();
 // Level 0 or the chain of lab.mips into the lab's texture, each chain
 // level's covered share on stdout; leaves texture 0 bound.
@@ -43,8 +49,15 @@ void drawLabLabels(const BillboardView& view);
 void countPanelFrame();
 // After a change of settings: a new interval, no figure yet.
 void restartPanelMeasure();
-// The settings as drawn, the frame time and any fallback.
+// The settings as drawn, the frame time and every fallback, each text
+// wrapped to the window's width.
 void drawPanel();
+// Whether a box in the overlay's top-left pixels (left < right, top <
+// bottom) meets the panel's text as drawPanel would lay it out now; 0 when
+// the panel is off.
+int panelCovers(float left, float top, float right, float bottom);
+// Width in pixels of a text in a GLUT bitmap font; the text stays the caller's.
+int labTextWidth(FontHandle font, const char* text);
 
 // ---- Capture (lab/capture.cpp) -----------------------------------------------------------
 // After the swap: lab.capture's next file from the back buffer, then exit

@@ -16,6 +16,9 @@
 static const char* const modelNames[snowmanModelCount] = {"HOLLY", "NORD", "FROST", "IVY"};
 static const float anchorAboveHead = snowmanHeadRadius + 0.5f;
 static FontHandle const labelFont = GLUT_BITMAP_8_BY_13;
+// The font's rows above and below the baseline, pixels.
+static const float labelAscent = 13.0f;
+static const float labelDescent = 3.0f;
 
 // ---- Public functions ------------------------------------------------------------
 
@@ -44,7 +47,8 @@ int labelWindowPosition(const BillboardView& view, const double projection[16],
 // Each name centred over its anchor, baseline on it, in yellow, over
 // everything (depth test off inside). Glyphs are placed one by one, so a
 // label at the window's edge keeps its visible part. Labels nearer than the
-// camera's near plane (or behind it) are hidden.
+// camera's near plane (or behind it) are hidden, and so is a label that
+// would fall on the panel's text, which stays readable.
 void drawLabLabels(const BillboardView& view) {
     GLdouble projection[16];
     GLint viewport[4];
@@ -64,12 +68,13 @@ void drawLabLabels(const BillboardView& view) {
                                 anchor, &x, &y) == 0) {
             continue;
         }
-        int width = 0;
-        for (const char* c = modelNames[m]; *c != '\0'; c++) {
-            width += glutBitmapWidth(labelFont, *c);
+        const float width = static_cast<float>(labTextWidth(labelFont, modelNames[m]));
+        const float left = x - 0.5f * width;
+        const float baseline = static_cast<float>(labHeight) - y;
+        if (panelCovers(left, baseline - labelAscent, left + width, baseline + labelDescent)) {
+            continue;
         }
-        drawSpacedBitmapText(x - 0.5f * width, static_cast<float>(labHeight) - y, 0, labelFont,
-                             modelNames[m]);
+        drawSpacedBitmapText(left, baseline, 0, labelFont, modelNames[m]);
     }
     glPopMatrix();
     endOverlayProjection();

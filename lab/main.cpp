@@ -1,6 +1,6 @@
 // frostlings-lab: the billboard lab. Reads its options (see lab.h and
-// --help), opens the demo's window, multisampled when the coverage cut-out
-// is asked for, and hands over to GLUT's main loop.
+// --help), opens the demo's window, multisampled where the display offers
+// --samples samples, and hands over to GLUT's main loop.
 
 #include <cstdio>
 
@@ -9,8 +9,13 @@
 #include "camera.h"
 #include "frame_gate.h"
 #include "lab.h"
+#include "std_streams.h"
 
 int main(int argc, char** argv) {
+    // Before anything is printed or opened: the X connection must not take a
+    // closed standard descriptor, and lost output must not end a run or
+    // lose its capture.
+    prepareStandardStreams();
     LabSettings settings;
     const int parsed = parseLabOptions(argc, argv, &settings);
     if (parsed == 1) {
@@ -21,20 +26,22 @@ int main(int argc, char** argv) {
         fputs(labUsage(), stderr);
         return 2;
     }
-    glutInit(&argc, argv);
-    unsigned displayMode = GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA;
-    if (settings.cutout == LabCutoutCoverage) {
-        glutSetOption(GLUT_MULTISAMPLE, settings.samples);
-        displayMode |= GLUT_MULTISAMPLE;
-    }
-    glutInitDisplayMode(displayMode);
+    // The demo's size and place, set before glutInit so that GLUT's own
+    // -geometry, which glutInit reads, overrides them.
     glutInitWindowPosition(defaultWindowX, defaultWindowY);
     glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
+    glutInit(&argc, argv);
+    // Always asked, so that the c key can reach alpha to coverage. Where no
+    // visual offers that many samples GLUT opens a window without sample
+    // buffers; setupLab reads which it was, and the frame turns
+    // multisampling on only while the cut-out is coverage.
+    glutSetOption(GLUT_MULTISAMPLE, settings.samples);
+    glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA | GLUT_MULTISAMPLE);
     glutCreateWindow("Frostlings lab");
     if (setupLab(settings) != 0) {
         return 1;
     }
-    handleLabReshape(defaultWindowWidth, defaultWindowHeight);
+    handleLabReshape(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
 
     glutIgnoreKeyRepeat(1);
     glutKeyboardFunc(handleLabKey);

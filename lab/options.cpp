@@ -26,7 +26,8 @@ static const char* const usageText =
     "                                 (negative: back), -2000..2000, default 0\n"
     "  --frames N                     draw N frames, then exit 0\n"
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
-    "  --samples N                    samples asked for coverage, 1..64, default 4\n"
+    "  --samples N                    samples asked of the window, 1..64, default 4\n"
+    "  -geometry WxH+X+Y              GLUT's: the window's size and place\n"
     "  --help                         this text\n"
     "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";
 
@@ -92,10 +93,16 @@ static int optionValue(const OptionRule& rule, const char* text, int* value) {
         }
         return -1;
     }
+    // Digits with an optional minus and nothing else: strtol alone would
+    // also take leading blanks and a plus.
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (digits[0] == '\0' || strspn(digits, "0123456789") != strlen(digits)) {
+        return -1;
+    }
     char* end = nullptr;
     errno = 0;
     const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < rule.low || v > rule.high) {
+    if (*end != '\0' || errno != 0 || v < rule.low || v > rule.high) {
         return -1;
     }
     *value = static_cast<int>(v);

@@ -1,23 +1,43 @@
-// The lab's panel: the settings as drawn, the frame time and any fallback,
+// The lab's panel: the settings as drawn, the frame time and every fallback,
 // and the measure of frame time behind it.
 
 #include "lab_state.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/gl.h>
+#include <GL/glut.h>
 
 #include "scene.h"
 #include "text.h"
 
 // ---- Constants -----------------------------------------------------------------
 
-// Lines of 15 px from (10, 15), in the overlay's top-left pixels.
+// Lines of 15 px from (10, 15), in the overlay's top-left pixels, each
+// baseline 15 px below the last. A text wider than the window less a margin
+// of panelX on each side goes on over as many lines as it needs.
 static const float panelX = 10.0f;
 static const float panelY = 15.0f;
 static const float panelLineStep = 15.0f;
-static const int panelLineCount = 5;
+// Below the baseline the font's descenders reach this far, pixels.
+static const float panelDescent = 3.0f;
+// The four lines of settings and frame time, then the fallbacks.
+static const int panelTextCount = 4 + labFallbackCount;
+// Lines drawn at most; what a tiny window has no room for is left to stderr.
+static const int panelLineMax = 40;
+static const int panelLineSize = labFallbackLineSize;
+
+// ---- Types -----------------------------------------------------------------------
+
+// The panel as drawn: its lines after wrapping, and the box they fill.
+struct PanelLayout {
+    char lines[panelLineMax][panelLineSize];
+    int lineCount;
+    float right;  // the widest line's right end, pixels from the left
+    float bottom; // below the last line's descenders, pixels from the top
+};
 
 // ---- Module state ----------------------------------------------------------------
 
@@ -27,7 +47,79 @@ static long intervalFrames = -1;
 static std::chrono::steady_clock::time_point intervalStart;
 static float panelFrameTimeMs = 0.0f;
 
+// ---- Internal helpers ------------------------------------------------------------
+
+// The texts of the settings as drawn, the frame time and each fallback,
+// each wrapped at its last space that fits (or anywhere in a word wider
+// than the room), so that the end of every text shows.
+static void layOutPanel(PanelLayout* out) {
+    char texts[panelTextCount][panelLineSize];
+    snprintf(texts[0], sizeof texts[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
+    const int trees = lab.grid * lab.grid;
+    snprintf(texts[1], sizeof texts[1], "draw %s  grid %d x %d = %d %s",
+             labSettingWord(LabWordDraw, lab.draw), lab.grid, lab.grid, trees,
+             trees == 1 ? "tree" : "trees");
+    snprintf(texts[2], sizeof texts[2], "pivot %s  cutout %s  mips %s  labels %s",
+             labSettingWord(LabWordPivot, drawnPivot), labSettingWord(LabWordCutout, drawnCutout),
+             labSettingWord(LabWordMips, lab.mips), lab.labels ? "on" : "off");
+    if (panelFrameTimeMs > 0.0f) {
+        snprintf(texts[3], sizeof texts[3], "frame %.2f ms (%.1f fps)", panelFrameTimeMs,
+                 1000.0f / panelFrameTimeMs);
+    } else {
+        snprintf(texts[3], sizeof texts[3], "frame: measuring");
+    }
+    for (int k = 0; k < labFallbackCount; k++) {
+        // Both are labFallbackLineSize long and the line ends within it.
+        memcpy(texts[4 + k], fallbackLines[k], sizeof texts[4 + k]);
+    }
+    const int room = labWidth - 2 * static_cast<int>(panelX);
+    out->lineCount = 0;
+    out->right = 0.0f;
+    for (int t = 0; t < panelTextCount; t++) {
+        const char* rest = texts[t];
+        // The settings and the frame time keep their rows; an empty fallback
+        // takes none.
+        if (t >= 4 && rest[0] == '\0') {
+            continue;
+        }
+        do {
+            int width = 0;
+            int end = 0;       // the characters that fit, at least one
+            int lastSpace = 0; // where a break keeps words whole; 0: none yet
+            while (rest[end] != '\0') {
+                // A break at a space keeps the characters before it, which fit.
+                lastSpace = rest[end] == ' ' ? end : lastSpace;
+                width += glutBitmapWidth(overlayFont, rest[end]);
+                if (width > room && end > 0) {
+                    break;
+                }
+                end++;
+            }
+            const int cut = rest[end] != '\0' && lastSpace > 0 ? lastSpace : end;
+            if (out->lineCount < panelLineMax) {
+                char* line = out->lines[out->lineCount++];
+                snprintf(line, panelLineSize, "%.*s", cut, rest);
+                const float right = panelX + static_cast<float>(labTextWidth(overlayFont, line));
+                out->right = right > out->right ? right : out->right;
+            }
+            rest += cut;
+            while (*rest == ' ') {
+                rest++;
+            }
+        } while (*rest != '\0');
+    }
+    out->bottom = panelY + panelLineStep * static_cast<float>(out->lineCount - 1) + panelDescent;
+}
+
 // ---- Public functions ------------------------------------------------------------
+
+int labTextWidth(FontHandle font, const char* text) {
+    int width = 0;
+    for (const char* c = text; *c != '\0'; c++) {
+        width += glutBitmapWidth(font, *c);
+    }
+    return width;
+}
 
 // Frames since the interval began and the wall time they took, from one
 // frame's start to another's: the panel's figure is their mean once the
@@ -59,28 +151,26 @@ float labPanelFrameTime() {
     return panelFrameTimeMs;
 }
 
+int panelCovers(float left, float top, float right, float bottom) {
+    if (!lab.panel) {
+        return 0;
+    }
+    PanelLayout layout;
+    layOutPanel(&layout);
+    return left < layout.right && right > 0.0f && top < layout.bottom && bottom > 0.0f;
+}
+
 // In cyan, in the font of the demo's frame-rate text.
 void drawPanel() {
-    char lines[panelLineCount][200];
-    snprintf(lines[0], sizeof lines[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
-    snprintf(lines[1], sizeof lines[1], "draw %s  grid %d x %d = %d trees",
-             labSettingWord(LabWordDraw, lab.draw), lab.grid, lab.grid, lab.grid * lab.grid);
-    snprintf(lines[2], sizeof lines[2], "pivot %s  cutout %s  mips %s  labels %s",
-             labSettingWord(LabWordPivot, drawnPivot), labSettingWord(LabWordCutout, drawnCutout),
-             labSettingWord(LabWordMips, lab.mips), lab.labels ? "on" : "off");
-    if (panelFrameTimeMs > 0.0f) {
-        snprintf(lines[3], sizeof lines[3], "frame %.2f ms (%.1f fps)", panelFrameTimeMs,
-                 1000.0f / panelFrameTimeMs);
-    } else {
-        snprintf(lines[3], sizeof lines[3], "frame: measuring");
-    }
-    snprintf(lines[4], sizeof lines[4], "%s", fallbackLine);
+    PanelLayout layout;
+    layOutPanel(&layout);
     glColor3f(0.0f, 1.0f, 1.0f);
     beginOverlayProjection(labWidth, labHeight);
     glPushMatrix();
     glLoadIdentity();
-    for (int k = 0; k < panelLineCount; k++) {
-        drawBitmapText(panelX, panelY + panelLineStep * k, overlayFont, lines[k]);
+    for (int k = 0; k < layout.lineCount; k++) {
+        drawBitmapText(panelX, panelY + panelLineStep * static_cast<float>(k), overlayFont,
+                       layout.lines[k]);
     }
     glPopMatrix();
     endOverlayProjection();

@@ -4,8 +4,8 @@
 #include "lab_state.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -21,10 +21,6 @@
 
 static const float treeSide = 6.0f; // the demo's 6 x 6 quad, world units
 
-// With a mip chain the alpha test cuts at one half: the chain's levels hold
-// every alpha between 0 and 1, which the demo's "more than 0" would smear
-// into a halo. The coverage chain keeps level 0's share of texels above it.
-static const float mipAlphaReference = 0.5f;
 // The chain stops at 8 x 8: below, one texel is more than 5 % of the tree's
 // covered share and no level can keep it.
 static const int mipSmallestSide = 8;
@@ -33,7 +29,7 @@ static const int mipSmallestSide = 8;
 
 int drawnCutout = LabCutoutTest;
 int drawnPivot = LabPivotBottom;
-char fallbackLine[200] = "";
+char fallbackLines[labFallbackCount][labFallbackLineSize] = {};
 
 // One set of all the trees of the current grid, at setGrid; owned here.
 static BillboardSet* treeSet = nullptr;
@@ -50,20 +46,26 @@ static GLuint labTreeTexture = 0;
 // Whether the scene could use its picture (it then gave its texture a level
 // 0 from treeImage); without it the lab's trees stay plain too.
 static bool treePictureUsable = false;
-// Sample buffers of the window (GL_SAMPLE_BUFFERS).
+// Sample buffers of the window (GL_SAMPLE_BUFFERS): 0 when no visual of the
+// display offered lab.samples samples.
 static int sampleBuffers = 0;
 
 // ---- Internal helpers ------------------------------------------------------------
 
 // Over the demo's tree-pass state (blending, alpha test above 0): the
-// cut-out as drawn. Paired with endCutout inside the tree pass.
+// cut-out as drawn. Paired with endCutout inside the tree pass. With a mip
+// chain the alpha test cuts at about one half (alpha 128 and above pass):
+// the chain's levels hold every alpha between 0 and 1, which the demo's
+// "more than 0" would smear into a halo. The chain's own reference, not 0.5
+// itself, which this GL rounds to alpha 128 and then cuts what the chain
+// counted as passing.
 static void beginCutout() {
     if (drawnCutout == LabCutoutCoverage) {
         glDisable(GL_BLEND);
         glDisable(GL_ALPHA_TEST);
         glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     } else if (drawnCutout == LabCutoutTest && lab.mips != LabMipsOff) {
-        glAlphaFunc(GL_GREATER, mipAlphaReference);
+        glAlphaFunc(GL_GREATER, mipCutoutReference);
     }
 }
 
@@ -94,7 +96,8 @@ static void ensureTreeGpuSet() {
 
 // ---- Public functions ------------------------------------------------------------
 
-// The scene's texture is only read here, for the width of its level 0.
+// The scene's texture is only read here, for the width of its level 0. GL
+// starts with multisampling on; the frame turns it on for coverage alone.
 void setupLabTrees() {
     glBindTexture(GL_TEXTURE_2D, treeTexture);
     GLint level0Width = 0;
@@ -105,63 +108,77 @@ void setupLabTrees() {
     applyTreeTextureParameters();
     glBindTexture(GL_TEXTURE_2D, 0);
     glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    glDisable(GL_MULTISAMPLE);
 }
 
-// One line on stderr and on the panel for what falls back, printed when it
-// changes.
+// Each fallback is decided on its own, so that every one that applies is
+// drawn; its line goes to stderr when it starts to apply or its words change.
 void resolveFallbacks() {
     ensureTreeGpuSet();
-    char line[sizeof fallbackLine] = "";
+    char lines[labFallbackCount][labFallbackLineSize] = {};
     drawnCutout = lab.cutout;
     drawnPivot = lab.pivot;
     drawnDraw = lab.draw;
     if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
         drawnCutout = LabCutoutTest;
-        snprintf(
-            line, sizeof line,
-            "cutout coverage: no multisample window (%d samples asked, 0 given); drawn with test",
-            lab.samples);
-    } else if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
+        snprintf(lines[LabFallbackCutout], sizeof lines[0],
+                 "cutout coverage: this display has no multisample window of %d samples; "
+                 "drawn with test",
+                 lab.samples);
+    }
+    if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
         drawnPivot = LabPivotBottom;
-        snprintf(line, sizeof line,
+        snprintf(lines[LabFallbackPivot], sizeof lines[0],
                  "pivot centre: drawn by sets only; the trees stand on their bottom");
-    } else if (lab.draw == LabDrawGpu && treeGpuSet == nullptr) {
+    }
+    if (lab.draw == LabDrawGpu && treeGpuSet == nullptr) {
         drawnDraw = LabDrawSet;
-        snprintf(line, sizeof line, "draw gpu: %s; drawn with set",
+        snprintf(lines[LabFallbackDraw], sizeof lines[0], "draw gpu: %s; drawn with set",
                  billboardGpuSupported() ? "the GPU set could not be made"
                                          : "needs GL 3.3, which this GL does not offer");
     } else if (lab.draw == LabDrawGpu && drawnCutout == LabCutoutBlend) {
         // Blended trees need the painter's order, and a GPU set draws in its own.
         drawnDraw = LabDrawSet;
-        snprintf(line, sizeof line, "draw gpu: blend sorts, a GPU set does not; drawn with set");
+        snprintf(lines[LabFallbackDraw], sizeof lines[0],
+                 "draw gpu: blend sorts, a GPU set does not; drawn with set");
     }
-    if (strcmp(line, fallbackLine) != 0) {
-        snprintf(fallbackLine, sizeof fallbackLine, "%s", line);
-        if (line[0] != '\0') {
-            fprintf(stderr, "frostlings-lab: %s\n", line);
-            fflush(stderr);
+    for (int k = 0; k < labFallbackCount; k++) {
+        if (strcmp(lines[k], fallbackLines[k]) == 0) {
+            continue;
+        }
+        memcpy(fallbackLines[k], lines[k], sizeof fallbackLines[k]);
+        if (lines[k][0] != '\0') {
+            fprintf(stderr, "frostlings-lab: %s\n", lines[k]);
         }
     }
+    fflush(stderr);
 }
 
+// The new set is made before the old one goes, so that a set that cannot be
+// made leaves the old grid drawn. The positions are a malloc block, not a
+// vector, so that running out of memory is a status here and not an abort.
 int ensureTreeSet() {
     if (treeSet != nullptr && setGrid == lab.grid) {
         return 0;
     }
-    releaseBillboardSet(treeSet);
-    treeSet = nullptr;
     const int count = lab.grid * lab.grid;
-    std::vector<Float3> positions(static_cast<size_t>(count));
-    for (int k = 0; k < count; k++) {
-        positions[static_cast<size_t>(k)] = treeGridPosition(lab.grid, k);
+    Float3* positions = static_cast<Float3*>(malloc(sizeof(Float3) * static_cast<size_t>(count)));
+    BillboardStatus status = BillboardOutOfMemory;
+    BillboardSet* made = nullptr;
+    if (positions != nullptr) {
+        for (int k = 0; k < count; k++) {
+            positions[k] = treeGridPosition(lab.grid, k);
+        }
+        status = createBillboardSet(count, positions, nullptr, nullptr, treeSide, treeSide, &made);
+        free(positions);
     }
-    const BillboardStatus status =
-        createBillboardSet(count, positions.data(), nullptr, nullptr, treeSide, treeSide, &treeSet);
     if (status != BillboardOk) {
         fprintf(stderr, "frostlings-lab: cannot make a set of %d trees: %s\n", count,
                 billboardStatusName(status));
         return -1;
     }
+    releaseBillboardSet(treeSet);
+    treeSet = made;
     setGrid = lab.grid;
     return 0;
 }
@@ -185,22 +202,27 @@ void uploadTreeLevels() {
     MipChain chain;
     const MipStatus mipStatus =
         buildMipChain(treeImage->pixels, treeImage->width, treeImage->height, filter,
-                      mipAlphaReference, mipSmallestSide, &chain);
+                      mipCutoutReference, mipSmallestSide, &chain);
     if (mipStatus != MipOk) {
         fprintf(stderr, "frostlings-lab: cannot build the mip chain (%s); level 0 only\n",
                 mipStatusName(mipStatus));
         glBindTexture(GL_TEXTURE_2D, 0);
         return;
     }
-    const float level0 = mipCoveredFraction(chain.levels[0], mipAlphaReference);
+    const float level0 = mipCoveredFraction(chain.levels[0], mipCutoutReference);
     for (int k = 0; k < chain.levelCount; k++) {
         const MipLevel& level = chain.levels[k];
         glTexImage2D(GL_TEXTURE_2D, k, GL_RGBA, level.width, level.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, level.pixels);
-        const float covered = mipCoveredFraction(level, mipAlphaReference);
-        printf("mips %s level %d %dx%d covered %.4f (%+.1f %% of level 0)\n",
-               labSettingWord(LabWordMips, lab.mips), k, level.width, level.height, covered,
-               100.0 * (covered / level0 - 1.0));
+        const float covered = mipCoveredFraction(level, mipCutoutReference);
+        printf("mips %s level %d %dx%d covered %.4f ", labSettingWord(LabWordMips, lab.mips), k,
+               level.width, level.height, covered);
+        // A share of nothing has no ratio to print.
+        if (level0 > 0.0f) {
+            printf("(%+.1f %% of level 0)\n", 100.0 * (covered / level0 - 1.0));
+        } else {
+            printf("(level 0 has no covered texel)\n");
+        }
     }
     fflush(stdout);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, chain.levelCount - 1);
@@ -230,10 +252,12 @@ void drawLabTrees(const BillboardView& view) {
         look.alphaCutoff = 0.0f;
         drawBillboardGpuSet(treeGpuSet, view, projection, technique, options, look);
     } else if (drawnDraw == LabDrawSet) {
-        if (fillBillboardSet(treeSet, view, technique, options, sorted ? 1 : 0) == BillboardOk) {
+        if (fillBillboardSet(treeSet, view, technique, options,
+                             sorted ? BillboardBackToFront : BillboardUnsorted) == BillboardOk) {
             drawBillboardSet(treeSet);
         }
-    } else if (sorted && fillBillboardSet(treeSet, view, technique, options, 1) == BillboardOk) {
+    } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
+                                          BillboardBackToFront) == BillboardOk) {
         for (int k = 0; k < treeSet->count; k++) {
             drawTree(treeSet->positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
         }

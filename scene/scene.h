@@ -52,6 +52,10 @@ extern GLuint treeTexture;
 // "tree.tga" is not a regular file (it is then never opened).
 extern TgaImage* treeImage;
 
+// The program's name that begins the unusable-picture line on stderr:
+// "frostlings" (the demo's) unless a program sets its own before setupScene.
+// The string stays the program's and must outlive the process's use of scene.
+extern const char* sceneProgramName;
 // Reads "tree.tga" from the working directory and uploads it. On a missing
 // or unusable file, or one that is not a regular file (a FIFO, a directory),
 // prints one line on stderr and leaves the texture empty (untextured trees).

@@ -29,6 +29,8 @@ GLuint treeTexture = 0;
 // The picture as read; kept for the life of the process and never changed
 // after the upload; the lab and the benchmarks read it.
 TgaImage* treeImage = nullptr;
+// Begins scene's lines on stderr; the program that is not the demo sets it.
+const char* sceneProgramName = "frostlings";
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -82,9 +84,9 @@ static void reportUnusableTree(const char* problem) {
         snprintf(cwd, sizeof cwd, "(unknown)");
     }
     fprintf(stderr,
-            "frostlings: cannot use the tree picture \"%s\" in the working directory %s: %s; "
+            "%s: cannot use the tree picture \"%s\" in the working directory %s: %s; "
             "the trees are drawn untextured\n",
-            treeFileName, cwd, problem);
+            sceneProgramName, treeFileName, cwd, problem);
     fflush(stderr);
 }
 

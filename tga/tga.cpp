@@ -1,11 +1,14 @@
 #include "tga.h"
 
 #include <GL/gl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +39,12 @@ struct HeaderExtras {
     uint16_t colourMapLength;   // entries
     uint8_t colourMapEntrySize; // bits per entry
     uint8_t descriptor;         // origin and attribute bits
+};
+
+// The calling thread's signal state while the writer holds SIGPIPE back.
+struct BrokenPipeHold {
+    sigset_t callerMask; // the mask to restore
+    bool pendingBefore;  // a SIGPIPE was pending already: the caller's, kept
 };
 
 // ---- Module state ----------------------------------------------------------------
@@ -293,6 +302,41 @@ static void removeWrittenFile(const char* path, const struct stat* written) {
     free(resolved);
 }
 
+// The set of the one signal SIGPIPE.
+static sigset_t brokenPipeSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+// A write into a pipe whose reader has gone raises SIGPIPE, whose default
+// action ends the whole program. Blocked for the calling thread (the signal
+// goes to the thread that wrote), the write fails with EPIPE instead and the
+// signal waits as pending until releaseBrokenPipe takes it back.
+static void holdBrokenPipe(BrokenPipeHold* hold) {
+    const sigset_t brokenPipe = brokenPipeSet();
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &hold->callerMask);
+    sigset_t pending;
+    sigemptyset(&pending);
+    hold->pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+// Discards the SIGPIPE the writer's own calls left pending (not one that was
+// pending before the hold), then restores the caller's mask. Keeps errno.
+static void releaseBrokenPipe(const BrokenPipeHold* hold) {
+    const int reason = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!hold->pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const sigset_t brokenPipe = brokenPipeSet();
+        const timespec noWait = {0, 0};
+        sigtimedwait(&brokenPipe, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &hold->callerMask, nullptr);
+    errno = reason;
+}
+
 // ---- Public functions ----------------------------------------------------------
 
 const char* tgaStatusName(TgaStatus status) {
@@ -362,6 +406,9 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     if (stream == nullptr) {
         return TgaOpenError;
     }
+    // From the first write to the close, which flushes the stream's buffer.
+    BrokenPipeHold hold;
+    holdBrokenPipe(&hold);
     size_t bytesPerPixel = pixelBytes(bitsPerPixel);
     uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
     size_t count = blockBytes(width, height, bitsPerPixel);
@@ -382,6 +429,7 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
         written = false;
         reason = errno;
     }
+    releaseBrokenPipe(&hold);
     free(pixels);
     if (!written) {
         if (regular) {
@@ -425,18 +473,27 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
         errno = ENOMEM;
         return TgaOutOfMemory;
     }
+    // Columns and rows from INT_MAX on lie outside every window and stay 0.
+    // GL is asked only for the part before them (sums formed in 64 bits), so
+    // that x + width and y + height cannot overflow inside the driver.
+    const int32_t readWidth = static_cast<int32_t>(std::min<int64_t>(width, int64_t{INT_MAX} - x));
+    const int32_t readHeight =
+        static_cast<int32_t>(std::min<int64_t>(height, int64_t{INT_MAX} - y));
     // The caller's pack state could widen the rows past the buffer or move
-    // their start; the read packs tightly and the caller's state comes back
-    // with the pop. GL delivers the bottom row first, as descriptor 0 declares.
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
-    glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
-    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
-    glPopClientAttrib();
+    // their start; the read packs tightly, its rows width pixels apart also
+    // when fewer are read, and the caller's state comes back with the pop.
+    // GL delivers the bottom row first, as descriptor 0 declares.
+    if (readWidth > 0 && readHeight > 0) {
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, width);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+        glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
+        glReadPixels(x, y, readWidth, readHeight, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+        glPopClientAttrib();
+    }
     TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width),
                                         static_cast<int16_t>(height), 32, buffer);
     // On these two results the writer never took the buffer over.

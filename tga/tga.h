@@ -136,7 +136,11 @@ void readTgaPixels(FILE* stream, TgaImage* image);
 // it reorders it to blue-green-red in place, writes it and frees it, whatever
 // the outcome (TgaOk or TgaWriteError). On TgaWriteError the partial regular
 // file is removed: when path is a symbolic link, the file it leads to goes and
-// the link stays. A device such as /dev/full is left alone.
+// the link stays. A device such as /dev/full is left alone. A pipe whose
+// reader has gone gives TgaWriteError with errno EPIPE: SIGPIPE is blocked for
+// the calling thread from the first write to the close, the one these writes
+// raise is discarded (one pending before stays), and the caller's signal mask
+// is restored.
 // The buffer stays the caller's, untouched, when the result is TgaOpenError,
 // or TgaUnsupportedType for a negative width or height (nothing is opened).
 TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t bitsPerPixel,
@@ -160,7 +164,9 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 // 32-bit numbered file, upright. The read packs its rows tightly whatever the
 // caller's pack state, which is restored afterwards (client attribute stack,
 // one level). Pixels GL does not deliver (outside the window, or all of them
-// when the read fails) are 0 in the file. Needs a current GL context. Owns
+// when the read fails) are 0 in the file, also the columns and rows from
+// x or y = INT_MAX on: x + width and y + height may pass INT_MAX, and GL is
+// asked only for the part before it. Needs a current GL context. Owns
 // its buffer and frees it on every path. TgaUnsupportedType, with nothing read and no
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of

@@ -40,6 +40,7 @@
 #include "app.h"
 #include "camera.h"
 #include "scene.h"
+#include "std_streams.h"
 #include "tga.h"
 
 // ---- Constants -----------------------------------------------------------------
@@ -96,6 +97,9 @@ static bool captureAllModes(const char* prefix, const char* poseName) {
 // ---- Public functions ------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    // The X connection must not take a closed standard descriptor, and a
+    // reader of the capture lines that goes away must not end the run.
+    prepareStandardStreams();
     glutInit(&argc, argv);
     if (argc != 2) {
         fprintf(stderr, "usage: gallery <output prefix>   (run in data/)\n");

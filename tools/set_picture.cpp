@@ -27,6 +27,7 @@
 #include "billboard_set.h"
 #include "camera.h"
 #include "scene.h"
+#include "std_streams.h"
 #include "text.h"
 #include "tga.h"
 
@@ -58,7 +59,7 @@ static void drawSet(const BillboardView& view, const std::vector<Float3>& positi
     BillboardSet* set = nullptr;
     if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
                            size, size, &set) != BillboardOk ||
-        fillBillboardSet(set, view, technique, options, 1) != BillboardOk) {
+        fillBillboardSet(set, view, technique, options, BillboardBackToFront) != BillboardOk) {
         fprintf(stderr, "set_picture: cannot fill a set\n");
     }
     glColor3f(1.0f, 1.0f, 1.0f);
@@ -190,6 +191,9 @@ static void drawNothing() {}
 // ---- Public functions ------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    // The X connection must not take a closed standard descriptor, and a
+    // reader of the capture lines that goes away must not end the run.
+    prepareStandardStreams();
     glutInit(&argc, argv);
     if (argc != 2) {
         fprintf(stderr, "usage: set_picture <output prefix>   (run in data/)\n");

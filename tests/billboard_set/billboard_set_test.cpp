@@ -152,21 +152,57 @@ static double depthFromEye(const BillboardView& view, const Float3& p) {
            (static_cast<double>(p.z) - view.eye.z) * fz;
 }
 
+// The distance that orders a technique's quads as they hide one another,
+// in double, from the geometry of its quads with the default axis (0, 1, 0)
+// rather than from the set's keys: quads sharing one normal by the distance
+// of their planes along it (the view direction for 0 and 2, the level part
+// of it for 1 and 3, world z for 6); quads facing the eye by the distance to
+// it (4); quads turned about the vertical by the level distance (5).
+static double painterDistance(const BillboardView& view, BillboardTechnique technique,
+                              const Float3& p) {
+    const double dx = static_cast<double>(p.x) - view.eye.x;
+    const double dy = static_cast<double>(p.y) - view.eye.y;
+    const double dz = static_cast<double>(p.z) - view.eye.z;
+    switch (technique) {
+    case BillboardScreenSpherical:
+    case BillboardAxesSpherical:
+        return std::fabs(depthFromEye(view, p));
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical: {
+        const double fx = -view.matrix[2], fz = -view.matrix[10];
+        return std::fabs(dx * fx + dz * fz) / std::sqrt(fx * fx + fz * fz);
+    }
+    case BillboardTrueSpherical:
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    case BillboardTrueCylindrical:
+        return std::sqrt(dx * dx + dz * dz);
+    default:
+        return std::fabs(dz);
+    }
+}
+
 // sources, the billboard of each filled quad in turn, is the order a fill
-// must give: with sorted, never nearer before farther (beyond a rounding
-// band) and equal positions in the set's order; without, the set's order.
-static void expectFillOrder(const BillboardView& view, const Float3* positions,
-                            const std::vector<int>& sources, bool sorted) {
+// must give: sorted, never nearer before farther (back to front) or farther
+// before nearer (front to back) beyond a rounding band, equal positions in
+// the set's order; unsorted, the set's order.
+static void expectFillOrder(const BillboardView& view, BillboardTechnique technique,
+                            const Float3* positions, const std::vector<int>& sources,
+                            BillboardSortOrder order) {
     for (size_t k = 1; k < sources.size(); ++k) {
         const int a = sources[k - 1];
         const int b = sources[k];
-        if (!sorted) {
+        if (order == BillboardUnsorted) {
             ASSERT_LT(a, b) << "quads " << k - 1 << " and " << k;
             continue;
         }
-        const double da = depthFromEye(view, positions[a]);
-        const double db = depthFromEye(view, positions[b]);
-        ASSERT_GE(da, db - 1e-3 * (1 + std::fabs(db))) << "quads " << k - 1 << " and " << k;
+        const double da = painterDistance(view, technique, positions[a]);
+        const double db = painterDistance(view, technique, positions[b]);
+        const double band = 1e-3 * (1 + std::fabs(db));
+        if (order == BillboardBackToFront) {
+            ASSERT_GE(da, db - band) << "quads " << k - 1 << " and " << k;
+        } else {
+            ASSERT_LE(da, db + band) << "quads " << k - 1 << " and " << k;
+        }
         const bool samePlace = positions[a].x == positions[b].x &&
                                positions[a].y == positions[b].y && positions[a].z == positions[b].z;
         if (samePlace) {
@@ -245,13 +281,14 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(variant.name) + ", technique " + std::to_string(technique));
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, 0), BillboardOk);
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
             expectFilledLikeTheCore(owner.set, view, technique, options, {});
         }
     }
 }
 
-TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
+TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheSetsOrder) {
     std::mt19937 rng(10);
     // Positions on both sides of the eye, repeated ones for ties, and depths
     // from fractions to thousands, so every byte of the key matters.
@@ -265,23 +302,28 @@ TEST(BillboardSetFill, SortedFillIsFarthestFirstWithTiesInTheSetsOrder) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(4000, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
               BillboardOk);
-    const BillboardView view = viewFrom({0, 5, 0}, {0.4f, 4, -1});
-    std::vector<int> expected(4000);
-    for (int i = 0; i < 4000; ++i) {
-        expected[i] = i;
-    }
-    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-        return billboardViewDepth(view, positions[a]) > billboardViewDepth(view, positions[b]);
-    });
-    for (BillboardTechnique technique : {BillboardScreenSpherical, BillboardTrueCylindrical}) {
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 1),
-                  BillboardOk);
-        for (int k = 0; k < 4000; ++k) {
-            ASSERT_EQ(billboardSetQuadSource(owner.set, k), expected[k]) << "place " << k;
+    // Looking down at 30 degrees: the view depth orders the upright quads wrongly.
+    const BillboardView view = viewFrom({0, 5, 0}, {0.4f, 4.4f, -1});
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+            SCOPED_TRACE("technique " + std::to_string(t) + ", order " + std::to_string(order));
+            ASSERT_EQ(
+                fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), order),
+                BillboardOk);
+            std::vector<int> sources(4000);
+            std::vector<int> named(4000, 0);
+            for (int k = 0; k < 4000; ++k) {
+                sources[k] = billboardSetQuadSource(owner.set, k);
+                ASSERT_TRUE(sources[k] >= 0 && sources[k] < 4000);
+                ASSERT_EQ(++named[sources[k]], 1) << "billboard " << sources[k] << " twice";
+            }
+            expectFillOrder(view, technique, positions.data(), sources, order);
+            expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), sources);
         }
-        expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), expected);
         // Unsorted again: the set's own order.
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                   BillboardUnsorted),
                   BillboardOk);
         expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), {});
     }
@@ -307,12 +349,13 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
                                   -200.0f / 99, 0};
     struct Case {
         const char* name;
-        int sort;
+        BillboardSortOrder sort;
         bool culling;
-    } cases[] = {{"set order", 0, false},
-                 {"farthest first", 1, false},
-                 {"set order, culled", 0, true},
-                 {"farthest first, culled", 1, true}};
+    } cases[] = {{"set order", BillboardUnsorted, false},
+                 {"farthest first", BillboardBackToFront, false},
+                 {"set order, culled", BillboardUnsorted, true},
+                 {"farthest first, culled", BillboardBackToFront, true},
+                 {"nearest first, culled", BillboardFrontToBack, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(setBillboardSetCulling(owner.set, c.culling ? projection : nullptr), BillboardOk);
@@ -353,16 +396,16 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
                 EXPECT_LE(named[i], 1) << "billboard " << i;
             }
         }
-        expectFillOrder(view, positions.data(), sources, c.sort != 0);
+        expectFillOrder(view, BillboardTrueCylindrical, positions.data(), sources, c.sort);
         EXPECT_EQ(billboardSetQuadSource(owner.set, -1), -1);
         EXPECT_EQ(billboardSetQuadSource(owner.set, kept), -1);
     }
     // A refused fill leaves no quads to name.
     BillboardView bad = view;
     bad.matrix[5] = notANumber;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(), 1),
-        BillboardBadInput);
+    ASSERT_EQ(fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardBadInput);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
 }
 
@@ -371,33 +414,37 @@ TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(2, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
     const BillboardView good = viewFrom({0, 1, 0}, {0, 1, -1});
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 2);
 
     BillboardView bad = good;
     bad.matrix[0] = notANumber;
     BillboardOptions badOptions = defaultBillboardOptions();
     badOptions.axis = {0, 0, 0};
-    EXPECT_EQ(
-        fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(), 1),
-        BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardBadInput);
     EXPECT_EQ(owner.set->filledQuads, 0);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions, 0),
+    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions,
+                               BillboardUnsorted),
+              BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               static_cast<BillboardSortOrder>(3)),
               BillboardBadInput);
     EXPECT_EQ(fillBillboardSet(owner.set, good, static_cast<BillboardTechnique>(9),
-                               defaultBillboardOptions(), 0),
+                               defaultBillboardOptions(), BillboardUnsorted),
               BillboardBadInput);
-    EXPECT_EQ(
-        fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardBadInput);
+    EXPECT_EQ(fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardBadInput);
 
     SetOwner empty;
     ASSERT_EQ(createBillboardSet(0, nullptr, nullptr, nullptr, 1, 1, &empty.set), BillboardOk);
-    EXPECT_EQ(
-        fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(), 1),
-        BillboardOk);
+    EXPECT_EQ(fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardOk);
     EXPECT_EQ(empty.set->filledQuads, 0);
 }
 
@@ -432,7 +479,8 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
                   BillboardOk);
         BillboardOptions options = defaultBillboardOptions();
         options.pivotU = c.pivotU;
-        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, 1), BillboardBadInput);
+        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, BillboardBackToFront),
+                  BillboardBadInput);
         EXPECT_EQ(owner.set->filledQuads, 0);
         EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
     }
@@ -440,7 +488,8 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
     SetOwner owner;
     ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 1e30f, 1e30f, &owner.set),
               BillboardOk);
-    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(), 0),
+    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 3);
 }
@@ -450,13 +499,18 @@ static size_t bytesInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-TEST(BillboardSetFill, AllocatesNothingPerFill) {
+// Whether bytesInUse sees an allocation of 4 KiB.
+static bool allocationsAreCounted() {
     const size_t withoutProbe = bytesInUse();
     char* volatile probe = static_cast<char*>(std::malloc(4096));
     probe[0] = 1;
     const size_t withProbe = bytesInUse();
     std::free(probe);
-    if (withProbe == withoutProbe) {
+    return withProbe != withoutProbe;
+}
+
+TEST(BillboardSetFill, AllocatesNothingPerFill) {
+    if (!allocationsAreCounted()) {
         GTEST_SKIP() << "this allocator is not the one mallinfo2 counts";
     }
     std::mt19937 rng(11);
@@ -473,7 +527,8 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     for (int frame = 0; frame < 3; ++frame) {
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
-            for (int sort : {0, 1}) {
+            for (BillboardSortOrder sort :
+                 {BillboardUnsorted, BillboardBackToFront, BillboardFrontToBack}) {
                 ASSERT_EQ(fillBillboardSet(owner.set, view, technique, pixels, sort), BillboardOk);
             }
         }
@@ -535,13 +590,15 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         BillboardTechnique technique;
         float pivotU, pivotV;
         int sizeInPixels;
-        int sort;
+        BillboardSortOrder sort;
     };
     const Variant variants[] = {
-        {"defaults", false, BillboardScreenSpherical, 0.5f, 0, 0, 0},
-        {"sizes, true spherical, pivot at a corner", true, BillboardTrueSpherical, 1, 1, 0, 1},
-        {"sizes in pixels, cylindrical", true, BillboardScreenCylindrical, 0.5f, 0.5f, 1, 0},
-        {"beyond the quad's pivot, fixed", false, BillboardFixed, -1, 2, 0, 1},
+        {"defaults", false, BillboardScreenSpherical, 0.5f, 0, 0, BillboardUnsorted},
+        {"sizes, true spherical, pivot at a corner", true, BillboardTrueSpherical, 1, 1, 0,
+         BillboardBackToFront},
+        {"sizes in pixels, cylindrical", true, BillboardScreenCylindrical, 0.5f, 0.5f, 1,
+         BillboardFrontToBack},
+        {"beyond the quad's pivot, fixed", false, BillboardFixed, -1, 2, 0, BillboardBackToFront},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -585,7 +642,7 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
                 ASSERT_NEAR(q[c * 3 + 2], corners[c].z, 1e-3f) << "quad " << k;
             }
         }
-        expectFillOrder(view, positions.data(), sources, v.sort != 0);
+        expectFillOrder(view, v.technique, positions.data(), sources, v.sort);
         for (int i = 0; i < 3000; ++i) {
             if (keptOnes[i]) {
                 continue;
@@ -665,7 +722,8 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             BillboardView view;
             glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
             view.eye = camera.position;
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
                       BillboardOk);
             beginTreePass(treeTexture);
             drawBillboardSet(owner.set);
@@ -690,7 +748,8 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             glGetFloatv(GL_PROJECTION_MATRIX, projection);
             ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
             drawSceneInMode(technique, false);
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), 0),
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
                       BillboardOk);
             ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
             EXPECT_LT(owner.set->filledQuads, 400);
@@ -717,9 +776,9 @@ TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     beginTreePass(treeTexture);
     drawBillboardSet(owner.set);
     endTreePass();
@@ -774,9 +833,945 @@ TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(
-        fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(), 0),
-        BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
     drawBillboardSet(owner.set);
     EXPECT_GT(differingPixels(before, readFrame()), 1000);
+}
+
+// ---- Colours, frames and flips, read back as pixels ---------------------------------
+
+// The fixture atlas: 4 x 2 frames of one texel each, every frame its own
+// solid colour, frame k at column k % 4 of row k / 4 counted from the top.
+static const unsigned char atlasColours[8][3] = {
+    {255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 0},
+    {255, 0, 255}, {0, 255, 255}, {255, 128, 0}, {128, 0, 255},
+};
+
+// Uploads the atlas, nearest filtering; the caller deletes it.
+static GLuint makeAtlasTexture() {
+    unsigned char texels[2][4][4];
+    for (int k = 0; k < 8; ++k) {
+        // glTexImage2D's first row is the picture's bottom: frames 4..7.
+        unsigned char* t = texels[1 - k / 4][k % 4];
+        t[0] = atlasColours[k][0];
+        t[1] = atlasColours[k][1];
+        t[2] = atlasColours[k][2];
+        t[3] = 255;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+// A view in which world x and y are window pixels: an orthographic
+// projection of the window, the eye at z = 10 looking down -z. Loads both
+// matrices and returns the view; the projection goes to *projection.
+static BillboardView pixelView(float projection[16]) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, testWindowWidth, 0, testWindowHeight, 1, 100);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glMatrixMode(GL_MODELVIEW);
+    const BillboardView view = viewFrom({0, 0, 10}, {0, 0, 0});
+    glLoadMatrixf(view.matrix);
+    return view;
+}
+
+// Draws the set textured with texture, modulated, then turns texturing off.
+static void drawTextured(const BillboardSet* set, GLuint texture) {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    drawBillboardSet(set);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+}
+
+// The frame's colour times the tint, as GL_MODULATE makes it, against the
+// pixel within 2 per channel.
+static void expectTinted(int x, int y, int frame, const unsigned char tint[3], const char* what) {
+    const Rgba8 p = readPixel(x, y);
+    const int got[3] = {p.r, p.g, p.b};
+    for (int c = 0; c < 3; ++c) {
+        const int want = atlasColours[frame][c] * tint[c] / 255;
+        EXPECT_NEAR(got[c], want, 2) << what << " at (" << x << ", " << y << "), channel " << c;
+    }
+}
+
+// Ten quads 40 px square side by side, each a frame of the atlas in a colour
+// of its own, at depths that the sort reverses; 8 and 9 show frames 0 and 1
+// together, 9 flipped left to right; then a range of them updated in place.
+TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
+    const GLuint atlas = makeAtlasTexture();
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    std::vector<Float3> positions;
+    std::vector<unsigned char> colours;
+    std::vector<float> frames;
+    for (int i = 0; i < 10; ++i) {
+        positions.push_back({20.0f + 60.0f * i, 100.0f, -static_cast<float>(i)});
+        const unsigned char tint[4] = {static_cast<unsigned char>(255 - 20 * i),
+                                       static_cast<unsigned char>(128 + 12 * i),
+                                       static_cast<unsigned char>(i % 2 ? 255 : 160), 255};
+        colours.insert(colours.end(), tint, tint + 4);
+        const int k = i < 8 ? (3 * i + 1) % 8 : 0;
+        // Frame k's texel, or frames 0 and 1 side by side.
+        const float rect[4] = {(k % 4) / 4.0f, k < 4 ? 0.5f : 0.0f,
+                               (k % 4 + (i < 8 ? 1 : 2)) / 4.0f, k < 4 ? 1.0f : 0.5f};
+        frames.insert(frames.end(), rect, rect + 4);
+    }
+    std::vector<unsigned char> flips(10, BillboardFlipNone);
+    flips[9] = BillboardFlipHorizontal;
+    BillboardSetDescription description = {};
+    description.count = 10;
+    description.positions = positions.data();
+    description.width = description.height = 40;
+    description.colours = colours.data();
+    description.frames = frames.data();
+    description.flips = flips.data();
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = 0;
+    options.pivotV = 0;
+    glColor4f(0.25f, 0.5f, 0.75f, 1);
+    for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+        SCOPED_TRACE(order);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, order), BillboardOk);
+        ASSERT_EQ(owner.set->filledQuads, 10);
+        EXPECT_EQ(billboardSetQuadSource(owner.set, 0), order == BillboardBackToFront ? 9 : 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawTextured(owner.set, atlas);
+        for (int i = 0; i < 8; ++i) {
+            const int x = 20 + 60 * i;
+            expectTinted(x + 20, 120, (3 * i + 1) % 8, &colours[4 * i], "quad");
+        }
+        // Frames 0 and 1 side by side, then mirrored.
+        expectTinted(500, 120, 0, &colours[32], "left of unflipped");
+        expectTinted(530, 120, 1, &colours[32], "right of unflipped");
+        expectTinted(560, 120, 1, &colours[36], "left of flipped");
+        expectTinted(590, 120, 0, &colours[36], "right of flipped");
+        // A set's colours replace the current colour, and leave it as it was.
+        expectCurrentColour(0.25f, 0.5f, 0.75f, 1);
+    }
+
+    // Billboards 2..4: new colours, frames by index (the atlas read from
+    // its top left), and 3 flipped; the rest stay.
+    const unsigned char grey[12] = {255, 255, 255, 255, 128, 128, 128, 255, 255, 255, 255, 255};
+    const int indices[3] = {4, 7, 2};
+    const unsigned char newFlips[3] = {BillboardFlipNone, BillboardFlipVertical, BillboardFlipNone};
+    ASSERT_EQ(updateBillboardSetColours(owner.set, 2, 3, grey), BillboardOk);
+    ASSERT_EQ(setBillboardSetFrameGrid(owner.set, 4, 2), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 2, 3, indices), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFlips(owner.set, 2, 3, newFlips), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(owner.set, atlas);
+    expectTinted(40, 120, 1, &colours[0], "quad 0, untouched");
+    expectTinted(160, 120, 4, &grey[0], "quad 2, frame 4");
+    expectTinted(220, 120, 7, &grey[4], "quad 3, frame 7 flipped upside down");
+    expectTinted(280, 120, 2, &grey[8], "quad 4, frame 2");
+    expectTinted(340, 120, (3 * 5 + 1) % 8, &colours[20], "quad 5, untouched");
+    // Unsorted, unculled, twice: the second fill writes only what changed.
+    ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    const int frame6 = 3;
+    ASSERT_EQ(updateBillboardSetColours(owner.set, 5, 1, grey + 4), BillboardOk);
+    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 6, 1, &frame6), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(owner.set, atlas);
+    expectTinted(160, 120, 4, &grey[0], "quad 2, as before");
+    expectTinted(340, 120, (3 * 5 + 1) % 8, &grey[4], "quad 5, recoloured");
+    expectTinted(400, 120, 3, &colours[24], "quad 6, framed anew");
+
+    // A set without colours draws in the current colour, frame for frame.
+    SetOwner plain;
+    description.colours = nullptr;
+    ASSERT_EQ(createBillboardSetFrom(description, &plain.set), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(plain.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawTextured(plain.set, atlas);
+    const unsigned char current[3] = {64, 128, 191};
+    expectTinted(40, 120, 1, current, "uncoloured quad 0");
+    expectTinted(590, 120, 0, current, "uncoloured right of flipped");
+    glDeleteTextures(1, &atlas);
+}
+
+// Frames turned upside down by a vertical flip: frames 0 (top) and 4
+// (bottom) of the atlas's first column on one 40 x 80 quad.
+TEST_F(GlTest, VerticalFlipSwapsTopAndBottom) {
+    const GLuint atlas = makeAtlasTexture();
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    const Float3 positions[2] = {{100, 100, 0}, {200, 100, 0}};
+    const float frames[8] = {0, 0, 0.25f, 1, 0, 0, 0.25f, 1};
+    const unsigned char flips[2] = {BillboardFlipNone, BillboardFlipVertical};
+    BillboardSetDescription description = {};
+    description.count = 2;
+    description.positions = positions;
+    description.width = 40;
+    description.height = 80;
+    description.frames = frames;
+    description.flips = flips;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0;
+    ASSERT_EQ(
+        fillBillboardSet(owner.set, view, BillboardScreenSpherical, options, BillboardUnsorted),
+        BillboardOk);
+    drawTextured(owner.set, atlas);
+    const unsigned char white[3] = {255, 255, 255};
+    expectTinted(100, 160, 0, white, "top, unflipped");
+    expectTinted(100, 120, 4, white, "bottom, unflipped");
+    expectTinted(200, 160, 4, white, "top, flipped");
+    expectTinted(200, 120, 0, white, "bottom, flipped");
+    glDeleteTextures(1, &atlas);
+}
+
+// ---- Updates in place and the live count ------------------------------------------
+
+// Every block an update may write, copied: equal before and after a refused call.
+struct SetContents {
+    std::vector<float> positions, sizes, rotations, frames;
+    std::vector<unsigned char> colours, flips;
+    float width, height;
+    int count, frameColumns, frameRows;
+};
+
+static SetContents contentsOf(const BillboardSet* set) {
+    const size_t n = static_cast<size_t>(set->capacity);
+    const float* p = &set->positions[0].x;
+    SetContents c;
+    c.positions.assign(p, p + 3 * n);
+    c.sizes.assign(set->sizes, set->sizes + 2 * n);
+    c.rotations.assign(set->rotations, set->rotations + n);
+    c.frames.assign(set->frames, set->frames + 4 * n);
+    c.colours.assign(set->colours, set->colours + 4 * n);
+    c.flips.assign(set->flips, set->flips + n);
+    c.width = set->width;
+    c.height = set->height;
+    c.count = set->count;
+    c.frameColumns = set->frameColumns;
+    c.frameRows = set->frameRows;
+    return c;
+}
+
+static bool sameContents(const SetContents& a, const SetContents& b) {
+    return a.positions == b.positions && a.sizes == b.sizes && a.rotations == b.rotations &&
+           a.frames == b.frames && a.colours == b.colours && a.flips == b.flips &&
+           a.width == b.width && a.height == b.height && a.count == b.count &&
+           a.frameColumns == b.frameColumns && a.frameRows == b.frameRows;
+}
+
+TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) {
+    const Float3 positions[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    BillboardSetDescription description = {};
+    description.capacity = 6;
+    description.count = 4;
+    description.positions = positions;
+    description.width = 2;
+    description.height = 3;
+    description.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                       BillboardKeepFrames | BillboardKeepFlips;
+    description.frameColumns = 4;
+    description.frameRows = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    BillboardSet* set = owner.set;
+    ASSERT_EQ(set->capacity, 6);
+    // Entries beyond the count start at the origin with the defaults.
+    EXPECT_EQ(set->positions[5].y, 0);
+    EXPECT_EQ(set->sizes[11], 3);
+    EXPECT_EQ(set->colours[23], 255);
+    EXPECT_EQ(set->frames[22], 1);
+
+    const Float3 goodPositions[2] = {{-1, -2, -3}, {-4, -5, -6}};
+    const Float3 nanPosition[2] = {{0, 0, 0}, {notANumber, 0, 0}};
+    const float goodSizes[4] = {5, 6, 7, 8};
+    const float negativeSize[4] = {5, 6, 7, -8};
+    const float goodFloats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    const float infiniteFloats[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, infinity};
+    const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const unsigned char goodFlips[2] = {BillboardFlipVertical, BillboardFlipHorizontal};
+    const unsigned char badFlips[2] = {BillboardFlipVertical, 4};
+    const int goodIndices[2] = {7, 0};
+    const int badIndices[2] = {8, 0};
+    struct Case {
+        const char* name;
+        BillboardStatus (*update)(BillboardSet*, int, int, const void*);
+        int first, count;
+        const void* data;
+        BillboardStatus status;
+    };
+#define UPDATE(function, type)                                                                     \
+    [](BillboardSet* s, int first, int count, const void* data) {                                  \
+        return function(s, first, count, static_cast<const type*>(data));                          \
+    }
+    const auto positionsUpdate = UPDATE(updateBillboardSetPositions, Float3);
+    const auto sizesUpdate = UPDATE(updateBillboardSetSizes, float);
+    const auto rotationsUpdate = UPDATE(updateBillboardSetRotations, float);
+    const auto coloursUpdate = UPDATE(updateBillboardSetColours, unsigned char);
+    const auto framesUpdate = UPDATE(updateBillboardSetFrames, float);
+    const auto indicesUpdate = UPDATE(updateBillboardSetFrameIndices, int);
+    const auto flipsUpdate = UPDATE(updateBillboardSetFlips, unsigned char);
+#undef UPDATE
+    const Case cases[] = {
+        {"positions: first negative", positionsUpdate, -1, 2, goodPositions, BillboardBadInput},
+        {"positions: count negative", positionsUpdate, 0, -1, goodPositions, BillboardBadInput},
+        {"positions: past the capacity", positionsUpdate, 5, 2, goodPositions, BillboardBadInput},
+        {"positions: null", positionsUpdate, 0, 2, nullptr, BillboardBadInput},
+        {"positions: NaN in the range's last", positionsUpdate, 0, 2, nanPosition,
+         BillboardBadInput},
+        {"sizes: negative", sizesUpdate, 1, 2, negativeSize, BillboardBadInput},
+        {"rotations: infinite", rotationsUpdate, 0, 8, infiniteFloats, BillboardBadInput},
+        {"rotations: past the capacity", rotationsUpdate, 0, 8, goodFloats, BillboardBadInput},
+        {"colours: null", coloursUpdate, 0, 1, nullptr, BillboardBadInput},
+        {"frames: infinite", framesUpdate, 0, 2, infiniteFloats, BillboardBadInput},
+        {"frame indices: past the grid", indicesUpdate, 0, 2, badIndices, BillboardBadInput},
+        {"flips: an unknown bit", flipsUpdate, 0, 2, badFlips, BillboardBadInput},
+        {"nothing, null is fine", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        {"positions", positionsUpdate, 4, 2, goodPositions, BillboardOk},
+        {"sizes", sizesUpdate, 0, 2, goodSizes, BillboardOk},
+        {"rotations", rotationsUpdate, 1, 5, goodFloats, BillboardOk},
+        {"colours", coloursUpdate, 3, 2, bytes, BillboardOk},
+        {"frames", framesUpdate, 2, 2, goodFloats, BillboardOk},
+        {"frame indices", indicesUpdate, 4, 2, goodIndices, BillboardOk},
+        {"flips", flipsUpdate, 1, 2, goodFlips, BillboardOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SetContents before = contentsOf(set);
+        ASSERT_EQ(c.update(set, c.first, c.count, c.data), c.status);
+        EXPECT_EQ(c.update(nullptr, 0, 0, c.data), BillboardBadInput);
+        const SetContents after = contentsOf(set);
+        if (c.status != BillboardOk || c.count == 0) {
+            EXPECT_TRUE(sameContents(before, after));
+        } else {
+            EXPECT_FALSE(sameContents(before, after));
+        }
+    }
+    // What the good updates wrote, each only in its range.
+    EXPECT_EQ(set->positions[3].x, 10);
+    EXPECT_EQ(set->positions[4].x, -1);
+    EXPECT_EQ(set->positions[5].z, -6);
+    EXPECT_EQ(set->sizes[3], 8);
+    EXPECT_EQ(set->sizes[4], 2);
+    EXPECT_EQ(set->rotations[0], 0);
+    EXPECT_EQ(set->rotations[1], 0.1f);
+    EXPECT_EQ(set->rotations[5], 0.5f);
+    EXPECT_EQ(set->colours[11], 255);
+    EXPECT_EQ(set->colours[12], 1);
+    EXPECT_EQ(set->colours[19], 8);
+    EXPECT_EQ(set->colours[20], 255);
+    const float frame7[4] = {0.75f, 0, 1, 0.5f}; // bottom row, last column
+    const float frame0[4] = {0, 0.5f, 0.25f, 1}; // top row, first column
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(set->frames[8 + k], goodFloats[k]) << "frame 2, " << k;
+        EXPECT_EQ(set->frames[16 + k], frame7[k]) << "frame 4, " << k;
+        EXPECT_EQ(set->frames[20 + k], frame0[k]) << "frame 5, " << k;
+    }
+    EXPECT_EQ(set->flips[0], BillboardFlipNone);
+    EXPECT_EQ(set->flips[2], BillboardFlipHorizontal);
+
+    // The set-wide calls, refused and taken.
+    SetContents before = contentsOf(set);
+    EXPECT_EQ(setBillboardSetCount(set, 7), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetCount(set, -1), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetFrameGrid(set, 0, 2), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, -1, 2), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, 1, notANumber), BillboardBadInput);
+    EXPECT_TRUE(sameContents(before, contentsOf(set)));
+    EXPECT_EQ(setBillboardSetCount(set, 6), BillboardOk);
+    EXPECT_EQ(set->count, 6);
+    EXPECT_EQ(setBillboardSetDefaultSize(set, 4, 5), BillboardOk);
+    EXPECT_EQ(set->width, 4);
+
+    // An attribute the set does not keep cannot be updated.
+    SetOwner plain;
+    ASSERT_EQ(createBillboardSet(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
+    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 2, goodSizes), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 2, goodFloats), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 2, bytes), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 2, goodFloats), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 2, goodIndices), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 2, goodFlips), BillboardBadInput);
+    EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
+    EXPECT_EQ(plain.set->positions[3].y, -5);
+}
+
+TEST(BillboardSetCreate, DescriptionsAreCheckedAsAWhole) {
+    const Float3 positions[2] = {{1, 2, 3}, {4, 5, 6}};
+    static const float frames[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const int indices[2] = {0, 1};
+    static const unsigned char badFlips[2] = {0, 8};
+    struct Case {
+        const char* name;
+        void (*adjust)(BillboardSetDescription& d);
+        BillboardStatus status;
+    };
+    const Case cases[] = {
+        {"capacity below count", [](BillboardSetDescription& d) { d.capacity = 1; },
+         BillboardBadInput},
+        {"frames and indices", [](BillboardSetDescription& d) { d.frames = frames; },
+         BillboardBadInput},
+        {"indices without a grid",
+         [](BillboardSetDescription& d) { d.frameColumns = d.frameRows = 0; }, BillboardBadInput},
+        {"a grid with one side 0", [](BillboardSetDescription& d) { d.frameRows = 0; },
+         BillboardBadInput},
+        {"an index past the grid", [](BillboardSetDescription& d) { d.frameColumns = 1; },
+         BillboardBadInput},
+        {"an unknown flip", [](BillboardSetDescription& d) { d.flips = badFlips; },
+         BillboardBadInput},
+        {"a capacity too large to address",
+         [](BillboardSetDescription& d) { d.capacity = 200000000; }, BillboardOutOfMemory},
+        {"sound", [](BillboardSetDescription&) {}, BillboardOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BillboardSetDescription d = {};
+        d.count = 2;
+        d.positions = positions;
+        d.width = d.height = 1;
+        d.frameIndices = indices;
+        d.frameColumns = 2;
+        d.frameRows = 1;
+        c.adjust(d);
+        static BillboardSet notASet;
+        BillboardSet* set = &notASet;
+        EXPECT_EQ(createBillboardSetFrom(d, &set), c.status);
+        EXPECT_EQ(set == nullptr, c.status != BillboardOk);
+        if (set != nullptr) {
+            EXPECT_EQ(set->capacity, 2);
+            EXPECT_EQ(set->frames[4], 0.5f);
+        }
+        releaseBillboardSet(set);
+    }
+}
+
+// The live count grows and shrinks within the capacity without allocating;
+// billboards brought back are as they were, and culled fills follow it.
+TEST(BillboardSetUpdate, TheLiveCountGrowsAndShrinksWithoutAllocating) {
+    const bool counting = allocationsAreCounted();
+    std::mt19937 rng(21);
+    const std::vector<Float3> positions = randomPositions(rng, 3000, 100);
+    BillboardSetDescription description = {};
+    description.capacity = 3000;
+    description.count = 1000;
+    description.positions = positions.data();
+    description.width = description.height = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    const BillboardView view = viewFrom({0, 10, 30}, {0, 0, 0});
+    const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,      0,  0, f, 0,      0,
+                                  0,          0, -1.01f, -1, 0, 0, -2.01f, 0};
+    const size_t before = bytesInUse();
+    ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, 2000, positions.data() + 1000),
+              BillboardOk);
+    for (int count : {3000, 10, 0, 2500}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(setBillboardSetCount(owner.set, count), BillboardOk);
+        ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
+                                   defaultBillboardOptions(), BillboardUnsorted),
+                  BillboardOk);
+        ASSERT_EQ(owner.set->filledQuads, count);
+        if (count > 0) {
+            const float* q = &owner.set->vertices[12 * (count - 1)];
+            EXPECT_NEAR((q[0] + q[3]) / 2, positions[count - 1].x, 1e-4f);
+        }
+        // Culled, every billboard named is live, and each in view is there.
+        ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
+                                   defaultBillboardOptions(), BillboardBackToFront),
+                  BillboardOk);
+        std::vector<int> named(3000, 0);
+        for (int k = 0; k < owner.set->filledQuads; ++k) {
+            const int i = billboardSetQuadSource(owner.set, k);
+            ASSERT_TRUE(i >= 0 && i < count) << "quad " << k << " names " << i;
+            ++named[i];
+        }
+        for (int i = 0; i < count; ++i) {
+            double clip[4];
+            clipOf(projection, view.matrix, positions[i], clip);
+            if (clip[3] > 2 && std::fabs(clip[0]) < 0.9 * clip[3] &&
+                std::fabs(clip[1]) < 0.9 * clip[3]) {
+                EXPECT_EQ(named[i], 1) << "billboard " << i;
+            }
+        }
+    }
+    if (counting) {
+        EXPECT_EQ(bytesInUse(), before);
+    }
+}
+
+// ---- Painter's order, read back as pixels ------------------------------------------
+
+// The order of two overlapping quads: A 6 x 6 at (0, 3, 0) in red, B 12 x 12
+// at (0, 6, -2) in green, centred, seen from (0, 20, 20) looking at the
+// origin (the view depth draws A first there, and B covers it). Quads that
+// face the eye (4) are not parallel, and these two cut through each other;
+// for them B stands behind A along the line from the eye, a little aside.
+// The truth is what the depth buffer shows: drawn back to front
+// without a depth test, the picture must be the depth-tested one; front to
+// back, the one a reversed depth test keeps (the farthest surface).
+TEST_F(GlTest, SortedQuadsOverlapAsTheDepthBufferSaysForEveryTechnique) {
+    glMatrixMode(GL_PROJECTION);
+    gluPerspective(45, 16.0 / 9.0, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    const BillboardView view = viewFrom({0, 20, 20}, {0, 0, 0});
+    glLoadMatrixf(view.matrix);
+    const Float3 positions[2] = {{0, 3, 0}, {0, 6, -2}};
+    const Float3 behindA = {1.5f, 3 + 0.4f * (3 - 20), 0.4f * (0 - 20)};
+    const float sizes[4] = {6, 6, 12, 12};
+    const unsigned char colours[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+    BillboardSetDescription description = {};
+    description.count = 2;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.colours = colours;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    SetOwner facing;
+    const Float3 facingPositions[2] = {positions[0], behindA};
+    description.positions = facingPositions;
+    ASSERT_EQ(createBillboardSetFrom(description, &facing.set), BillboardOk);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0.5f;
+    const auto draw = [&](BillboardTechnique technique, BillboardSortOrder order) {
+        BillboardSet* set = technique == BillboardTrueSpherical ? facing.set : owner.set;
+        EXPECT_EQ(fillBillboardSet(set, view, technique, options, order), BillboardOk);
+        drawBillboardSet(set);
+        return readFrame();
+    };
+    const auto countDiffering = [](const Frame& a, const Frame& b) {
+        int count = 0;
+        for (size_t i = 0; i < a.colour.size(); ++i) {
+            count += a.colour[i].r != b.colour[i].r || a.colour[i].g != b.colour[i].g;
+        }
+        return count;
+    };
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        SCOPED_TRACE("technique " + std::to_string(t));
+        glEnable(GL_DEPTH_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const Frame nearest = draw(technique, BillboardUnsorted);
+        glClearDepth(0);
+        glDepthFunc(GL_GREATER);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const Frame farthest = draw(technique, BillboardUnsorted);
+        glDepthFunc(GL_LESS);
+        glClearDepth(1);
+        glDisable(GL_DEPTH_TEST);
+        // A and B overlap: the two truths differ where they do.
+        const int overlap = countDiffering(nearest, farthest);
+        EXPECT_GT(overlap, 1000);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const Frame backToFront = draw(technique, BillboardBackToFront);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const Frame frontToBack = draw(technique, BillboardFrontToBack);
+        // Edge pixels, where the two quads' rasterisations round apart.
+        EXPECT_LT(countDiffering(backToFront, nearest), 40) << "of " << overlap;
+        EXPECT_LT(countDiffering(frontToBack, farthest), 40) << "of " << overlap;
+    }
+}
+
+// ---- Culling by cells against every billboard tested alone ---------------------------
+
+// Whether a sphere about p of the given radius lies wholly outside one of
+// the view volume's planes, in double, straight from projection x view:
+// 1 outside, 0 inside, -1 within a rounding band of a plane's edge.
+static int sphereOutside(const float* projection, const float* view, const Float3& p,
+                         double radius) {
+    double m[16];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            m[c * 4 + r] = 0;
+            for (int k = 0; k < 4; ++k) {
+                m[c * 4 + r] += static_cast<double>(projection[k * 4 + r]) * view[c * 4 + k];
+            }
+        }
+    }
+    int verdict = 0;
+    for (int plane = 0; plane < 6; ++plane) {
+        const int row = plane / 2;
+        const double sign = plane % 2 == 0 ? 1 : -1;
+        double n[4];
+        for (int c = 0; c < 4; ++c) {
+            n[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
+        }
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double distance = (n[0] * p.x + n[1] * p.y + n[2] * p.z + n[3]) / length;
+        const double band = 1e-4 * (1 + std::fabs(distance) + radius);
+        if (distance + radius < -band) {
+            return 1;
+        }
+        if (distance + radius < band) {
+            verdict = -1;
+        }
+    }
+    return verdict;
+}
+
+// A forest on a plane with some billboards in the air, moved by updates
+// (some within their cells, some far across), grown and shrunk: each culled
+// fill keeps exactly the billboards whose bounding sphere (through the
+// core's farthest corner) is not wholly outside, with world sizes and with
+// sizes in pixels.
+TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
+    std::mt19937 rng(31);
+    const int capacity = 20000;
+    std::vector<Float3> positions(capacity);
+    // Wider than deep, so that the cells are not square; narrow and tall,
+    // so that a cell's reach must take its tallest billboard's height.
+    for (int i = 0; i < capacity; ++i) {
+        positions[i] = {uniform(rng, -500, 500), i % 10 == 0 ? uniform(rng, 0, 80) : 0.0f,
+                        uniform(rng, -200, 200)};
+    }
+    std::vector<float> sizes(2 * capacity);
+    for (int i = 0; i < capacity; ++i) {
+        sizes[2 * i] = uniform(rng, 0.5f, 3);
+        sizes[2 * i + 1] = uniform(rng, 4, 40);
+    }
+    BillboardSetDescription description = {};
+    description.capacity = capacity;
+    description.count = 16000;
+    description.positions = positions.data();
+    description.sizes = sizes.data();
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    const float f = 1.0f / std::tan(30.0f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,       0,  0, f, 0,        0,
+                                  0,          0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    const BillboardView view = viewFrom({30, 12, 60}, {-40, 0, -20});
+    struct Step {
+        const char* name;
+        void (*change)(BillboardSet* set, std::vector<Float3>& positions, std::mt19937& rng);
+    };
+    const Step steps[] = {
+        {"as made", [](BillboardSet*, std::vector<Float3>&, std::mt19937&) {}},
+        {"nudged within their cells",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937& rng) {
+             for (int i = 0; i < 16000; i += 3) {
+                 p[i].x += uniform(rng, -0.5f, 0.5f);
+             }
+             ASSERT_EQ(updateBillboardSetPositions(set, 0, 16000, p.data()), BillboardOk);
+         }},
+        {"some carried across the forest and beyond it",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937& rng) {
+             for (int i = 5; i < 16000; i += 97) {
+                 p[i] = {uniform(rng, -900, 900), uniform(rng, -5, 30), uniform(rng, -900, 900)};
+                 ASSERT_EQ(updateBillboardSetPositions(set, i, 1, &p[i]), BillboardOk);
+             }
+         }},
+        {"grown to the capacity, the new ones written first",
+         [](BillboardSet* set, std::vector<Float3>& p, std::mt19937&) {
+             ASSERT_EQ(updateBillboardSetPositions(set, 16000, 4000, &p[16000]), BillboardOk);
+             std::vector<float> sizes(8000, 3.0f);
+             ASSERT_EQ(updateBillboardSetSizes(set, 16000, 4000, sizes.data()), BillboardOk);
+             ASSERT_EQ(setBillboardSetCount(set, 20000), BillboardOk);
+         }},
+        {"shrunk", [](BillboardSet* set, std::vector<Float3>&,
+                      std::mt19937&) { ASSERT_EQ(setBillboardSetCount(set, 7000), BillboardOk); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(owner.set, positions, rng);
+        for (int pixels : {0, 1}) {
+            SCOPED_TRACE(pixels ? "sizes in pixels" : "world sizes");
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = pixels;
+            options.viewportHeight = 60;
+            const BillboardTechnique technique = BillboardTrueCylindrical;
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
+            std::vector<bool> kept(capacity, false);
+            for (int k = 0; k < owner.set->filledQuads; ++k) {
+                const int i = billboardSetQuadSource(owner.set, k);
+                ASSERT_TRUE(i >= 0 && i < owner.set->count) << "quad " << k;
+                kept[i] = true;
+            }
+            int keptCount = 0;
+            for (int i = 0; i < owner.set->count; ++i) {
+                Float3 corners[4];
+                const float w = i < 16000 ? sizes[2 * i] : 3.0f;
+                const float h = i < 16000 ? sizes[2 * i + 1] : 3.0f;
+                ASSERT_EQ(billboardCorners(view, technique, positions[i], w, h, options, corners),
+                          BillboardOk);
+                double radius = 0;
+                for (const Float3& c : corners) {
+                    const double dx = c.x - positions[i].x, dy = c.y - positions[i].y,
+                                 dz = c.z - positions[i].z;
+                    radius = std::fmax(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+                }
+                const int outside = sphereOutside(projection, view.matrix, positions[i], radius);
+                if (outside >= 0) {
+                    ASSERT_EQ(kept[i], outside == 0) << "billboard " << i;
+                }
+                keptCount += kept[i];
+            }
+            EXPECT_GT(keptCount, 100);
+            EXPECT_LT(keptCount, owner.set->count / 3);
+        }
+    }
+}
+
+// ---- Sizes in pixels, measured on screen -------------------------------------------
+
+// The bounding box, in window pixels, of every pixel that is not black.
+struct PixelBox {
+    int left, bottom, right, top; // inclusive; right < left when nothing was drawn
+};
+
+static PixelBox litBox() {
+    std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    PixelBox box = {testWindowWidth, testWindowHeight, -1, -1};
+    for (int y = 0; y < testWindowHeight; ++y) {
+        for (int x = 0; x < testWindowWidth; ++x) {
+            if (pixels[4 * (y * testWindowWidth + x)] > 127) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.bottom = std::min(box.bottom, y);
+                box.top = std::max(box.top, y);
+            }
+        }
+    }
+    return box;
+}
+
+// Where a world point lands in the window, in pixels (x, y), in double.
+static void windowOf(const float* projection, const float* view, const Float3& p, double* x,
+                     double* y) {
+    double clip[4];
+    clipOf(projection, view, p, clip);
+    *x = (clip[0] / clip[3] + 1) * testWindowWidth / 2;
+    *y = (clip[1] / clip[3] + 1) * testWindowHeight / 2;
+}
+
+static Float3 unit(double x, double y, double z) {
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return {static_cast<float>(x / length), static_cast<float>(y / length),
+            static_cast<float>(z / length)};
+}
+
+// The corners of one billboard of width w and height h (world units) at p,
+// the pivot (pivotU, pivotV), from the geometry of each technique with the
+// default axis, in double and written here, not taken from the core: the
+// screen's right and up (0, 2), the screen's right made level and the
+// vertical (1, 3), level and square to the eye, then up at right angles to
+// both (4), level and square to the eye with the vertical (5), world x and
+// y (6). Outside the dead bands of the true techniques only.
+static void independentCorners(const BillboardView& view, BillboardTechnique technique,
+                               const Float3& p, double w, double h, double pivotU, double pivotV,
+                               Float3 corners[4]) {
+    const float* m = view.matrix;
+    const double dx = view.eye.x - p.x, dy = view.eye.y - p.y, dz = view.eye.z - p.z;
+    Float3 right = {m[0], m[4], m[8]}, up = {m[1], m[5], m[9]};
+    switch (technique) {
+    case BillboardScreenCylindrical:
+    case BillboardAxesCylindrical:
+        right = unit(m[0], 0, m[8]);
+        up = {0, 1, 0};
+        break;
+    case BillboardTrueSpherical: {
+        right = unit(dz, 0, -dx);
+        const Float3 towards = unit(dx, dy, dz);
+        up = {towards.y * right.z - towards.z * right.y, towards.z * right.x - towards.x * right.z,
+              towards.x * right.y - towards.y * right.x};
+        break;
+    }
+    case BillboardTrueCylindrical:
+        right = unit(dz, 0, -dx);
+        up = {0, 1, 0};
+        break;
+    case BillboardFixed:
+        right = {1, 0, 0};
+        up = {0, 1, 0};
+        break;
+    default:
+        break;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const double across = ((c == 1 || c == 2) ? 1 - pivotU : -pivotU) * w;
+        const double along = ((c >= 2) ? 1 - pivotV : -pivotV) * h;
+        corners[c] = {static_cast<float>(p.x + across * right.x + along * up.x),
+                      static_cast<float>(p.y + across * right.y + along * up.y),
+                      static_cast<float>(p.z + across * right.z + along * up.z)};
+    }
+}
+
+// Every quad of fills in every technique, sizes of their own and a pivot
+// off centre, against the corners worked out from the geometry; billboards
+// within 2 degrees of a true technique's dead bands are left out.
+TEST(BillboardSetFill, CornersAreTheGeometrysForEveryTechnique) {
+    std::mt19937 rng(41);
+    const std::vector<Float3> positions = randomPositions(rng, 500, 60);
+    std::vector<float> sizes(1000);
+    for (float& size : sizes) {
+        size = uniform(rng, 0.5f, 8);
+    }
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(500, positions.data(), sizes.data(), nullptr, 1, 1, &owner.set),
+              BillboardOk);
+    const BillboardView view = viewFrom({7, 12, 80}, {-3, 0, 0});
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = 0.3f;
+    options.pivotV = 0.2f;
+    const double band = std::cos(2 * 3.14159265358979 / 180);
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        SCOPED_TRACE("technique " + std::to_string(t));
+        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardBackToFront),
+                  BillboardOk);
+        int compared = 0;
+        for (int k = 0; k < 500; ++k) {
+            const int i = billboardSetQuadSource(owner.set, k);
+            const Float3& p = positions[i];
+            const double dx = view.eye.x - p.x, dy = view.eye.y - p.y, dz = view.eye.z - p.z;
+            const double level = std::sqrt(dx * dx + dz * dz);
+            const bool nearBand =
+                std::fabs(dz / level) > band || (technique == BillboardTrueSpherical &&
+                                                 level / std::sqrt(level * level + dy * dy) > band);
+            if ((technique == BillboardTrueSpherical || technique == BillboardTrueCylindrical) &&
+                nearBand) {
+                continue;
+            }
+            Float3 corners[4];
+            independentCorners(view, technique, p, sizes[2 * i], sizes[2 * i + 1], 0.3, 0.2,
+                               corners);
+            for (int c = 0; c < 4; ++c) {
+                const float* v = &owner.set->vertices[12 * k + 3 * c];
+                ASSERT_NEAR(v[0], corners[c].x, 1e-4f) << "billboard " << i << ", corner " << c;
+                ASSERT_NEAR(v[1], corners[c].y, 1e-4f) << "billboard " << i << ", corner " << c;
+                ASSERT_NEAR(v[2], corners[c].z, 1e-4f) << "billboard " << i << ", corner " << c;
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 300);
+    }
+}
+
+// The pixel box of the corners of what the header says a size in pixels
+// is: the world size of that many pixels at the position's view depth d,
+// 2 d tan(fov / 2) / viewport height, laid along each technique's axes.
+static PixelBox expectedBox(const BillboardView& view, const float* projection,
+                            BillboardTechnique technique, const Float3& p, float widthPx,
+                            float heightPx, float pivotV) {
+    const double pixel = 2 * depthFromEye(view, p) * std::tan(22.5 * 3.14159265358979 / 180) / 360;
+    Float3 corners[4];
+    independentCorners(view, technique, p, widthPx * pixel, heightPx * pixel, 0.5, pivotV, corners);
+    PixelBox box = {1 << 20, 1 << 20, -(1 << 20), -(1 << 20)};
+    for (const Float3& corner : corners) {
+        double x, y;
+        windowOf(projection, view.matrix, corner, &x, &y);
+        box.left = std::min(box.left, static_cast<int>(std::lround(x)));
+        box.right = std::max(box.right, static_cast<int>(std::lround(x)) - 1);
+        box.bottom = std::min(box.bottom, static_cast<int>(std::lround(y)));
+        box.top = std::max(box.top, static_cast<int>(std::lround(y)) - 1);
+    }
+    return box;
+}
+
+// A 40 x 100 pixel request in every technique, seen level and 30 degrees
+// down, in the middle of the view and off to its side: the quad drawn
+// covers the pixel box of the header's meaning, and for the techniques that
+// face the screen (0, 2) exactly 40 x 100 pixels anywhere.
+TEST_F(GlTest, SizesInPixelsMeanWhatTheHeaderSaysOnScreen) {
+    glMatrixMode(GL_PROJECTION);
+    gluPerspective(45, 16.0 / 9.0, 1, 400);
+    float projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glMatrixMode(GL_MODELVIEW);
+    struct Case {
+        const char* name;
+        Float3 eye, centre, position;
+    };
+    const Case cases[] = {
+        {"level, ahead", {0, 2, 40}, {0, 2, 0}, {0, 2, 0}},
+        {"level, aside", {0, 2, 40}, {0, 2, 0}, {-20, 2, -10}},
+        {"30 degrees down, ahead", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {0, 1.9f, 0}},
+        {"30 degrees down, aside", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {22, -3, -4}},
+    };
+    BillboardOptions options = defaultBillboardOptions();
+    options.sizeInPixels = 1;
+    options.pivotV = 0.5f;
+    const Float3 position[1] = {{0, 0, 0}};
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(1, position, nullptr, nullptr, 40, 100, &owner.set), BillboardOk);
+    for (const Case& c : cases) {
+        const BillboardView view = viewFrom(c.eye, c.centre);
+        glLoadMatrixf(view.matrix);
+        ASSERT_EQ(updateBillboardSetPositions(owner.set, 0, 1, &c.position), BillboardOk);
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+            SCOPED_TRACE(std::string(c.name) + ", technique " + std::to_string(t));
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+                      BillboardOk);
+            glClear(GL_COLOR_BUFFER_BIT);
+            drawBillboardSet(owner.set);
+            const PixelBox drawn = litBox();
+            const PixelBox expected =
+                expectedBox(view, projection, technique, c.position, 40, 100, options.pivotV);
+            EXPECT_NEAR(drawn.left, expected.left, 1);
+            EXPECT_NEAR(drawn.right, expected.right, 1);
+            EXPECT_NEAR(drawn.bottom, expected.bottom, 1);
+            EXPECT_NEAR(drawn.top, expected.top, 1);
+            if (technique == BillboardScreenSpherical || technique == BillboardAxesSpherical) {
+                EXPECT_EQ(drawn.right - drawn.left + 1, 40);
+                EXPECT_EQ(drawn.top - drawn.bottom + 1, 100);
+            }
+        }
+    }
+}
+
+// A billboard moved within its cell, to where the cell had no billboard:
+// the cell's box must take it. A forest on the ground in 9 cells and one
+// billboard high above a corner; a tree lifted high over the middle cell is
+// in view of an eye that looks up and sees none of the ground.
+TEST(BillboardSetCulling, ABillboardMovedWithinItsCellIsStillSeen) {
+    std::vector<Float3> positions;
+    for (int i = 0; i < 900; ++i) {
+        positions.push_back({-300 + 20.0f * (i % 30), 0, -300 + 20.0f * (i / 30)});
+    }
+    positions.push_back({-300, 100, -300});
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(901, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+              BillboardOk);
+    const float f = 1.0f / std::tan(10.0f * 3.14159265f / 180.0f);
+    const float projection[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    // From the middle of the forest, 50 units up, looking straight up a
+    // little aside: a narrow view of the sky.
+    const BillboardView view = viewFrom({0, 50, 0}, {0, 100, 1});
+    const Float3 lifted = {0, 90, 5};
+    const int tree = 15 * 30 + 15; // the one at (0, 0, 0)
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
+    EXPECT_EQ(owner.set->filledQuads, 0) << "the view sees only the sky";
+    ASSERT_EQ(updateBillboardSetPositions(owner.set, tree, 1, &lifted), BillboardOk);
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardUnsorted),
+              BillboardOk);
+    ASSERT_EQ(owner.set->filledQuads, 1);
+    EXPECT_EQ(billboardSetQuadSource(owner.set, 0), tree);
 }

@@ -43,12 +43,34 @@ int main(int argc, char** argv) {
     const Float3 positions[3] = {{0, 0, -10}, {0, 0, -30}, {0, 0, -20}};
     BillboardSet* set = nullptr;
     if (createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &set) != BillboardOk ||
-        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(), 1) !=
-            BillboardOk) {
+        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+                         BillboardBackToFront) != BillboardOk) {
         releaseBillboardSet(set);
         return 1;
     }
     printf("%d quads, farthest first at z %.1f\n", set->filledQuads, set->vertices[2]);
+    releaseBillboardSet(set);
+
+    // Room for 4 with 3 live, colours and a 4 x 2 atlas kept; frames set by
+    // index afterwards (5: second column of the bottom row), nearest first.
+    BillboardSetDescription description = {};
+    description.capacity = 4;
+    description.count = 3;
+    description.positions = positions;
+    description.width = description.height = 2;
+    description.keep = BillboardKeepColours | BillboardKeepFrames;
+    description.frameColumns = 4;
+    description.frameRows = 2;
+    const int frames[3] = {5, 6, 7};
+    if (createBillboardSetFrom(description, &set) != BillboardOk ||
+        updateBillboardSetFrameIndices(set, 0, 3, frames) != BillboardOk ||
+        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+                         BillboardFrontToBack) != BillboardOk) {
+        releaseBillboardSet(set);
+        return 1;
+    }
+    printf("nearest first: billboard %d, frame from (%.2f, %.2f)\n", billboardSetQuadSource(set, 0),
+           set->texCoords[0], set->texCoords[1]);
     releaseBillboardSet(set);
 
     // Linked, not called: drawing needs a window.

@@ -11,6 +11,7 @@ no window ever covers the one being looked at."""
 import math
 import os
 import tempfile
+import time
 import unittest
 
 import demo_driver as dd
@@ -21,6 +22,7 @@ import lab_test as lt
 # 16 + 15 k. The frame time changes with the wall clock and is never compared.
 SETTINGS_LINES = (0, 0, 640, 50)
 GRID_LINE = (0, 20, 640, 35)
+FRAME_LINE = (0, 50, 640, 64)
 FALLBACK_LINE = (0, 64, 640, 80)
 # Below the panel and the demo's frame-rate text.
 BELOW_PANEL = 80
@@ -203,31 +205,43 @@ class SettingKeysTest(LabKeysCase):
         self.assertNotEqual(cyan_at(oracles["test"], SETTINGS_LINES),
                             cyan_at(oracles["blend"], SETTINGS_LINES))
 
-        # Started with coverage, on its multisample window: blend, test and
-        # coverage again. Blend and test on that window differ from the fresh
-        # runs' single-sample pictures at the edges, so the panel tells them.
-        lab = self.start_lab(*common, "--cutout", "coverage")
-        self.assert_same_picture(rows_of(lab.screenshot()), oracles["coverage"],
-                                 first_row=BELOW_PANEL)
-        for cutout in ("blend", "test", "coverage"):
-            with self.subTest(start="coverage", cutout=cutout):
-                shown = self.press(lab, "c")
-                self.assertEqual(cyan_at(shown, SETTINGS_LINES),
-                                 cyan_at(oracles[cutout], SETTINGS_LINES))
-        self.assert_same_picture(shown, oracles["coverage"], first_row=BELOW_PANEL)
-        self.assertEqual(lab.quit(), 0)
+        # Every window is multisampled where the display can, and only the
+        # coverage cut-out turns multisampling on: whichever the lab started
+        # with, each press gives the picture of a fresh run with that cut-out.
+        for start, presses in (("test", ("coverage", "blend", "test")),
+                               ("coverage", ("blend", "test", "coverage"))):
+            lab = self.start_lab(*common, "--cutout", start)
+            self.assert_same_picture(rows_of(lab.screenshot()), oracles[start],
+                                     first_row=BELOW_PANEL)
+            for cutout in presses:
+                with self.subTest(start=start, cutout=cutout):
+                    shown = self.press(lab, "c")
+                    self.assert_same_picture(shown, oracles[cutout], first_row=BELOW_PANEL)
+                    self.assertEqual(cyan_at(shown, SETTINGS_LINES),
+                                     cyan_at(oracles[cutout], SETTINGS_LINES))
+            self.assertEqual(lab.stderr_lines, [])
+            self.assertEqual(lab.quit(), 0)
 
-        # Started with test, on a single-sample window: two presses give
-        # blend, the third test again. (The first press asks for coverage,
-        # which this window cannot give.)
+    def test_c_and_the_pivot_fall_back_together_each_in_its_own_line(self):
+        # No visual offers 64 samples: the window has no sample buffers, so
+        # coverage is drawn with the alpha test; the per-tree calls have no
+        # centre pivot. Both apply at once, and each says so.
+        cutout = ("frostlings-lab: cutout coverage: this display has no multisample window of "
+                  "64 samples; drawn with test")
+        pivot = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
+        common = ("--mips", "box", "--pose", "turned", "--samples", "64", "--pivot", "centre")
         lab = self.start_lab(*common)
-        lab.key("c")
-        for cutout in ("blend", "test"):
-            with self.subTest(start="test", cutout=cutout):
-                shown = self.press(lab, "c")
-                self.assert_same_picture(shown, oracles[cutout], first_row=BELOW_PANEL)
-                self.assertEqual(cyan_at(shown, SETTINGS_LINES),
-                                 cyan_at(oracles[cutout], SETTINGS_LINES))
+        self.assertEqual(lab.stderr_lines, [pivot])
+        shown = self.press(lab, "c")
+        self.assertEqual(lab.stderr_lines, [pivot, cutout])
+        # Drawn and named as the alpha test with the bottom pivot; the
+        # fallback rows hold both lines, as in a run started that way.
+        oracle = self.capture(*common, "--cutout", "coverage")
+        plain = self.capture("--mips", "box", "--pose", "turned")
+        self.assert_same_picture(shown, plain, first_row=BELOW_PANEL + 30)
+        self.assertEqual(cyan_at(shown, SETTINGS_LINES), cyan_at(plain, SETTINGS_LINES))
+        self.assertEqual(cyan_at(shown, (0, 64, lt.WIDTH, 110)), cyan_at(oracle, (0, 64, lt.WIDTH, 110)))
+        self.assertNotEqual(cyan_at(shown, (0, 64, lt.WIDTH, 110)), cyan_at(plain, (0, 64, lt.WIDTH, 110)))
         self.assertEqual(lab.quit(), 0)
 
     def test_m_cycles_off_box_coverage_and_back(self):
@@ -349,6 +363,23 @@ class CameraKeysTest(LabKeysCase):
         # from the first.
         for mode in (4, 5, 6):
             self.assert_other_picture(pictures[mode], pictures[0], what=f"mode {mode}")
+        self.assertEqual(lab.quit(), 0)
+
+    def test_f5_restarts_the_panels_frame_time_as_every_setting_key_does(self):
+        # The panel's figure is the mean over at least a second of frames
+        # drawn back to back; two frames drawn at once never make one.
+        lab = self.start_lab()
+        measuring = cyan_at(self.capture(frames=2), FRAME_LINE)
+        self.assertGreater(len(measuring), 100)
+        for key in ("F5", "d"):
+            with self.subTest(key=key):
+                # Frames until a figure stands where "frame: measuring" was.
+                end = time.monotonic() + 1.5
+                while time.monotonic() < end:
+                    lab.draw(5)
+                lab.draw(2)
+                self.assertNotEqual(cyan_at(rows_of(lab.screenshot()), FRAME_LINE), measuring)
+                self.assertEqual(cyan_at(self.press(lab, key), FRAME_LINE), measuring)
         self.assertEqual(lab.quit(), 0)
 
     def test_a_grant_draws_that_many_frames_and_esc_exits_0(self):

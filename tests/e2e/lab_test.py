@@ -54,8 +54,9 @@ def differing(a, b, first_row=0, tolerance=8):
 
 
 def pixels_where(rows, test, box=None):
-    """(x, y) of the pixels for which test((r, g, b)) holds, y from the top."""
-    x0, y0, x1, y1 = box or (0, 0, WIDTH, HEIGHT)
+    """(x, y) of the pixels for which test((r, g, b)) holds, y from the top;
+    the whole picture without a box."""
+    x0, y0, x1, y1 = box or (0, 0, len(rows[0]) // 3, len(rows))
     out = []
     for y in range(y0, y1):
         row = rows[y]
@@ -109,30 +110,32 @@ class LabCase(unittest.TestCase):
         dd.stop_process(cls.xvfb)
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def run_lab(self, *args, display=True):
-        """Runs the lab to its end: (exit status, stdout lines, stderr lines
-        without the test build's frame count). Any GL error fails the test."""
+    def run_lab(self, *args, display=True, cwd=None):
+        """Runs the lab to its end in `cwd` (FROSTLINGS_DATA by default):
+        (exit status, stdout lines, stderr lines without the test build's
+        frame count). Any GL error fails the test."""
         env = dict(os.environ)
         if display:
             env["DISPLAY"] = self.display
         else:
             env.pop("DISPLAY", None)
         result = subprocess.run([os.environ["FROSTLINGS_LAB_BINARY"], *args],
-                                cwd=os.environ["FROSTLINGS_DATA"], env=env,
+                                cwd=cwd or os.environ["FROSTLINGS_DATA"], env=env,
                                 capture_output=True, text=True, timeout=120)
         errors = [l for l in result.stderr.splitlines() if "GL error" in l]
         self.assertEqual(errors, [], args)
         stderr = [l for l in result.stderr.splitlines() if not l.endswith(" frames drawn")]
         return result.returncode, result.stdout.splitlines(), stderr
 
-    def capture(self, *args, frames=FRAMES):
-        """The lab's capture after `frames` frames with these options: rows."""
+    def capture(self, *args, frames=FRAMES, size=(WIDTH, HEIGHT)):
+        """The lab's capture after `frames` frames with these options: rows,
+        of a window of `size`."""
         type(self).runs += 1
         prefix = os.path.join(self.work, f"run{self.runs}-")
         status, out, err = self.run_lab(*args, "--frames", str(frames), "--capture", prefix)
         self.assertEqual(status, 0, (args, err))
         width, height, rows = read_capture(prefix + "0.tga")
-        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        self.assertEqual((width, height), size)
         return rows
 
 
@@ -183,6 +186,7 @@ class CommandLineTest(LabCase):
             ["--bogus"], ["--grid", "0"], ["--grid", "321"], ["--grid", "20x"], ["--mode", "7"],
             ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
             ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
+            ["--grid", " 20"], ["--grid", "+20"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -202,28 +206,135 @@ class CommandLineTest(LabCase):
                        "--panel", "--pose", "--walk", "--frames", "--capture", "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
 
-    def test_a_multisample_request_that_fails_falls_back_in_one_line(self):
+    def test_every_fallback_that_applies_is_applied_and_reported_in_full(self):
         # No visual offers 64 samples, so the window comes without sample
-        # buffers and coverage falls back to the alpha test.
-        prefix = os.path.join(self.work, "fallback-")
-        status, out, err = self.run_lab("--cutout", "coverage", "--samples", "64", "--frames",
-                                        str(FRAMES), "--capture", prefix)
-        self.assertEqual(status, 0)
-        self.assertEqual(len(err), 1, err)
-        self.assertIn("cutout coverage", err[0])
-        self.assertIn("drawn with test", err[0])
-        _, _, fallback = read_capture(prefix + "0.tga")
-        # The panel's fifth line (from 15 + 4 x 15 px) carries it; the test
-        # cut-out's own picture has that line empty.
-        plain = self.capture("--cutout", "test")
-        band = (0, 64, WIDTH, 80)
-        self.assertGreater(len(pixels_where(fallback, dd.is_cyan, band)), 200)
-        self.assertEqual(len(pixels_where(plain, dd.is_cyan, band)), 0)
-        self.assertEqual(differing(fallback, plain, first_row=80), 0)
+        # buffers and coverage falls back to the alpha test; the per-tree
+        # calls have no centre pivot. Each says so in its own line.
+        cutout = ("frostlings-lab: cutout coverage: this display has no multisample window of "
+                  "64 samples; drawn with test")
+        pivot = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
+        plain = {width: self.capture("--cutout", "test", "-geometry", f"{width}x{HEIGHT}",
+                                     size=(width, HEIGHT)) for width in (WIDTH, 400)}
+        both = ("--cutout", "coverage", "--samples", "64", "--pivot", "centre")
+        # (options, stderr, window width)
+        cases = [
+            (("--cutout", "coverage", "--samples", "64"), [cutout], WIDTH),
+            (both, [cutout, pivot], WIDTH),
+            (("--pivot", "centre", "--draw", "tree"), [pivot], WIDTH),
+            (both, [cutout, pivot], 400),
+        ]
+        for args, lines, width in cases:
+            with self.subTest(args=args, width=width):
+                prefix = os.path.join(self.work, "fallback-")
+                status, out, err = self.run_lab(*args, "-geometry", f"{width}x{HEIGHT}",
+                                                "--frames", str(FRAMES), "--capture", prefix)
+                self.assertEqual((status, err), (0, lines))
+                _, _, shown = read_capture(prefix + "0.tga")
+                # Below the four lines of settings, each fallback's words
+                # wrapped at spaces into rows of 15 px, none cut at the edge:
+                # 8 px a character from x = 10, and a margin of 10 at the
+                # right (a 640 window holds 77 characters a row).
+                room = (width - 20) // 8
+                rows = sum(len(wrap(l.split(": ", 1)[1], room)) for l in lines)
+                # Drawn as the alpha test with the bottom pivot, and the
+                # panel's settings say so.
+                self.assertEqual(differing(shown, plain[width], first_row=64 + 15 * rows), 0)
+                self.assertEqual(pixels_where(shown, dd.is_cyan, (0, 0, width, 50)),
+                                 pixels_where(plain[width], dd.is_cyan, (0, 0, width, 50)))
+                filled = [k for k in range(8)
+                          if pixels_where(shown, dd.is_cyan, (0, 64 + 15 * k, width, 78 + 15 * k))]
+                self.assertEqual(filled, list(range(rows)))
+                self.assertEqual(pixels_where(shown, dd.is_cyan, (width - 10, 0, width, 200)), [])
+                # Every glyph is there: a window wide enough for each line on
+                # one row shows as many pixels of text.
+                wide = self.capture(*args, "-geometry", "800x360", size=(800, HEIGHT))
+                self.assertEqual(
+                    len(pixels_where(shown, dd.is_cyan, (0, 64, width, 200))),
+                    len(pixels_where(wide, dd.is_cyan, (0, 64, 800, 200))))
         # Four samples are there: no fallback, and the edges are smoothed.
         status, out, err = self.run_lab("--cutout", "coverage", "--frames", "2")
         self.assertEqual((status, err), (0, []))
-        self.assertGreater(differing(self.capture("--cutout", "coverage"), plain, first_row=80), 500)
+        self.assertGreater(
+            differing(self.capture("--cutout", "coverage"), plain[WIDTH], first_row=80), 500)
+
+    def test_the_multisample_window_draws_every_other_cutout_as_a_single_sample_one(self):
+        # The default window has 4 samples (coverage smooths its edges, see
+        # above); with 64 asked it has no sample buffers. A box chain gives
+        # the tree edges every alpha, where multisampling would show.
+        for cutout in ("test", "blend"):
+            with self.subTest(cutout=cutout):
+                common = ("--cutout", cutout, "--mips", "box", "--pose", "turned")
+                single = self.capture(*common, "--samples", "64")
+                self.assertEqual(differing(self.capture(*common), single, tolerance=0), 0)
+
+    def test_an_unusable_tree_picture_is_reported_under_the_labs_name(self):
+        empty = dd.empty_data_dir()
+        try:
+            status, out, err = self.run_lab("--frames", "2", cwd=empty)
+        finally:
+            shutil.rmtree(empty, ignore_errors=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(err), 1, err)
+        self.assertTrue(err[0].startswith(
+            'frostlings-lab: cannot use the tree picture "tree.tga" in the working directory '),
+            err)
+        self.assertIn(os.strerror(errno.ENOENT), err[0])
+
+    def test_the_geometry_option_sizes_the_window_and_its_capture(self):
+        for width, height in ((320, 200), (800, 450)):
+            with self.subTest(size=(width, height)):
+                rows = self.capture("-geometry", f"{width}x{height}+7+9", size=(width, height))
+                self.assertEqual(len(rows), height)
+                self.assertEqual(len(rows[0]), 3 * width)
+                # Sky above the panel's first line, between the near trees;
+                # ground at the bottom; the panel in cyan.
+                self.assertEqual(rows[2][3 * (width // 2):3 * (width // 2 + 1)], b"\0\0\0")
+                self.assertTrue(dd.near(tuple(rows[height - 2][3 * (width - 10):3 * (width - 9)]),
+                                        dd.GROUND))
+                self.assertGreater(len(pixels_where(rows, dd.is_cyan, (0, 0, width, 64))), 300)
+
+    def test_the_panel_counts_one_tree_as_one_tree(self):
+        # The font is 8 px a character from x = 10: the last lit column of
+        # the second line lies in its last character's cell.
+        for grid in (1, 2, 3):
+            with self.subTest(grid=grid):
+                text = f"draw tree  grid {grid} x {grid} = {grid * grid} tree"
+                text += "" if grid == 1 else "s"
+                rows = self.capture("--grid", str(grid))
+                last = max(x for x, y in pixels_where(rows, dd.is_cyan, (0, 20, WIDTH, 35)))
+                self.assertIn(last, range(10 + 8 * (len(text) - 1), 10 + 8 * len(text)), text)
+
+    def test_labels_in_a_short_window_leave_the_panels_text_alone(self):
+        # In a 640 x 200 window IVY's anchor (5 units ahead, 0.75 above the
+        # eye) projects 0.75 / 5 / tan(22.5 deg) x 100 = 36 px above the
+        # middle, onto the panel's fourth line; FROST's and HOLLY's (15 units
+        # ahead) 12 px above it, below the panel.
+        height = 200
+        rows = self.capture("--labels", "on", "-geometry", f"640x{height}", size=(WIDTH, height))
+        text = pixels_where(rows, dd.is_cyan, (0, 0, WIDTH, 100))
+        x1 = max(x for x, y in text)
+        y1 = max(y for x, y in text)
+        self.assertEqual(pixels_where(rows, is_label, (0, 0, x1 + 3, y1 + 3)), [])
+        found = bands(pixels_where(rows, is_label))
+        pixels_per_unit = (height / 2) / math.tan(math.radians(22.5))
+        expected = [(WIDTH / 2 + dx / 15 * pixels_per_unit, height / 2 - 0.75 / 15 * pixels_per_unit)
+                    for dx in (-10, 0)]
+        self.assertEqual(len(found), len(expected), found)
+        for x, y in expected:
+            self.assertEqual(len([b for b in found if abs((b[0] + b[2] + 1) / 2 - x) <= 2.5
+                                  and abs(b[3] + 1 - y) <= 1.5]), 1, (x, y, found))
+
+
+def wrap(text, room):
+    """The rows of a text broken at its last space that keeps a row within
+    room characters: the words as a reader sets them."""
+    rows = [""]
+    for word in text.split(" "):
+        if rows[-1] and len(rows[-1]) + 1 + len(word) > room:
+            rows.append(word)
+        else:
+            rows[-1] = f"{rows[-1]} {word}" if rows[-1] else word
+    return rows
 
 
 class PictureTest(LabCase):

@@ -95,6 +95,23 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         {"--walk", "-2001"},
         {"--walk", "-"},
         {"--walk", "--grid"},
+        // Numbers are digits with an optional minus, nothing else, in every
+        // numeric option.
+        {"--grid", " 20"},
+        {"--grid", "+20"},
+        {"--grid", "20 "},
+        {"--grid", "\t20"},
+        {"--mode", "+1"},
+        {"--mode", " 1"},
+        {"--frames", "+3"},
+        {"--frames", "\n3"},
+        {"--samples", "+4"},
+        {"--samples", " 4"},
+        {"--walk", "+5"},
+        {"--walk", " -5"},
+        {"--walk", "- 5"},
+        {"--walk", "--5"},
+        {"--walk", "-+5"},
     };
     for (const auto& words : cases) {
         SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
@@ -102,6 +119,30 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         s.grid = 77;
         EXPECT_EQ(parse(words, &s), -1);
         EXPECT_EQ(s.grid, 77);
+    }
+}
+
+TEST(LabOptions, NumbersAreDigitsWithAnOptionalMinus) {
+    struct Case {
+        const char* option;
+        const char* text;
+        int LabSettings::*field;
+        int value;
+    } cases[] = {
+        {"--grid", "020", &LabSettings::grid, 20},
+        {"--grid", "1", &LabSettings::grid, 1},
+        {"--mode", "0", &LabSettings::mode, 0},
+        {"--walk", "-0", &LabSettings::walk, 0},
+        {"--walk", "-2000", &LabSettings::walk, -2000},
+        {"--walk", "007", &LabSettings::walk, 7},
+        {"--frames", "3", &LabSettings::frames, 3},
+        {"--samples", "0064", &LabSettings::samples, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.text);
+        LabSettings s = defaultLabSettings();
+        ASSERT_EQ(parse({c.option, c.text}, &s), 0);
+        EXPECT_EQ(s.*c.field, c.value);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "tga_files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +75,8 @@ void expectCapture(int x, int y, int width, int height, unsigned char alpha) {
     int wrong = 0;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
-            const int wx = x + column, wy = y + row;
+            // In 64 bits: rectangles reach past INT_MAX.
+            const int64_t wx = int64_t{x} + column, wy = int64_t{y} + row;
             const bool inWindow =
                 wx >= 0 && wx < testWindowWidth && wy >= 0 && wy < testWindowHeight;
             const Colour c = !inWindow                          ? Colour{0, 0, 0}
@@ -133,7 +136,9 @@ TEST_F(TgaCaptureTest, CaptureIgnoresAndKeepsCallersPackState) {
 
 // Pixels outside the window are not read by GL; the file holds 0 for them,
 // never what the capture's buffer held before. The heap is dirtied first, so
-// that a buffer that is not cleared shows in the plain build as well.
+// that a buffer that is not cleared shows in the plain build as well. The
+// last rectangles end past INT_MAX, where x + width or y + height in int
+// would wrap round to the window's own pixels.
 TEST_F(TgaCaptureTest, CaptureWritesZeroOutsideTheWindow) {
     struct Rectangle {
         const char* name;
@@ -142,6 +147,11 @@ TEST_F(TgaCaptureTest, CaptureWritesZeroOutsideTheWindow) {
     const Rectangle cases[] = {
         {"over the top-right corner", testWindowWidth - 6, testWindowHeight - 6, 10, 10},
         {"over the bottom-left corner", -4, -3, 10, 10},
+        {"columns past INT_MAX", 2147483000, 0, 32767, 2},
+        {"rows past INT_MAX", 0, 2147483000, 2, 32767},
+        {"the last row", 0, INT_MAX, 1, 1},
+        {"the last column and row", INT_MAX, INT_MAX, 3, 3},
+        {"over the last corner", INT_MAX - 5, INT_MAX - 4, 10, 10},
     };
     drawPaperAndInk();
     const unsigned char alpha = windowAlpha();

@@ -3,6 +3,8 @@
 #include "tga.h"
 #include "tga_files.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -21,6 +24,56 @@ const int32_t counterAtStart = tgaFileCounter;
 
 HeaderFields written(uint8_t type, uint16_t width, uint16_t height, uint8_t bitsPerPixel) {
     return {0, 0, type, 0, 0, width, height, bitsPerPixel, 0};
+}
+
+// Stands for a reader such as `head -c 1`: opens the FIFO (which lets the
+// writer's open through), takes one byte and goes away.
+void readOneByteAndLeave(const std::string& fifo) {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        char byte = 0;
+        (void)!read(fd, &byte, 1);
+        close(fd);
+    }
+}
+
+// Run in a child of the test: SIGPIPE at its default action, as in a program
+// that never touched it, and blocked beforehand when callerBlocks. Writes a
+// block four times what a pipe holds into the FIFO while its only reader
+// leaves after one byte. Exits 0 when the writer returned TgaWriteError with
+// errno EPIPE, left no SIGPIPE pending and restored the mask; otherwise says
+// what differs on stderr and exits 1.
+void writeIntoAbandonedPipe(const std::string& fifo, bool callerBlocks) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t callerMask;
+    sigemptyset(&callerMask);
+    if (callerBlocks) {
+        sigaddset(&callerMask, SIGPIPE);
+    }
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+    const int16_t side = 256;
+    const Bytes pixels(static_cast<size_t>(side) * side * 4, 7);
+    std::thread reader(readOneByteAndLeave, fifo);
+    const TgaStatus status = writeTgaImage(fifo.c_str(), side, side, 32, mallocCopy(pixels));
+    const int reason = errno;
+    reader.join();
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    bool ok = true;
+    if (status != TgaWriteError || reason != EPIPE) {
+        fprintf(stderr, "status %s, errno %s\n", tgaStatusName(status), strerror(reason));
+        ok = false;
+    }
+    if (sigismember(&mask, SIGPIPE) != static_cast<int>(callerBlocks)) {
+        fprintf(stderr, "the caller's signal mask was not restored\n");
+        ok = false;
+    }
+    if (sigismember(&pending, SIGPIPE) == 1) {
+        fprintf(stderr, "a SIGPIPE was left pending\n");
+        ok = false;
+    }
+    exit(ok ? 0 : 1);
 }
 
 } // namespace
@@ -104,6 +157,19 @@ TEST_F(TgaFileTest, WriterReportsFullDevice) {
     struct stat info;
     ASSERT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A pipe whose reader has gone away: the library reports the failed write
+// and must not end its caller through SIGPIPE, whether the caller keeps that
+// signal blocked or not. Each case runs in a child, so that a caller killed
+// by the signal shows as a failure.
+TEST_F(TgaFileTest, WriterReportsPipeWithoutReader) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    for (bool callerBlocks : {false, true}) {
+        SCOPED_TRACE(callerBlocks ? "SIGPIPE blocked by the caller" : "SIGPIPE not blocked");
+        EXPECT_EXIT(writeIntoAbandonedPipe(fifo, callerBlocks), testing::ExitedWithCode(0), "");
+    }
 }
 
 // A regular file that cannot grow (a file-size limit) fails part-way. The

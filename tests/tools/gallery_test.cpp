@@ -2,14 +2,18 @@
 // back as 640 x 360 32-bit pictures, stand upright, and the modes differ where
 // billboarding makes a difference and agree where it cannot.
 //
-// The gallery needs an X display (DISPLAY from the environment) and runs with
-// data/ as working directory (set by CTest). Without DISPLAY every test is
-// skipped, which CTest reports as such; a DISPLAY that cannot be opened makes
-// the gallery fail, and so the tests.
+// The gallery runs on a private Xvfb that the suite starts (whatever DISPLAY
+// the environment holds), with data/ as working directory (set by CTest).
+// When the server does not start or the gallery cannot open its display, the
+// failures say so, with what the gallery wrote on standard error.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,18 +67,49 @@ int differingPixels(const TgaImage* a, const TgaImage* b) {
     return count;
 }
 
+// Starts an Xvfb that picks a free display and writes its number to a pipe
+// (-displayfd); without resets, as the e2e tests run theirs. Returns the
+// display name (":N") and the server's pid in *server, or "" when it did not
+// start.
+std::string startXvfb(pid_t* server) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "";
+    }
+    *server = fork();
+    if (*server == 0) {
+        close(fds[0]);
+        // Ends with the test, also when the test is killed (a CTest timeout).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Quiet, as the e2e tests' servers: it reports every display it skips.
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        const std::string fd = std::to_string(fds[1]);
+        execl(XVFB_BINARY, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (*server > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+}
+
 // Runs the gallery once; every test looks at the same captures.
 class GalleryTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const char* display = getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0') {
-            GTEST_SKIP() << "needs an X display, and DISPLAY is not set";
-        }
+        display = startXvfb(&server);
+        ASSERT_FALSE(display.empty()) << XVFB_BINARY << " did not start";
         dir = makeTempDir();
         ASSERT_FALSE(dir.empty());
-        const std::string command =
-            std::string("'") + GALLERY_BINARY + "' '" + dir + "/' 2>'" + dir + "/stderr.txt'";
+        const std::string command = "DISPLAY=" + display + " '" + GALLERY_BINARY + "' '" + dir +
+                                    "/' 2>'" + dir + "/stderr.txt'";
         FILE* out = popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         char line[512];
@@ -99,6 +134,20 @@ class GalleryTest : public ::testing::Test {
         }
         captures.clear();
         removeTempDir(dir);
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    // What the gallery wrote on standard error, for a failure's message:
+    // freeglut's "failed to open display" among others.
+    static std::string galleryErrors() {
+        std::string text = "gallery on " + display + ", its standard error:\n";
+        for (const std::string& line : errorLines) {
+            text += "  " + line;
+        }
+        return text;
     }
 
     // "capture <pose> <mode> <console name> -> <file>"; other lines are the
@@ -128,26 +177,31 @@ class GalleryTest : public ::testing::Test {
         const size_t index = static_cast<size_t>(pose * modeCount + mode);
         if (index >= captures.size() || captures[index].image == nullptr ||
             captures[index].image->status != TgaOk) {
-            ADD_FAILURE() << "no capture for " << poseNames[pose] << " " << mode;
+            ADD_FAILURE() << "no capture for " << poseNames[pose] << " " << mode << "; "
+                          << galleryErrors();
             return nullptr;
         }
         return captures[index].image;
     }
 
+    static std::string display;
+    static pid_t server;
     static std::string dir;
     static int status;
     static std::vector<Capture> captures;
     static std::vector<std::string> errorLines;
 };
 
+std::string GalleryTest::display;
+pid_t GalleryTest::server = -1;
 std::string GalleryTest::dir;
 int GalleryTest::status = -1;
 std::vector<Capture> GalleryTest::captures;
 std::vector<std::string> GalleryTest::errorLines;
 
 TEST_F(GalleryTest, RunsCleanlyAndNamesEveryCapture) {
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "; " << galleryErrors();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << galleryErrors();
     for (const std::string& line : errorLines) {
         EXPECT_EQ(line.find("GL error"), std::string::npos) << line;
     }

@@ -13,8 +13,8 @@ int main() {
         return 1;
     }
     Float3 corners[4];
-    const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 2,
-                                                    4, defaultBillboardOptions(), corners);
+    const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 2, 4,
+                                                    defaultBillboardOptions(), corners);
     if (status != BillboardOk) {
         fprintf(stderr, "core_consumer: %s\n", billboardStatusName(status));
         return 1;

@@ -1,0 +1,250 @@
+"""End-to-end: what the real frostlings-lab draws and prints, held against
+what it must be, worked out here without the lab's code: tree pictures of
+known alpha, the painter's order from the positions and the eye, and a
+memory limit that the lab meets while it makes a set.
+
+Each class shares one private Xvfb (see demo_driver.start_xvfb)."""
+
+import contextlib
+import math
+import os
+import resource
+import struct
+import unittest
+
+import demo_driver as dd
+import lab_keys_test as lk
+import lab_test as lt
+
+# Opaque green texels: drawn in the trees' current colour (1, 0.5, 0.5), a
+# tree pixel is (0, 128, 0) where nothing shows through.
+TEXEL = (0, 255, 0)
+SIDE = 256
+# The camera starts at (0, 1.75, 5) looking along -z; the view is 640 x 360
+# with a vertical field of view of 45 degrees.
+EYE = (0.0, 1.75, 5.0)
+FOCAL_PX = (lt.HEIGHT / 2) / math.tan(math.radians(22.5))
+NEAR_PLANE = 1.0
+
+
+def write_tree_picture(directory, alpha):
+    """tree.tga in directory: SIDE x SIDE texels of TEXEL, alpha(x, y) each
+    (y from the bottom), an uncompressed 32-bit TGA stored bottom up."""
+    os.makedirs(directory, exist_ok=True)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, SIDE, SIDE, 32, 8)
+    body = bytearray()
+    for y in range(SIDE):
+        for x in range(SIDE):
+            body += bytes((TEXEL[2], TEXEL[1], TEXEL[0], alpha(x, y)))
+    with open(os.path.join(directory, "tree.tga"), "wb") as f:
+        f.write(header + bytes(body))
+
+
+@contextlib.contextmanager
+def data_dir(directory):
+    """The lab runs with directory as its working directory (its tree.tga)."""
+    saved = os.environ["FROSTLINGS_DATA"]
+    os.environ["FROSTLINGS_DATA"] = directory
+    try:
+        yield
+    finally:
+        os.environ["FROSTLINGS_DATA"] = saved
+
+
+def changed_pixels(rows, background, first_row=dd.TEXT_ROWS):
+    return lt.differing(rows, background, first_row=first_row)
+
+
+class PictureCase(lt.LabCase):
+    """Tree pictures of known alpha, each in its own working directory."""
+
+    PICTURES = {
+        "opaque": lambda x, y: 255,
+        "clear": lambda x, y: 0,
+        # Every texel at 128 of 255: half transparent, above one half.
+        "half": lambda x, y: 128,
+        # Two opaque columns, two clear ones: half the texels covered. Its
+        # box levels fall on alpha 128 from 64 x 64 on.
+        "stripes": lambda x, y: 255 if x % 4 < 2 else 0,
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dirs = {}
+        for name, alpha in cls.PICTURES.items():
+            cls.dirs[name] = os.path.join(cls.work, name)
+            write_tree_picture(cls.dirs[name], alpha)
+
+    def run_with(self, picture, *args):
+        """(stdout lines, capture rows) of a run with that tree picture."""
+        type(self).runs += 1
+        prefix = os.path.join(self.work, f"run{self.runs}-")
+        with data_dir(self.dirs[picture]):
+            status, out, err = self.run_lab(*args, "--frames", str(lt.FRAMES), "--capture",
+                                            prefix)
+        self.assertEqual((status, err), (0, []), (picture, args))
+        return out, lt.read_capture(prefix + "0.tga")[2]
+
+
+class MipFiguresTest(PictureCase):
+    @staticmethod
+    def printed_shares(out, mips):
+        """Level -> the covered share the lab printed for it."""
+        shares = {}
+        for line in out:
+            words = line.split()
+            if words[:2] == ["mips", mips]:
+                shares[int(words[3])] = float(words[6])
+        return shares
+
+    def test_each_chain_draws_the_share_it_prints(self):
+        # One tree, 50 and 200 units away (about 46 and 12 pixels tall): the
+        # GL draws it from levels 2 and 3, and from 4 and 5. The opaque
+        # picture gives the quad's pixels; a level of share s must change s
+        # of them, whatever alpha it leaves (blending mixes a half-transparent
+        # texel into the ground, which still changes the pixel).
+        # (picture, mips, the share every level from 2 on must print)
+        cases = [
+            ("opaque", "box", 1.0), ("opaque", "coverage", 1.0),
+            ("half", "box", 1.0), ("half", "coverage", 1.0),
+            ("stripes", "box", 1.0), ("stripes", "coverage", 0.5),
+        ]
+        for walk in ("-500", "-2000"):
+            common = ("--grid", "1", "--walk", walk, "--panel", "off")
+            _, background = self.run_with("clear", *common)
+            _, opaque = self.run_with("opaque", *common)
+            quad = changed_pixels(opaque, background)
+            self.assertGreater(quad, 100, walk)
+            for picture, mips, share in cases:
+                with self.subTest(walk=walk, picture=picture, mips=mips):
+                    out, rows = self.run_with(picture, *common, "--mips", mips)
+                    shares = self.printed_shares(out, mips)
+                    self.assertEqual(sorted(shares), list(range(6)), out)
+                    for level in range(2, 6):
+                        self.assertAlmostEqual(shares[level], share, delta=0.002, msg=level)
+                    drawn = changed_pixels(rows, background)
+                    self.assertAlmostEqual(drawn / quad, share, delta=0.05, msg=(drawn, quad))
+
+    def test_a_picture_with_no_covered_texel_says_so(self):
+        for mips in ("box", "coverage"):
+            with self.subTest(mips=mips):
+                out, _ = self.run_with("clear", "--mips", mips, "--grid", "1")
+                lines = [l for l in out if l.startswith(f"mips {mips} level ")]
+                self.assertEqual(len(lines), 6, out)
+                for line in lines:
+                    self.assertNotIn("nan", line)
+                    self.assertTrue(line.endswith(" covered 0.0000 (level 0 has no covered texel)"),
+                                    line)
+
+
+class PaintersOrderTest(PictureCase):
+    """Sorted blending of the half-transparent picture: each tree lets half
+    of what lies behind it through, so a pixel covered by k trees, drawn
+    farthest first, is the background blended k times with the tree's
+    colour. A tree drawn before one behind it hides that one (its depth is
+    written), and the pixel shows fewer layers."""
+
+    @staticmethod
+    def layers(walk):
+        """Per pixel (x, y from the top): the trees of the demo's 20 x 20
+        grid that cover it, or None within a pixel of any quad's edge. Mode
+        6 leaves every quad in the world's x-y plane, 6 x 6 units standing
+        on its position; seen along -z from the eye, each is a rectangle."""
+        ex, ey, ez = EYE[0], EYE[1], EYE[2] - 0.1 * walk
+        count = [[0] * lt.WIDTH for _ in range(lt.HEIGHT)]
+        unsure = [[False] * lt.WIDTH for _ in range(lt.HEIGHT)]
+        for i in range(20):
+            for j in range(20):
+                x, z = 10 * (i - 10) + 5, 10 * (j - 10) + 5
+                depth = ez - z
+                if depth < NEAR_PLANE + 0.5:
+                    continue
+                left = lt.WIDTH / 2 + (x - 3 - ex) / depth * FOCAL_PX
+                right = lt.WIDTH / 2 + (x + 3 - ex) / depth * FOCAL_PX
+                top = lt.HEIGHT / 2 - (6 - ey) / depth * FOCAL_PX
+                bottom = lt.HEIGHT / 2 + ey / depth * FOCAL_PX
+                for py in range(max(0, int(top) - 1), min(lt.HEIGHT, int(bottom) + 2)):
+                    cy = py + 0.5
+                    if cy < top - 1 or cy > bottom + 1:
+                        continue
+                    edge_y = cy < top + 1 or cy > bottom - 1
+                    for px in range(max(0, int(left) - 1), min(lt.WIDTH, int(right) + 2)):
+                        cx = px + 0.5
+                        if cx < left - 1 or cx > right + 1:
+                            continue
+                        if edge_y or cx < left + 1 or cx > right - 1:
+                            unsure[py][px] = True
+                        else:
+                            count[py][px] += 1
+        return [[None if unsure[y][x] else count[y][x] for x in range(lt.WIDTH)]
+                for y in range(lt.HEIGHT)]
+
+    def test_sorted_blending_lays_every_tree_over_those_behind_it(self):
+        alpha = 128 / 255
+        # The texel's green times the current colour's 0.5.
+        colour = (TEXEL[0] * 1.0, TEXEL[1] * 0.5, TEXEL[2] * 0.5)
+        for walk in (0, -300):
+            common = ("--mode", "6", "--panel", "off", "--cutout", "blend", "--walk", str(walk))
+            _, background = self.run_with("clear", *common)
+            layers = self.layers(walk)
+            for draw in ("tree", "set"):
+                with self.subTest(walk=walk, draw=draw):
+                    _, rows = self.run_with("half", *common, "--draw", draw)
+                    checked = wrong = deep = 0
+                    for y in range(dd.TEXT_ROWS, lt.HEIGHT):
+                        for x in range(lt.WIDTH):
+                            k = layers[y][x]
+                            back = tuple(background[y][3 * x:3 * x + 3])
+                            # Snowmen may stand in front of a tree: only sky
+                            # and ground lie behind every tree.
+                            if k is None or not (back == (0, 0, 0) or dd.near(back, dd.GROUND)):
+                                continue
+                            expected = [float(c) for c in back]
+                            for _ in range(k):
+                                expected = [round(c * alpha + e * (1 - alpha))
+                                            for c, e in zip(colour, expected)]
+                            shown = rows[y][3 * x:3 * x + 3]
+                            checked += 1
+                            deep += k >= 2
+                            if max(abs(s - e) for s, e in zip(shown, expected)) > 3:
+                                wrong += 1
+                    self.assertGreater(deep, 5000)
+                    self.assertLessEqual(wrong, checked * 0.002, (wrong, checked))
+
+
+class OutOfMemoryTest(lk.LabKeysCase):
+    def test_g_keeps_the_old_grid_when_the_new_set_cannot_be_had(self):
+        # A gated lab at 80 x 80 trees, then its address space held 768 KiB
+        # above what it maps: neither the set of 320 x 320 trees (about 11
+        # MiB) nor the 1.2 MiB of its positions can be had. The trees are
+        # drawn one by one, which takes the GL no new memory from frame to
+        # frame (a set's arrays are copied into the GL's buffers, which then
+        # grow when frames queue up on a loaded machine).
+        common = ("--draw", "tree", "--walk", "-2000", "--grid", "80")
+        lab = self.start_lab(*common)
+        before = lk.rows_of(lab.screenshot())
+        used = dd.proc_status_kib(lab.proc.pid, "VmSize") * 1024
+        _, hard = resource.prlimit(lab.proc.pid, resource.RLIMIT_AS)
+        resource.prlimit(lab.proc.pid, resource.RLIMIT_AS, (used + 768 * 1024, hard))
+        shown = self.press(lab, "g")
+        self.assertIsNone(lab.proc.poll(), lab.stderr_lines)
+        self.assertEqual(lab.stderr_lines,
+                         ["frostlings-lab: cannot make a set of 102400 trees: out of memory"])
+        # The old grid stays drawn, and the panel says 80 x 80 (its frame
+        # time follows the wall clock and is not compared).
+        grid_80 = self.capture(*common)
+        for oracle in (before, grid_80):
+            self.assert_same_picture(shown, oracle, first_row=lk.BELOW_PANEL)
+            self.assertEqual(lk.cyan_at(shown, lk.GRID_LINE), lk.cyan_at(oracle, lk.GRID_LINE))
+        # With memory again, g reaches 320 x 320.
+        resource.prlimit(lab.proc.pid, resource.RLIMIT_AS, (hard, hard))
+        shown = self.press(lab, "g")
+        grid_320 = self.capture(*common[:-1], "320")
+        self.assertEqual(lk.cyan_at(shown, lk.GRID_LINE), lk.cyan_at(grid_320, lk.GRID_LINE))
+        self.assertNotEqual(lk.cyan_at(shown, lk.GRID_LINE), lk.cyan_at(before, lk.GRID_LINE))
+        self.assertEqual(lab.quit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
