@@ -92,7 +92,7 @@ static void makeGrid(int g) {
 
 static void fillOrDie(BillboardSet* set) {
     if (fillBillboardSet(set, bench.view, static_cast<BillboardTechnique>(bench.technique),
-                         defaultBillboardOptions(), 0) != BillboardOk) {
+                         defaultBillboardOptions(), BillboardUnsorted) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: fill failed\n");
         exit(1);
     }
