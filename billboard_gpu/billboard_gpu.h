@@ -44,14 +44,16 @@
 // Conventions
 // - World units, radians and the corner order of billboard_core.h; corner
 //   k of billboard i is vertex 4 i + k, with texture coordinates (0, 0),
-//   (1, 0), (1, 1), (0, 1). A quad is two triangles, corners (0, 1, 2) then
-//   (2, 3, 0), both counter-clockwise seen from the front.
+//   (1, 0), (1, 1), (0, 1), or its frame's corners, flipped, for a set that
+//   keeps frames or flips ((0, 0) is the picture's bottom left). A quad is
+//   two triangles, corners (0, 1, 2) then (2, 3, 0), both counter-clockwise
+//   seen from the front.
 // - The vertex shader writes each corner's world position to the output
 //   `billboardWorldCorner` (vec3), declared for transform feedback in
 //   interleaved mode, so a caller can capture the corners of a draw: make
-//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw, end. The draw
-//   then leaves that program current (GL refuses a program change while
-//   feedback is active).
+//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw,
+//   end. The draw then leaves that program current (GL refuses a program
+//   change while feedback is active).
 // - Ownership: a set owns its GL objects and its record; the caller's
 //   arrays are copied into the buffer and never kept. Create, update, draw
 //   and release with the same context (or one sharing its objects) current.
