@@ -35,7 +35,7 @@ void handleLabKey(unsigned char key, int, int) {
     case escapeKey:
         exit(0);
     case 'd':
-        lab.draw = 1 - lab.draw;
+        lab.draw = (lab.draw + 1) % (LabDrawGpu + 1);
         break;
     case 'g': {
         int next = gridSteps[0];

@@ -18,8 +18,8 @@ extern ViewCamera labStartCamera; // the camera as the program started; poses be
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
 // The settings that can fall back, each with its own line.
-enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1 };
-constexpr int labFallbackCount = 2;
+enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1, LabFallbackDraw = 2 };
+constexpr int labFallbackCount = 3;
 constexpr int labFallbackLineSize = 200;
 extern int drawnCutout; // the LabCutout drawn after fallbacks
 extern int drawnPivot;  // the LabPivot drawn after fallbacks
@@ -28,8 +28,8 @@ extern char fallbackLines[labFallbackCount][labFallbackLineSize];
 
 // After setupScene: the lab's own tree texture, the window's samples.
 void setupLabTrees();
-// What is drawn for lab and this GL; prints each fallback's line on stderr
-// when it changes.
+// What is drawn for lab and this GL (making the GPU set that draw gpu
+// needs); prints each fallback's line on stderr when it changes.
 void resolveFallbacks();
 // The set of lab.grid's trees, made again when the grid changed. Returns 0,
 // or -1 when it cannot be made: the old set, of the grid before, stays.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/gl.h>
 #include <GL/glut.h>
@@ -68,7 +69,8 @@ static void layOutPanel(PanelLayout* out) {
         snprintf(texts[3], sizeof texts[3], "frame: measuring");
     }
     for (int k = 0; k < labFallbackCount; k++) {
-        snprintf(texts[4 + k], sizeof texts[4 + k], "%s", fallbackLines[k]);
+        // Both are labFallbackLineSize long and the line ends within it.
+        memcpy(texts[4 + k], fallbackLines[k], sizeof texts[4 + k]);
     }
     const int room = labWidth - 2 * static_cast<int>(panelX);
     out->lineCount = 0;

@@ -11,6 +11,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "billboard_gpu.h"
 #include "billboard_set.h"
 #include "cutout_mips.h"
 #include "scene.h"
@@ -33,6 +34,12 @@ char fallbackLines[labFallbackCount][labFallbackLineSize] = {};
 // One set of all the trees of the current grid, at setGrid; owned here.
 static BillboardSet* treeSet = nullptr;
 static int setGrid = 0;
+// The same trees in a GPU set, made when draw gpu first needs them for
+// gpuGrid and the GL has 3.3; owned here.
+static BillboardGpuSet* treeGpuSet = nullptr;
+static int gpuGrid = 0;
+// The LabDraw drawn after fallbacks.
+static int drawnDraw = LabDrawTree;
 // The lab's tree texture, made from the scene's treeImage, so that mip
 // chains never touch the scene's texture; created once, never deleted.
 static GLuint labTreeTexture = 0;
@@ -69,6 +76,24 @@ static void endCutout() {
     glAlphaFunc(GL_GREATER, 0.0f);
 }
 
+// The GPU set of the set's trees, when draw gpu asks for it and the GL can
+// have one; otherwise none, and resolveFallbacks draws the set instead.
+static void ensureTreeGpuSet() {
+    if (lab.draw != LabDrawGpu || treeSet == nullptr ||
+        (treeGpuSet != nullptr && gpuGrid == setGrid) || !billboardGpuSupported()) {
+        return;
+    }
+    releaseBillboardGpuSet(treeGpuSet);
+    treeGpuSet = nullptr;
+    const BillboardStatus status = createBillboardGpuSet(
+        treeSet->count, treeSet->positions, nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
+    if (status != BillboardOk) {
+        fprintf(stderr, "frostlings-lab: cannot make a GPU set of %d trees: %s\n", treeSet->count,
+                billboardGpuStatusName(status));
+    }
+    gpuGrid = setGrid;
+}
+
 // ---- Public functions ------------------------------------------------------------
 
 // The scene's texture is only read here, for the width of its level 0. GL
@@ -89,9 +114,11 @@ void setupLabTrees() {
 // Each fallback is decided on its own, so that every one that applies is
 // drawn; its line goes to stderr when it starts to apply or its words change.
 void resolveFallbacks() {
+    ensureTreeGpuSet();
     char lines[labFallbackCount][labFallbackLineSize] = {};
     drawnCutout = lab.cutout;
     drawnPivot = lab.pivot;
+    drawnDraw = lab.draw;
     if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
         drawnCutout = LabCutoutTest;
         snprintf(lines[LabFallbackCutout], sizeof lines[0],
@@ -103,6 +130,17 @@ void resolveFallbacks() {
         drawnPivot = LabPivotBottom;
         snprintf(lines[LabFallbackPivot], sizeof lines[0],
                  "pivot centre: drawn by sets only; the trees stand on their bottom");
+    }
+    if (lab.draw == LabDrawGpu && treeGpuSet == nullptr) {
+        drawnDraw = LabDrawSet;
+        snprintf(lines[LabFallbackDraw], sizeof lines[0], "draw gpu: %s; drawn with set",
+                 billboardGpuSupported() ? "the GPU set could not be made"
+                                         : "needs GL 3.3, which this GL does not offer");
+    } else if (lab.draw == LabDrawGpu && drawnCutout == LabCutoutBlend) {
+        // Blended trees need the painter's order, and a GPU set draws in its own.
+        drawnDraw = LabDrawSet;
+        snprintf(lines[LabFallbackDraw], sizeof lines[0],
+                 "draw gpu: blend sorts, a GPU set does not; drawn with set");
     }
     for (int k = 0; k < labFallbackCount; k++) {
         if (strcmp(lines[k], fallbackLines[k]) == 0) {
@@ -203,7 +241,17 @@ void drawLabTrees(const BillboardView& view) {
     const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
     beginTreePass(labTreeTexture);
     beginCutout();
-    if (lab.draw == LabDrawSet) {
+    if (drawnDraw == LabDrawGpu) {
+        // The tree pass's colour, and its alpha test or coverage doing the
+        // cut-out on the shader's output, as on the fixed function's.
+        float projection[16];
+        glGetFloatv(GL_PROJECTION_MATRIX, projection);
+        BillboardGpuLook look = defaultBillboardGpuLook();
+        glGetFloatv(GL_CURRENT_COLOR, look.colour);
+        look.textured = treePictureUsable;
+        look.alphaCutoff = 0.0f;
+        drawBillboardGpuSet(treeGpuSet, view, projection, technique, options, look);
+    } else if (drawnDraw == LabDrawSet) {
         if (fillBillboardSet(treeSet, view, technique, options,
                              sorted ? BillboardBackToFront : BillboardUnsorted) == BillboardOk) {
             drawBillboardSet(treeSet);

@@ -153,7 +153,7 @@ class SettingKeysTest(LabKeysCase):
                 previous = oracle
         self.assertEqual(lab.quit(), 0)
 
-    def test_d_switches_between_tree_and_set(self):
+    def test_d_switches_between_tree_set_and_gpu(self):
         # The centre pivot is drawn by sets only, so the two ways show
         # different pictures, and the tree way says so in one line on stderr.
         fallback = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
@@ -164,6 +164,9 @@ class SettingKeysTest(LabKeysCase):
         self.assert_same_picture(rows_of(lab.screenshot()), tree, what="tree")
         self.assertEqual(lab.stderr_lines, [fallback])
         self.assert_same_picture(self.press(lab, "d"), sets, what="set")
+        # The GPU set draws the set's quads: the same picture but for edge pixels.
+        self.assert_same_picture(self.press(lab, "d"), sets, at_most=lt.WIDTH * lt.HEIGHT // 200,
+                                 what="gpu")
         self.assert_same_picture(self.press(lab, "d"), tree, what="tree again")
         self.assertEqual(lab.stderr_lines, [fallback, fallback])
         self.assertEqual(lab.quit(), 0)
