@@ -31,12 +31,17 @@ int setupLab(const LabSettings& settings) {
 int setLabSettings(const LabSettings& settings) {
     const int previousGrid = lab.grid;
     lab = settings;
-    resolveFallbacks();
     if (ensureTreeSet() != 0) {
         lab.grid = previousGrid;
         return -1;
     }
     uploadTreeLevels();
+    // The fallbacks decide whether the set shows the atlas (which the GPU set
+    // of the grid, made in them, never does): then the set is made again.
+    resolveFallbacks();
+    if (ensureTreeSet() != 0) {
+        return -1;
+    }
     applyLabPose(lab.pose);
     restartPanelMeasure();
     return 0;

@@ -35,7 +35,7 @@ void handleLabKey(unsigned char key, int, int) {
     case escapeKey:
         exit(0);
     case 'd':
-        lab.draw = 1 - lab.draw;
+        lab.draw = (lab.draw + 1) % (LabDrawGpu + 1);
         break;
     case 'g': {
         int next = gridSteps[0];
@@ -82,12 +82,12 @@ void handleLabKey(unsigned char key, int, int) {
         return;
     }
     resolveFallbacks();
-    // The atlas's frames come with a set of their own, which a and d (from
-    // trees to a set, the atlas on) may call for; one that cannot be had
-    // leaves the old set drawn, and the setting as it was.
+    // The atlas's frames come with a set of their own, which a and d (to the
+    // set, the atlas on) may call for; one that cannot be had leaves the old
+    // set drawn, and the setting as it was.
     if (ensureTreeSet() != 0) {
         lab.atlas = key == 'a' ? 1 - lab.atlas : lab.atlas;
-        lab.draw = key == 'd' ? 1 - lab.draw : lab.draw;
+        lab.draw = key == 'd' ? (lab.draw + LabDrawGpu) % (LabDrawGpu + 1) : lab.draw;
         resolveFallbacks();
     }
     restartPanelMeasure();

@@ -5,7 +5,8 @@
 //
 //   option      values                     key  what it shows
 //   --mode      0..6                       F5   the technique, as the demo's F5 cycles
-//   --draw      tree | set                 d    the demo's per-tree GL calls, or one set
+//   --draw      tree | set | gpu           d    the demo's per-tree GL calls, one set, or
+//                                               one GPU set (billboard_gpu, GL 3.3)
 //   --grid      20, any K in 1..320        g    K x K trees (the key cycles 20, 80, 320)
 //   --pivot     bottom | centre            p    where each tree stands (set only)
 //   --cutout    test | coverage | blend    c    alpha test; alpha to coverage; blended, sorted
@@ -13,7 +14,7 @@
 //   --labels    off | on                   l    a name over each snowman model
 //   --panel     on | off                   i    the settings and the frame time
 //   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly
-//   --cull      on | off                   u    the set leaves out the trees out of view
+//   --cull      on | off                   u    the set leaves out the trees out of view (set only)
 //   --atlas     off | on                   a    varied trees: frames of tree_atlas.tga (set only)
 //   --walk      0, any N in -2000..2000         after each pose, N camera steps forward
 //                                               (0.1 units each; negative walks back)
@@ -30,7 +31,7 @@
 #include "billboard_core.h" // Float3, BillboardView
 
 // ---- Settings ------------------------------------------------------------------
-enum LabDraw { LabDrawTree = 0, LabDrawSet = 1 };
+enum LabDraw { LabDrawTree = 0, LabDrawSet = 1, LabDrawGpu = 2 };
 enum LabPivot { LabPivotBottom = 0, LabPivotCentre = 1 };
 enum LabCutout { LabCutoutTest = 0, LabCutoutCoverage = 1, LabCutoutBlend = 2 };
 enum LabMips { LabMipsOff = 0, LabMipsBox = 1, LabMipsCoverage = 2 };

@@ -18,8 +18,13 @@ extern ViewCamera labStartCamera; // the camera as the program started; poses be
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
 // The settings that can fall back, each with its own line.
-enum LabFallback { LabFallbackCutout = 0, LabFallbackPivot = 1, LabFallbackAtlas = 2 };
-constexpr int labFallbackCount = 3;
+enum LabFallback {
+    LabFallbackCutout = 0,
+    LabFallbackPivot = 1,
+    LabFallbackDraw = 2,
+    LabFallbackAtlas = 3,
+};
+constexpr int labFallbackCount = 4;
 constexpr int labFallbackLineSize = 200;
 extern int drawnCutout; // the LabCutout drawn after fallbacks
 extern int drawnPivot;  // the LabPivot drawn after fallbacks
@@ -29,8 +34,9 @@ extern char fallbackLines[labFallbackCount][labFallbackLineSize];
 
 // After setupScene: the lab's own tree texture, the window's samples.
 void setupLabTrees();
-// What is drawn for lab and this GL; prints each fallback's line on stderr
-// when it changes. Reads the atlas picture the first time a set is to show it.
+// What is drawn for lab and this GL (making the GPU set that draw gpu
+// needs); prints each fallback's line on stderr when it changes. Reads the
+// atlas picture the first time a set is to show it.
 void resolveFallbacks();
 // The set of lab.grid's trees, with the atlas's frames when drawnAtlas, made
 // again when either changed. Returns 0, or -1 when it cannot be made: the old

@@ -14,7 +14,7 @@
 static const char* const usageText =
     "usage: frostlings-lab [option value]...   (run in data/: tree.tga, tree_atlas.tga)\n"
     "  --mode 0..6                    technique, as F5 cycles (key F5)\n"
-    "  --draw tree|set                per-tree GL calls or one billboard set (key d)\n"
+    "  --draw tree|set|gpu            per-tree GL calls, one billboard set or one GPU set (key d)\n"
     "  --grid K                       K x K trees, 1..320, default 20 (key g: 20, 80, 320)\n"
     "  --pivot bottom|centre          where each tree stands; set only (key p)\n"
     "  --cutout test|coverage|blend   alpha test, alpha to coverage, sorted blending (key c)\n"
@@ -38,7 +38,7 @@ static const char* const glutOptions[] = {"-display",  "-geometry", "-iconic", "
                                           "-indirect", "-gldebug",  "-sync",   nullptr};
 static const int glutOptionsWithValue = 2;
 
-static const char* const drawWords[] = {"tree", "set", nullptr};
+static const char* const drawWords[] = {"tree", "set", "gpu", nullptr};
 static const char* const pivotWords[] = {"bottom", "centre", nullptr};
 static const char* const cutoutWords[] = {"test", "coverage", "blend", nullptr};
 static const char* const mipsWords[] = {"off", "box", "coverage", nullptr};

@@ -75,6 +75,7 @@ static void layOutPanel(PanelLayout* out) {
         snprintf(texts[3], sizeof texts[3], "frame: measuring");
     }
     for (int k = 0; k < labFallbackCount; k++) {
+        // Both are labFallbackLineSize long and the line ends within it.
         memcpy(texts[4 + k], fallbackLines[k], sizeof texts[4 + k]);
     }
     const int room = labWidth - 2 * static_cast<int>(panelX);

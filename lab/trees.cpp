@@ -17,6 +17,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "billboard_gpu.h"
 #include "billboard_set.h"
 #include "cutout_mips.h"
 #include "scene.h"
@@ -40,13 +41,21 @@ static const int atlasRows = 2;
 
 int drawnCutout = LabCutoutTest;
 int drawnPivot = LabPivotBottom;
-int drawnAtlas = 0;
+int drawnAtlas = 0; // 1 when treeSet keeps the atlas's frames and flips
 char fallbackLines[labFallbackCount][labFallbackLineSize] = {};
 
 // One set of all the trees of the current grid, at setGrid; owned here.
 static BillboardSet* treeSet = nullptr;
 static int setGrid = 0;
-static int setFramed = 0; // 1 when treeSet keeps the atlas's frames and flips
+// The same trees in a GPU set, made when draw gpu first needs them for
+// gpuGrid and the GL has 3.3; owned here.
+static BillboardGpuSet* treeGpuSet = nullptr;
+static int gpuGrid = 0;
+// The LabDraw drawn after fallbacks.
+static int drawnDraw = LabDrawTree;
+// Whether the set is to show the atlas (decided by resolveFallbacks, made
+// by ensureTreeSet, which keeps drawnAtlas as the set it made shows).
+static int atlasWanted = 0;
 // The lab's tree texture, made from the scene's treeImage, so that mip
 // chains never touch the scene's texture; created once, never deleted.
 static GLuint labTreeTexture = 0;
@@ -197,6 +206,24 @@ static void readAtlas() {
     atlasImage = nullptr;
 }
 
+// The GPU set of the set's trees, when draw gpu asks for it and the GL can
+// have one; otherwise none, and resolveFallbacks draws the set instead.
+static void ensureTreeGpuSet() {
+    if (lab.draw != LabDrawGpu || treeSet == nullptr ||
+        (treeGpuSet != nullptr && gpuGrid == setGrid) || !billboardGpuSupported()) {
+        return;
+    }
+    releaseBillboardGpuSet(treeGpuSet);
+    treeGpuSet = nullptr;
+    const BillboardStatus status = createBillboardGpuSet(
+        treeSet->count, treeSet->positions, nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
+    if (status != BillboardOk) {
+        fprintf(stderr, "frostlings-lab: cannot make a GPU set of %d trees: %s\n", treeSet->count,
+                billboardGpuStatusName(status));
+    }
+    gpuGrid = setGrid;
+}
+
 // ---- Public functions ------------------------------------------------------------
 
 // The scene's texture is only read here, for the width of its level 0. GL
@@ -217,9 +244,11 @@ void setupLabTrees() {
 // Each fallback is decided on its own, so that every one that applies is
 // drawn; its line goes to stderr when it starts to apply or its words change.
 void resolveFallbacks() {
+    ensureTreeGpuSet();
     char lines[labFallbackCount][labFallbackLineSize] = {};
     drawnCutout = lab.cutout;
     drawnPivot = lab.pivot;
+    drawnDraw = lab.draw;
     if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
         drawnCutout = LabCutoutTest;
         snprintf(lines[LabFallbackCutout], sizeof lines[0],
@@ -232,16 +261,28 @@ void resolveFallbacks() {
         snprintf(lines[LabFallbackPivot], sizeof lines[0],
                  "pivot centre: drawn by sets only; the trees stand on their bottom");
     }
-    drawnAtlas = 0;
-    if (lab.atlas && lab.draw == LabDrawTree) {
+    if (lab.draw == LabDrawGpu && treeGpuSet == nullptr) {
+        drawnDraw = LabDrawSet;
+        snprintf(lines[LabFallbackDraw], sizeof lines[0], "draw gpu: %s; drawn with set",
+                 billboardGpuSupported() ? "the GPU set could not be made"
+                                         : "needs GL 3.3, which this GL does not offer");
+    } else if (lab.draw == LabDrawGpu && drawnCutout == LabCutoutBlend) {
+        // Blended trees need the painter's order, and a GPU set draws in its own.
+        drawnDraw = LabDrawSet;
+        snprintf(lines[LabFallbackDraw], sizeof lines[0],
+                 "draw gpu: blend sorts, a GPU set does not; drawn with set");
+    }
+    // Only the set keeps frames: a GPU set has none.
+    atlasWanted = 0;
+    if (lab.atlas && lab.draw != LabDrawSet) {
         snprintf(lines[LabFallbackAtlas], sizeof lines[0],
-                 "atlas on: drawn by sets only; every tree shows tree.tga");
+                 "atlas on: drawn with draw set only; every tree shows tree.tga");
     } else if (lab.atlas) {
         if (!atlasRead) {
             readAtlas();
         }
-        drawnAtlas = atlasImage != nullptr;
-        if (!drawnAtlas) {
+        atlasWanted = atlasImage != nullptr;
+        if (!atlasWanted) {
             snprintf(lines[LabFallbackAtlas], sizeof lines[0],
                      "atlas on: cannot use the atlas picture \"%s\" in the working directory: "
                      "%s; every tree shows tree.tga",
@@ -261,32 +302,33 @@ void resolveFallbacks() {
 }
 
 // The new set is made before the old one goes, so that a set that cannot be
-// made leaves the old grid drawn. The arrays are malloc blocks, not vectors,
+// made leaves the old grid, or the old look, drawn. The arrays are malloc blocks, not vectors,
 // so that running out of memory is a status here and not an abort. Without
 // the atlas the set keeps no frames, and fills as it always did.
 int ensureTreeSet() {
-    if (treeSet != nullptr && setGrid == lab.grid && setFramed == drawnAtlas) {
+    if (treeSet != nullptr && setGrid == lab.grid && drawnAtlas == atlasWanted) {
         return 0;
     }
+    const int framed = atlasWanted;
     const int count = lab.grid * lab.grid;
     const size_t n = static_cast<size_t>(count);
     Float3* positions = static_cast<Float3*>(malloc(sizeof(Float3) * n));
-    int* frames = drawnAtlas ? static_cast<int*>(malloc(sizeof(int) * n)) : nullptr;
-    unsigned char* flips = drawnAtlas ? static_cast<unsigned char*>(malloc(n)) : nullptr;
+    int* frames = framed ? static_cast<int*>(malloc(sizeof(int) * n)) : nullptr;
+    unsigned char* flips = framed ? static_cast<unsigned char*>(malloc(n)) : nullptr;
     BillboardStatus status = BillboardOutOfMemory;
     BillboardSet* made = nullptr;
-    if (positions != nullptr && (!drawnAtlas || (frames != nullptr && flips != nullptr))) {
+    if (positions != nullptr && (!framed || (frames != nullptr && flips != nullptr))) {
         BillboardSetDescription description = {};
         description.count = count;
         description.positions = positions;
         description.width = description.height = treeSide;
         for (int k = 0; k < count; k++) {
             positions[k] = treeGridPosition(lab.grid, k);
-            if (drawnAtlas) {
+            if (framed) {
                 atlasLook(positions[k], &frames[k], &flips[k]);
             }
         }
-        if (drawnAtlas) {
+        if (framed) {
             description.frameIndices = frames;
             description.frameColumns = atlasColumns;
             description.frameRows = atlasRows;
@@ -305,7 +347,7 @@ int ensureTreeSet() {
     releaseBillboardSet(treeSet);
     treeSet = made;
     setGrid = lab.grid;
-    setFramed = drawnAtlas;
+    drawnAtlas = framed;
     return 0;
 }
 
@@ -319,24 +361,32 @@ void uploadTreeLevels() {
     }
 }
 
-// Per tree through the scene's drawTree, or the set in one call. Sorted
-// blending takes the set's back-to-front order in both ways; the per-tree
-// calls draw every tree, so their set culls nothing. The projection is read
-// each frame, so that culling always follows the last reshape. The set
-// shows the atlas when it keeps its frames, whatever happened since.
+// Per tree through the scene's drawTree, the set in one call, or the GPU
+// set. Sorted blending takes the set's back-to-front order in the first two
+// ways; the per-tree calls draw every tree, so their set culls nothing. The
+// projection is read each frame, so that culling always follows the last
+// reshape. The set shows the atlas when it keeps its frames.
 void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
     BillboardOptions options = defaultBillboardOptions();
     options.pivotV = drawnPivot == LabPivotCentre ? 0.5f : 0.0f;
     // The lab's modes are the techniques of the same number.
     const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
-    const bool setDrawn = lab.draw == LabDrawSet;
+    const bool setDrawn = drawnDraw == LabDrawSet;
     float projection[16];
     glGetFloatv(GL_PROJECTION_MATRIX, projection);
     setBillboardSetCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
-    beginTreePass(setDrawn && setFramed ? labAtlasTexture : labTreeTexture);
+    beginTreePass(setDrawn && drawnAtlas ? labAtlasTexture : labTreeTexture);
     beginCutout();
-    if (setDrawn) {
+    if (drawnDraw == LabDrawGpu) {
+        // The tree pass's colour, and its alpha test or coverage doing the
+        // cut-out on the shader's output, as on the fixed function's.
+        BillboardGpuLook look = defaultBillboardGpuLook();
+        glGetFloatv(GL_CURRENT_COLOR, look.colour);
+        look.textured = treePictureUsable;
+        look.alphaCutoff = 0.0f;
+        drawBillboardGpuSet(treeGpuSet, view, projection, technique, options, look);
+    } else if (setDrawn) {
         if (fillBillboardSet(treeSet, view, technique, options, setOrder()) == BillboardOk) {
             drawBillboardSet(treeSet);
         }

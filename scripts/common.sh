@@ -3,7 +3,8 @@
 # Sourced, not run; expects ROOT to be the project's top folder.
 
 # Packages the demo needs to build and run.
-DEMO_PACKAGES="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri"
+DEMO_PACKAGES="cmake make g++ pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
+libepoxy-dev"
 # Packages the tests, the fuzzer, the peers and the benchmarks need on top.
 TEST_PACKAGES="libgtest-dev libbenchmark-dev xvfb xauth xdotool clang libclang-rt-14-dev
 imagemagick python3 python3-pil netpbm libstb-dev valgrind clang-format"

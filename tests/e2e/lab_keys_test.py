@@ -153,7 +153,7 @@ class SettingKeysTest(LabKeysCase):
                 previous = oracle
         self.assertEqual(lab.quit(), 0)
 
-    def test_d_switches_between_tree_and_set(self):
+    def test_d_switches_between_tree_set_and_gpu(self):
         # The centre pivot is drawn by sets only, so the two ways show
         # different pictures, and the tree way says so in one line on stderr.
         fallback = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
@@ -164,6 +164,9 @@ class SettingKeysTest(LabKeysCase):
         self.assert_same_picture(rows_of(lab.screenshot()), tree, what="tree")
         self.assertEqual(lab.stderr_lines, [fallback])
         self.assert_same_picture(self.press(lab, "d"), sets, what="set")
+        # The GPU set draws the set's quads: the same picture but for edge pixels.
+        self.assert_same_picture(self.press(lab, "d"), sets, at_most=lt.WIDTH * lt.HEIGHT // 200,
+                                 what="gpu")
         self.assert_same_picture(self.press(lab, "d"), tree, what="tree again")
         self.assertEqual(lab.stderr_lines, [fallback, fallback])
         self.assertEqual(lab.quit(), 0)
@@ -312,12 +315,16 @@ class SettingKeysTest(LabKeysCase):
         self.assertEqual(lab.stderr_lines, [])
         self.assertEqual(lab.quit(), 0)
         # The per-tree calls show no atlas and say so; d brings it in.
+        sets_only = "frostlings-lab: atlas on: drawn with draw set only; every tree shows tree.tga"
         lab = self.start_lab("--atlas", "on")
-        self.assertEqual(lab.stderr_lines, [
-            "frostlings-lab: atlas on: drawn by sets only; every tree shows tree.tga"])
+        self.assertEqual(lab.stderr_lines, [sets_only])
         shown = self.press(lab, "d")
         self.assert_same_picture(shown, oracles["on", "on"], first_row=BELOW_PANEL)
         self.assertEqual(cyan_at(shown, GRID_LINE), cyan_at(oracles["on", "on"], GRID_LINE))
+        # The GPU set keeps no frames either: the line again, the plain trees.
+        shown = self.press(lab, "d")
+        self.assertEqual(lab.stderr_lines, [sets_only, sets_only])
+        self.assert_other_picture(shown, oracles["on", "on"], first_row=BELOW_PANEL)
         self.assertEqual(lab.quit(), 0)
 
     def test_culling_follows_the_window_through_a_resize(self):

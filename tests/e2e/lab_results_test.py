@@ -340,7 +340,7 @@ class AtlasTest(PictureCase):
         common = ("--draw", "set", "--panel", "off", "--pose", "turned")
         missing = ('frostlings-lab: atlas on: cannot use the atlas picture "tree_atlas.tga" in '
                    f"the working directory: {os.strerror(2)}; every tree shows tree.tga")
-        sets_only = "frostlings-lab: atlas on: drawn by sets only; every tree shows tree.tga"
+        sets_only = "frostlings-lab: atlas on: drawn with draw set only; every tree shows tree.tga"
         # (picture folder, options, the line on stderr)
         cases = [("no atlas", common, missing),
                  ("atlas", ("--draw", "tree", *common[2:]), sets_only)]

@@ -206,13 +206,17 @@ class LabMemcheckTest(MemcheckCase):
         # sorted blend over the set, the set made anew for the grid's next
         # step (20 x 20), the box chain, the turned pose with the camera
         # walking and turning, the next mode, and per-tree drawing with the
-        # panel off.
+        # panel off. (The chain comes after two m presses: coverage, off, box.)
         lab.keydown("Up", "Left")
-        for key in ("p", "c", "c", "g", "m", "v", "F5", "d", "i"):
+        for key in ("p", "c", "c", "g", "m", "m", "v", "F5", "d", "i"):
             lab.key(key)
             lab.draw(1, timeout=600)
         lab.keyup("Up", "Left")
-        self.assertEqual(lab.read_lines(7, timeout=60)[-1], dd.MODE_LINES[1])
+        # m twice: no chain, then the box chain's six levels; then F5's line.
+        printed = lab.read_lines(7, timeout=60)
+        self.assertEqual([l.split()[:4] for l in printed[:6]],
+                         [["mips", "box", "level", str(k)] for k in range(6)], printed)
+        self.assertEqual(printed[6:], [dd.MODE_LINES[1]])
         self.assertEqual(lab.quit(timeout=300), 0)
         # One frame at the start size and one after each key at least.
         self.assert_no_memory_error_of_its_own(lab, 10, dd.LAB_PROGRAM + ": ")

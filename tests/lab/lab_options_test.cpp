@@ -164,6 +164,7 @@ TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
     } cases[] = {
         {LabWordDraw, LabDrawTree, "tree"},
         {LabWordDraw, LabDrawSet, "set"},
+        {LabWordDraw, LabDrawGpu, "gpu"},
         {LabWordPivot, LabPivotCentre, "centre"},
         {LabWordCutout, LabCutoutTest, "test"},
         {LabWordCutout, LabCutoutBlend, "blend"},
@@ -171,7 +172,7 @@ TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
         {LabWordMips, LabMipsCoverage, "coverage"},
         {LabWordPose, CameraPoseStart, "start"},
         {LabWordPose, CameraPoseTilted, "tilted"},
-        {LabWordDraw, 2, ""},
+        {LabWordDraw, 3, ""},
         {LabWordPose, 3, ""},
         {LabWordMips, -1, ""},
         {LabWordPose + 1, 0, ""},

@@ -1,0 +1,373 @@
+// bench_billboard_gpu: the GPU set (buffers uploaded once, corners made by
+// the vertex shader, one draw) against the CPU set (fill plus one draw from
+// client arrays), for grids of 6,400 and 102,400 trees and every technique,
+// in the demo's window at the demo's start pose; then what the module's own
+// code costs the calling thread per frame, beside the CPU set's fill.
+//
+//   usage: bench_billboard_gpu     Markdown tables on standard output
+//
+// Run it in data/: setupScene reads tree.tga, and both paths draw it.
+//
+// Each timed pass runs between two glFinish calls, as in bench_billboard_set:
+// thread CPU is the calling thread's CPU time (on llvmpipe that includes the
+// vertex shading, which runs there), frame is the wall clock up to the second
+// glFinish. Paths and techniques are interleaved in every round; figures are
+// medians.
+#include <epoxy/gl.h>
+
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_support.h"
+#include "billboard_gpu.h"
+#include "billboard_set.h"
+#include "camera.h"
+#include "scene.h"
+
+// ---- Constants -----------------------------------------------------------------
+
+static const int gridSides[] = {80, 320}; // 6,400 and 102,400 trees
+static const int gridCount = sizeof gridSides / sizeof gridSides[0];
+static const int roundsPerGrid[gridCount] = {21, 11};
+static const int warmUpRounds = 2;
+static const float treeSize = 6.0f;
+// The module's own work per frame: draws of a one-billboard set per sample.
+static const int ownDrawsPerSample = 2000;
+static const int ownSamples = 15;
+
+// Goals: the GPU set's frame rate over the CPU set's.
+static const double smallGridTolerance = 0.10; // 6,400 trees: within +-10 %
+static const double largeTrueGoal = 1.15;      // 102,400, techniques 4 and 5
+static const double largeOtherGoal = 0.95;     // 102,400, the others
+static const double ownShareOfFillGoal = 0.05; // module CPU per frame / CPU set's fill
+
+// ---- Types -----------------------------------------------------------------------
+
+enum Path { CpuSet, GpuSet, pathCount };
+enum Measure { CallingThread, Frame, measureCount };
+
+// ---- Module state ----------------------------------------------------------------
+
+static struct {
+    BillboardSet* sets[gridCount];
+    BillboardGpuSet* gpuSets[gridCount];
+    int grid;
+    int technique;
+    BillboardView view;
+    float projection[16];
+    BillboardGpuLook look; // the demo's tree colour, its alpha test
+    std::vector<double> samples[gridCount][billboardTechniqueCount][pathCount][measureCount];
+    double fillMs[billboardTechniqueCount]; // the CPU set's fill alone, largest grid
+    double ownMs[billboardTechniqueCount];  // one GPU draw of one billboard
+    // The vertex stage alone at the largest grid, rasteriser off: the set's
+    // indexed draw, and its vertices drawn as points with no index.
+    double vertexStageMs[billboardTechniqueCount], unindexedMs[billboardTechniqueCount];
+    double invocationsPerBillboard; // vertex shader runs per billboard, 0 when GL cannot tell
+} bench;
+
+// ---- Internal helpers ------------------------------------------------------------
+
+static void makeGrid(int g) {
+    const int side = gridSides[g];
+    std::vector<Float3> positions;
+    for (int index = 0; index < side * side; index++) {
+        positions.push_back(treeGridPosition(side, index));
+    }
+    const int count = static_cast<int>(positions.size());
+    BillboardStatus status = createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize,
+                                                treeSize, &bench.sets[g]);
+    if (status == BillboardOk) {
+        status = createBillboardGpuSet(count, positions.data(), nullptr, nullptr, treeSize,
+                                       treeSize, &bench.gpuSets[g]);
+    }
+    if (status != BillboardOk) {
+        fprintf(stderr, "bench_billboard_gpu: no sets of %d: %s\n", count,
+                billboardGpuStatusName(status));
+        exit(1);
+    }
+}
+
+static void fillOrDie(BillboardSet* set) {
+    if (fillBillboardSet(set, bench.view, static_cast<BillboardTechnique>(bench.technique),
+                         defaultBillboardOptions(), BillboardUnsorted) != BillboardOk) {
+        fprintf(stderr, "bench_billboard_gpu: fill failed\n");
+        exit(1);
+    }
+}
+
+static void drawGpuOrDie(const BillboardGpuSet* set) {
+    if (drawBillboardGpuSet(set, bench.view, bench.projection,
+                            static_cast<BillboardTechnique>(bench.technique),
+                            defaultBillboardOptions(), bench.look) != BillboardOk) {
+        fprintf(stderr, "bench_billboard_gpu: draw failed\n");
+        exit(1);
+    }
+}
+
+static void cpuSetPass() {
+    beginTreePass(treeTexture);
+    fillOrDie(bench.sets[bench.grid]);
+    drawBillboardSet(bench.sets[bench.grid]);
+    endTreePass();
+}
+
+static void gpuSetPass() {
+    beginTreePass(treeTexture);
+    drawGpuOrDie(bench.gpuSets[bench.grid]);
+    endTreePass();
+}
+
+static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    const double threadStart = threadCpuMilliseconds();
+    const double start = nowMilliseconds();
+    pass();
+    glFinish();
+    *frameMs = nowMilliseconds() - start;
+    *threadMs = threadCpuMilliseconds() - threadStart;
+}
+
+static void samplePasses(int g) {
+    void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
+    bench.grid = g;
+    for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            bench.technique = t;
+            for (int path = 0; path < pathCount; path++) {
+                double threadMs = 0.0;
+                double frameMs = 0.0;
+                timePass(passes[path], &threadMs, &frameMs);
+                if (round >= warmUpRounds) {
+                    bench.samples[g][t][path][CallingThread].push_back(threadMs);
+                    bench.samples[g][t][path][Frame].push_back(frameMs);
+                }
+            }
+        }
+    }
+}
+
+// The module's own per-frame code: prepareBillboardFrame, the uniforms and
+// the draw's submission, measured as draws of a set of one billboard (whose
+// vertex work is 4 vertices), through a 1 x 1 scissor box; beside it the CPU
+// set's fill of the largest grid, which is the work the GPU set moves off
+// the CPU.
+static void sampleOwnWork() {
+    const Float3 one = {0, 0, -10};
+    BillboardGpuSet* single = nullptr;
+    createBillboardGpuSet(1, &one, nullptr, nullptr, treeSize, treeSize, &single);
+    std::vector<double> own[billboardTechniqueCount], fill[billboardTechniqueCount];
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    for (int s = 0; s < ownSamples; s++) {
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            bench.technique = t;
+            glFinish();
+            double start = threadCpuMilliseconds();
+            for (int d = 0; d < ownDrawsPerSample; d++) {
+                drawGpuOrDie(single);
+            }
+            own[t].push_back((threadCpuMilliseconds() - start) / ownDrawsPerSample);
+            glFinish();
+            start = threadCpuMilliseconds();
+            fillOrDie(bench.sets[gridCount - 1]);
+            fill[t].push_back(threadCpuMilliseconds() - start);
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        bench.ownMs[t] = medianOf(own[t]);
+        bench.fillMs[t] = medianOf(fill[t]);
+    }
+    releaseBillboardGpuSet(single);
+}
+
+// What limits the GPU set on a GL whose vertex stage runs on the calling
+// thread: its indexed draw with the rasteriser off, against the same
+// vertices drawn as points (every vertex shaded once, no index to read), and
+// how many times the vertex shader runs per billboard.
+static void sampleVertexStage() {
+    const BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
+    std::vector<double> indexed[billboardTechniqueCount], points[billboardTechniqueCount];
+    glEnable(GL_RASTERIZER_DISCARD);
+    for (int s = 0; s < ownSamples; s++) {
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            bench.technique = t;
+            glFinish();
+            double start = nowMilliseconds();
+            drawGpuOrDie(set);
+            glFinish();
+            indexed[t].push_back(nowMilliseconds() - start);
+            // The set's own program and vertex array, the same uniforms.
+            glUseProgram(set->programs[t]);
+            glBindVertexArray(set->vertexArray);
+            glFinish();
+            start = nowMilliseconds();
+            glDrawArrays(GL_POINTS, 0, 4 * set->count);
+            glFinish();
+            points[t].push_back(nowMilliseconds() - start);
+            glBindVertexArray(0);
+            glUseProgram(0);
+        }
+    }
+    bench.invocationsPerBillboard = 0.0;
+    if (epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query")) {
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_VERTEX_SHADER_INVOCATIONS_ARB, query);
+        drawGpuOrDie(set);
+        glEndQuery(GL_VERTEX_SHADER_INVOCATIONS_ARB);
+        GLuint64 invocations = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &invocations);
+        glDeleteQueries(1, &query);
+        bench.invocationsPerBillboard = static_cast<double>(invocations) / set->count;
+    }
+    glDisable(GL_RASTERIZER_DISCARD);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        bench.vertexStageMs[t] = medianOf(indexed[t]);
+        bench.unindexedMs[t] = medianOf(points[t]);
+    }
+}
+
+static const char* techniqueName(int t) {
+    static const char* const names[billboardTechniqueCount] = {
+        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
+        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
+    return names[t];
+}
+
+static bool isTrueTechnique(int t) {
+    return t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
+}
+
+static double median(int g, int t, Path path, Measure m) {
+    return medianOf(bench.samples[g][t][path][m]);
+}
+
+static const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+static void printPassTable(int g, int* misses) {
+    const int trees = gridSides[g] * gridSides[g];
+    printf("\n### %d trees: CPU set against GPU set (median ms of %d passes)\n\n", trees,
+           roundsPerGrid[g]);
+    printf("| Technique | thread CPU: CPU set | GPU set | frame: CPU set | GPU set | "
+           "frame rate, GPU / CPU | goal |\n|---|---:|---:|---:|---:|---:|---|\n");
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double speedUp = median(g, t, CpuSet, Frame) / median(g, t, GpuSet, Frame);
+        bool met;
+        char goal[64];
+        if (g == 0) {
+            met = speedUp >= 1.0 - smallGridTolerance && speedUp <= 1.0 + smallGridTolerance;
+            snprintf(goal, sizeof goal, "within +-%.0f %%", smallGridTolerance * 100);
+        } else {
+            const double least = isTrueTechnique(t) ? largeTrueGoal : largeOtherGoal;
+            met = speedUp >= least;
+            snprintf(goal, sizeof goal, ">= %.2f x", least);
+        }
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %.2f x | %s: %s |\n", t, techniqueName(t),
+               median(g, t, CpuSet, CallingThread), median(g, t, GpuSet, CallingThread),
+               median(g, t, CpuSet, Frame), median(g, t, GpuSet, Frame), speedUp, goal,
+               verdict(met));
+    }
+}
+
+static void printOwnWorkTable(int* misses) {
+    const int trees = gridSides[gridCount - 1] * gridSides[gridCount - 1];
+    printf("\n### The module's own CPU work per frame against the CPU set's fill of %d trees "
+           "(median of %d samples, calling thread)\n\n| Technique | GPU set: one draw, ms | "
+           "CPU set: fill, ms | share | goal <= %.0f %% |\n|---|---:|---:|---:|---|\n",
+           trees, ownSamples, ownShareOfFillGoal * 100);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double share = bench.ownMs[t] / bench.fillMs[t];
+        const bool met = share <= ownShareOfFillGoal;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %.4f | %.3f | %.3f %% | %s |\n", t, techniqueName(t), bench.ownMs[t],
+               bench.fillMs[t], share * 100, verdict(met));
+    }
+}
+
+static void printVertexStageTable() {
+    const int count = bench.gpuSets[gridCount - 1]->count;
+    printf("\n### The GPU set's vertex stage alone, %d trees, rasteriser off (median ms of %d)\n\n"
+           "Vertex shader runs per billboard: %.2f (0: this GL cannot tell).\n\n| Technique | "
+           "indexed draw | its %d vertices as points, no index | ns per vertex, points |\n"
+           "|---|---:|---:|---:|\n",
+           count, ownSamples, bench.invocationsPerBillboard, 4 * count);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        printf("| %d %s | %.3f | %.3f | %.1f |\n", t, techniqueName(t), bench.vertexStageMs[t],
+               bench.unindexedMs[t], bench.unindexedMs[t] * 1e6 / (4.0 * count));
+    }
+}
+
+// Bytes each path hands to GL per frame, and its draw calls.
+static void printUploadTable() {
+    printf("\n### What a frame hands to GL\n\n| Trees | CPU set: bytes per frame | GPU set: "
+           "bytes per frame | draw calls, each |\n|---:|---:|---:|---:|\n");
+    // The CPU set: 4 corners x 3 floats and 4 x 2 texture floats per quad,
+    // read from client memory at every draw. The GPU set: its uniforms:
+    // Six vectors of 3, the depth row, pivot, turn, pixel scale, the clip
+    // matrix, the per-billboard bits, colour, texturing and cut-off.
+    const long uniformBytes = 4 * (6 * 3 + 4 + 2 + 2 + 1 + 16 + 1 + 4 + 1 + 1);
+    for (int g = 0; g < gridCount; g++) {
+        const long trees = static_cast<long>(gridSides[g]) * gridSides[g];
+        printf("| %ld | %ld | %ld | 1 |\n", trees, trees * (12 + 8) * 4, uniformBytes);
+    }
+}
+
+// ---- Public functions ------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    openBenchWindow(&argc, argv, "Frostlings GPU billboard benchmark");
+    if (argc != 1) {
+        fprintf(stderr, "usage: bench_billboard_gpu   (run in data/)\n");
+        return 2;
+    }
+    setupScene();
+    if (treeImage == nullptr || treeImage->status != TgaOk || treeImage->bitsPerPixel != 32) {
+        fprintf(stderr, "bench_billboard_gpu: tree.tga is not usable here; run it in data/\n");
+        return 1;
+    }
+    handleReshape(defaultWindowWidth, defaultWindowHeight);
+    applyViewTransform();
+    glGetFloatv(GL_MODELVIEW_MATRIX, bench.view.matrix);
+    glGetFloatv(GL_PROJECTION_MATRIX, bench.projection);
+    bench.view.eye = camera.position;
+    // The demo's trees: nose colour times the texture, alpha above 0 kept.
+    glColor3f(1.0f, 0.5f, 0.5f);
+    bench.look = defaultBillboardGpuLook();
+    bench.look.colour[1] = bench.look.colour[2] = 0.5f;
+    bench.look.alphaCutoff = 0.0f;
+
+    printf("## GPU billboard benchmark\n\nRenderer: %s. Window %d x %d, the demo's start pose "
+           "and tree spacing. Each pass is timed from a glFinish to a glFinish: thread CPU is "
+           "the calling thread's CPU time, frame the wall clock, rasterising included.\n",
+           glRendererLine(), defaultWindowWidth, defaultWindowHeight);
+    int misses = 0;
+    for (int g = 0; g < gridCount; g++) {
+        makeGrid(g);
+        samplePasses(g);
+        printPassTable(g, &misses);
+        fflush(stdout);
+    }
+    sampleOwnWork();
+    printOwnWorkTable(&misses);
+    sampleVertexStage();
+    printVertexStageTable();
+    printUploadTable();
+    printf("\nCulling by cells on the GPU path: not built, so its goal (>= 1.1 x the culled "
+           "CPU set at 102,400 trees) is NOT MET.\n");
+    ++misses;
+    printf("\nGoals not met: %d.\n", misses);
+
+    for (int g = 0; g < gridCount; g++) {
+        releaseBillboardSet(bench.sets[g]);
+        releaseBillboardGpuSet(bench.gpuSets[g]);
+    }
+    return reportGlErrors("bench_billboard_gpu");
+}

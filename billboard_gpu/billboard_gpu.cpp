@@ -1,0 +1,876 @@
+#include "billboard_gpu.h"
+
+#include <epoxy/gl.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Constants -------------------------------------------------------------
+
+// The main buffer, one vertex: position x, y, z (world units), width and
+// height (world units, or pixels with sizeInPixels), then the cosine and
+// sine of the billboard's own rotation, taken in double at upload. The four
+// corners of a billboard carry the same values; the shader tells them apart
+// by gl_VertexID & 3.
+static const int floatsPerVertex = 7;
+static const int verticesPerBillboard = 4;
+static const int indicesPerBillboard = 6;
+static const GLsizei vertexStride = floatsPerVertex * sizeof(float);
+static const int positionOffset = 0; // floats into a vertex
+static const int sizeOffset = 3;
+static const int turnOffset = 5;
+
+// The look buffer, for sets that keep colours, frames or flips, one vertex:
+// the corner's texture coordinates s, t (its frame's, flipped, worked out at
+// upload), then its billboard's colour as 4 bytes.
+static const GLsizei lookStride = 2 * sizeof(float) + 4;
+static const int colourOffset = 2 * sizeof(float); // bytes into a look vertex
+
+// Attribute locations, as the vertex shader declares them.
+static const GLuint positionAttribute = 0;
+static const GLuint sizeAttribute = 1;
+static const GLuint turnAttribute = 2;
+static const GLuint texCoordAttribute = 3;
+static const GLuint tintAttribute = 4;
+
+// Bits of the shader's perBillboard uniform.
+static const int perBillboardColours = 1;
+static const int perBillboardTexCoords = 2;
+
+static const int keepLook =
+    BillboardGpuKeepColours | BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+static const int allKeepBits = BillboardGpuKeepSizes | BillboardGpuKeepRotations | keepLook;
+static const unsigned char allFlips = BillboardGpuFlipHorizontal | BillboardGpuFlipVertical;
+
+// Corners of a billboard in index order: two counter-clockwise triangles.
+static const GLuint quadIndices[indicesPerBillboard] = {0, 1, 2, 2, 3, 0};
+static const unsigned char white[4] = {255, 255, 255, 255};
+static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+
+// The vertex shader follows billboardFrameCorners step by step; the CPU has
+// already made what depends on the view, technique and options alone
+// (prepareBillboardFrame), and hands it in as uniforms. Each technique gets
+// a program of its own, compiled with TECHNIQUE defined as its number: the
+// other techniques' branches fold away, which matters where vertex shading
+// runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
+//
+// The dead bands: the CPU compares a float cosine with the double 0.9999,
+// which lies above the float nearest to it, so "c < 0.9999 in double" is
+// "c <= 0.9999 in float", and "c <= -0.9999 in double" is "c < -0.9999 in
+// float". The shader's comparisons below are those float ones.
+static const char* const shaderVersion = "#version 330 core\n";
+static const char* const vertexShaderSource = R"glsl(
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 size;
+layout(location = 2) in vec2 ownTurn;
+layout(location = 3) in vec2 frameTexCoord;
+layout(location = 4) in vec4 tint;
+
+const int technique = TECHNIQUE;
+uniform vec3 frameRight;
+uniform vec3 frameUp;
+uniform vec3 axis;
+uniform vec3 unturnedFront;
+uniform vec3 unturnedRight;
+uniform vec3 eye;
+uniform vec4 depthRow;
+uniform vec2 pivot;
+uniform vec2 turn;
+uniform float pixelScale;
+uniform mat4 clipFromWorld;
+// Bit 1: each billboard's colour from tint; bit 2: its texture coordinates
+// from frameTexCoord. Without them, white and the whole picture.
+uniform int perBillboard;
+
+out vec3 billboardWorldCorner;
+out vec2 texCoord;
+out vec4 vertexTint;
+
+const float bandCosine = 0.9999;
+
+bool insideBand(float cosine) {
+    return abs(cosine) <= bandCosine;
+}
+
+// v at unit length in unit, or false for a zero vector. A vector whose
+// squared length leaves the normal float range is first scaled by its
+// largest component, as the CPU measures those in double.
+bool toUnit(vec3 v, out vec3 unit) {
+    unit = v;
+    float squared = dot(v, v);
+    if (squared < 1.17549435e-38 || isinf(squared)) {
+        float largest = max(max(abs(v.x), abs(v.y)), abs(v.z));
+        if (largest == 0.0) {
+            return false;
+        }
+        v /= largest;
+        squared = dot(v, v);
+    }
+    unit = v / sqrt(squared);
+    return true;
+}
+
+void main() {
+    int corner = gl_VertexID & 3;
+    vec2 at = vec2(corner == 1 || corner == 2 ? 1.0 : 0.0, corner >= 2 ? 1.0 : 0.0);
+    texCoord = (perBillboard & 2) != 0 ? frameTexCoord : at;
+    vertexTint = (perBillboard & 1) != 0 ? tint : vec4(1.0);
+    vec2 extent = size;
+    bool collapsed = false;
+    if (pixelScale > 0.0) {
+        float depth = dot(depthRow.xyz, position) + depthRow.w;
+        collapsed = !(depth > 0.0);
+        extent *= depth * pixelScale;
+    }
+    vec3 right = frameRight;
+    vec3 up = frameUp;
+    vec3 towardsEye = eye - position;
+    if (technique == 5) {
+        // Turned about the axis towards the eye; none in the front band,
+        // a half turn in the back band, none with the eye on the axis.
+        up = axis;
+        right = unturnedRight;
+        vec3 across;
+        if (toUnit(towardsEye - dot(towardsEye, axis) * axis, across)) {
+            float cosine = dot(unturnedFront, across);
+            if (insideBand(cosine)) {
+                right = cross(axis, across);
+            } else if (cosine < -bandCosine) {
+                right = -unturnedRight;
+            }
+        }
+    } else if (technique == 4) {
+        // Turned about world y, then tilted about the turned x axis.
+        right = vec3(1.0, 0.0, 0.0);
+        up = vec3(0.0, 1.0, 0.0);
+        vec3 level;
+        if (toUnit(vec3(towardsEye.x, 0.0, towardsEye.z), level)) {
+            vec3 turnedFront = vec3(0.0, 0.0, 1.0);
+            if (insideBand(level.z)) {
+                turnedFront = level;
+                right = vec3(level.z, 0.0, -level.x);
+            } else if (level.z < -bandCosine) {
+                turnedFront = vec3(0.0, 0.0, -1.0);
+                right = vec3(-1.0, 0.0, 0.0);
+            }
+            vec3 direct;
+            toUnit(towardsEye, direct);
+            float elevation = dot(level, direct);
+            if (insideBand(elevation)) {
+                // 1 - c c as (1 - c)(1 + c): no cancellation near c = 1.
+                float s = sqrt((1.0 - elevation) * (1.0 + elevation));
+                up = elevation * vec3(0.0, 1.0, 0.0) + (direct.y < 0.0 ? s : -s) * turnedFront;
+            }
+        }
+    }
+    if (technique == 0 || technique == 2 || technique == 4) {
+        // The options' turn and the billboard's own, by the angle sum.
+        float c = turn.x * ownTurn.x - turn.y * ownTurn.y;
+        float s = turn.y * ownTurn.x + turn.x * ownTurn.y;
+        vec3 turnedRight = c * right + s * up;
+        up = c * up - s * right;
+        right = turnedRight;
+    }
+    vec2 offset = (at - pivot) * extent;
+    vec3 world = collapsed ? position : position + offset.x * right + offset.y * up;
+    billboardWorldCorner = world;
+    gl_Position = clipFromWorld * vec4(world, 1.0);
+}
+)glsl";
+
+static const char* const fragmentShaderSource = R"glsl(
+in vec2 texCoord;
+in vec4 vertexTint;
+uniform sampler2D picture;
+uniform vec4 colour;
+uniform int textured;
+uniform float alphaCutoff;
+out vec4 fragmentColour;
+
+void main() {
+    vec4 c = colour * vertexTint;
+    if (textured != 0) {
+        c *= texture(picture, texCoord);
+    }
+    if (c.a < alphaCutoff) {
+        discard;
+    }
+    fragmentColour = c;
+}
+)glsl";
+
+// Uniform names, in BillboardGpuUniform order.
+static const char* const uniformNames[billboardGpuUniformCount] = {
+    "frameRight",    "frameUp",      "axis",   "unturnedFront", "unturnedRight",
+    "eye",           "depthRow",     "pivot",  "turn",          "pixelScale",
+    "clipFromWorld", "perBillboard", "colour", "textured",      "alphaCutoff"};
+
+static const char* const cornerOutput = "billboardWorldCorner";
+
+// ---- Types -----------------------------------------------------------------
+
+// The GL bindings the module changes, to be put back.
+struct SavedBindings {
+    GLint program, vertexArray, arrayBuffer;
+};
+
+// The fields of the main buffer an update writes.
+enum MainField { PositionField, SizeField, TurnField };
+
+// ---- Internal helpers ------------------------------------------------------
+
+static SavedBindings saveBindings() {
+    SavedBindings saved;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &saved.program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &saved.vertexArray);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &saved.arrayBuffer);
+    return saved;
+}
+
+// Makes program current unless it is already: GL refuses glUseProgram, even
+// of the same program, while transform feedback is active, and a caller
+// capturing a draw has made the set's program current before beginning it.
+static void useProgram(const SavedBindings& saved, GLuint program) {
+    if (static_cast<GLuint>(saved.program) != program) {
+        glUseProgram(program);
+    }
+}
+
+// Puts back the bindings saved, program being the one made current since.
+static void restoreBindings(const SavedBindings& saved, GLuint program) {
+    if (static_cast<GLuint>(saved.program) != program) {
+        glUseProgram(static_cast<GLuint>(saved.program));
+    }
+    glBindVertexArray(static_cast<GLuint>(saved.vertexArray));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(saved.arrayBuffer));
+}
+
+// product = a x b for column-major 4 x 4 matrices, each sum in double:
+// one matrix for the shader instead of two products per vertex.
+static void multiplyMatrices(const float* a, const float* b, float* product) {
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += static_cast<double>(a[k * 4 + r]) * b[c * 4 + k];
+            }
+            product[c * 4 + r] = static_cast<float>(sum);
+        }
+    }
+}
+
+static bool finiteValues(const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The checks of creation and the updates, per array of count billboards.
+static bool goodPositions(int count, const Float3* positions) {
+    return positions != nullptr && finiteValues(&positions[0].x, 3 * count);
+}
+
+static bool goodSizes(int count, const float* sizes) {
+    if (!finiteValues(sizes, 2 * count)) {
+        return false;
+    }
+    for (int i = 0; i < 2 * count; ++i) {
+        if (!(sizes[i] >= 0.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool goodFlips(int count, const unsigned char* flips) {
+    for (int i = 0; i < count; ++i) {
+        if ((flips[i] & ~allFlips) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool goodFrameIndices(int count, const int* indices, int columns, int rows) {
+    if (columns < 1 || rows < 1) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] / columns >= rows) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether first .. first + count - 1 lies in 0 .. capacity - 1 and the array
+// is there when count > 0.
+static bool goodRange(const BillboardGpuSet* set, int first, int count, const void* values) {
+    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
+           (count == 0 || values != nullptr);
+}
+
+// The frame of index k in a columns x rows grid, read from the picture's top
+// left: (u0, v0, u1, v1).
+static void frameOfIndex(int k, int columns, int rows, float frame[4]) {
+    const int column = k % columns, row = k / columns;
+    frame[0] = static_cast<float>(column) / columns;
+    frame[1] = 1.0f - static_cast<float>(row + 1) / rows;
+    frame[2] = static_cast<float>(column + 1) / columns;
+    frame[3] = 1.0f - static_cast<float>(row) / rows;
+}
+
+// Maps billboards first .. first + count - 1 of buffer (bytesPerBillboard
+// each) for writing; their other bytes keep their contents. Null when GL
+// cannot map it. Leaves buffer bound to GL_ARRAY_BUFFER.
+static unsigned char* mapBillboards(GLuint buffer, int first, int count,
+                                    GLsizeiptr bytesPerBillboard) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    return static_cast<unsigned char*>(glMapBufferRange(
+        GL_ARRAY_BUFFER, first * bytesPerBillboard, count * bytesPerBillboard, GL_MAP_WRITE_BIT));
+}
+
+// Writes one field of the main buffer for billboards first .. first + count
+// - 1 from values (the caller's array for them, or null: the field's
+// default) and raises the set's largest values to cover them; false when
+// the buffer cannot be mapped or lost its contents.
+static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
+                           const float* values) {
+    if (count == 0) {
+        return true;
+    }
+    unsigned char* mapped =
+        mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * vertexStride);
+    if (mapped == nullptr) {
+        return false;
+    }
+    const int offsets[] = {positionOffset, sizeOffset, turnOffset};
+    const int floatCounts[] = {3, 2, 2};
+    const int floats = floatCounts[field];
+    for (int i = 0; i < count; ++i) {
+        float v[3] = {0.0f, 0.0f, 0.0f};
+        if (field == PositionField && values != nullptr) {
+            std::memcpy(v, values + 3 * i, 3 * sizeof(float));
+            for (float c : v) {
+                set->largestCoordinate = std::fmax(set->largestCoordinate, std::fabs(c));
+            }
+        } else if (field == SizeField) {
+            v[0] = values != nullptr ? values[2 * i] : set->width;
+            v[1] = values != nullptr ? values[2 * i + 1] : set->height;
+            set->largestWidth = std::fmax(set->largestWidth, v[0]);
+            set->largestHeight = std::fmax(set->largestHeight, v[1]);
+        } else if (field == TurnField) {
+            const double angle = values != nullptr ? values[i] : 0.0;
+            v[0] = static_cast<float>(std::cos(angle));
+            v[1] = static_cast<float>(std::sin(angle));
+        }
+        for (int k = 0; k < verticesPerBillboard; ++k) {
+            float* vertex = reinterpret_cast<float*>(
+                mapped + (i * verticesPerBillboard + k) * static_cast<size_t>(vertexStride));
+            std::memcpy(vertex + offsets[field], v, floats * sizeof(float));
+        }
+    }
+    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+}
+
+// Writes the look buffer for billboards first .. first + count - 1: each
+// corner's texture coordinates from the set's frames and flips, and, when
+// colours is not null, the colours: 4 bytes per billboard, colourStride
+// bytes apart (0: the same colour for all). False when the buffer cannot be
+// mapped or lost its contents.
+static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned char* colours,
+                      int colourStride) {
+    if (count == 0) {
+        return true;
+    }
+    unsigned char* mapped =
+        mapBillboards(set->lookBuffer, first, count, verticesPerBillboard * lookStride);
+    if (mapped == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const float* f = set->frames + 4 * (first + i);
+        const unsigned char flip = set->flips[first + i];
+        const float left = (flip & BillboardGpuFlipHorizontal) ? f[2] : f[0];
+        const float right = (flip & BillboardGpuFlipHorizontal) ? f[0] : f[2];
+        const float bottom = (flip & BillboardGpuFlipVertical) ? f[3] : f[1];
+        const float top = (flip & BillboardGpuFlipVertical) ? f[1] : f[3];
+        const float texCoords[verticesPerBillboard][2] = {
+            {left, bottom}, {right, bottom}, {right, top}, {left, top}};
+        for (int k = 0; k < verticesPerBillboard; ++k) {
+            unsigned char* vertex = mapped + (i * verticesPerBillboard + k) * lookStride;
+            std::memcpy(vertex, texCoords[k], sizeof texCoords[k]);
+            if (colours != nullptr) {
+                std::memcpy(vertex + colourOffset, colours + colourStride * i, 4);
+            }
+        }
+    }
+    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+}
+
+// A compiled shader of the given kind from the version line, a define
+// line and the source, or 0 with the driver's log on stderr.
+static GLuint compileShader(GLenum kind, const char* define, const char* source) {
+    const GLuint shader = glCreateShader(kind);
+    const char* const parts[] = {shaderVersion, define, source};
+    glShaderSource(shader, 3, parts, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+        char log[1024] = "";
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        fprintf(stderr, "billboard_gpu: a shader did not compile: %s\n", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The program of one technique from its vertex shader and the shared
+// fragment shader, with the corner output declared for transform feedback;
+// 0 with the driver's log on stderr.
+static GLuint linkProgram(int technique, GLuint fragmentShader) {
+    char define[32];
+    snprintf(define, sizeof define, "#define TECHNIQUE %d\n", technique);
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, define, vertexShaderSource);
+    if (vertexShader == 0) {
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(program);
+    // Deleting an attached shader only marks it; it goes with the program.
+    glDeleteShader(vertexShader);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        char log[1024] = "";
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        fprintf(stderr, "billboard_gpu: a program did not link: %s\n", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// Every technique's program, its uniform locations and its sampler unit;
+// false, with the programs made so far left for release, when one fails.
+static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "", fragmentShaderSource);
+    if (fragmentShader == 0) {
+        return false;
+    }
+    bool made = true;
+    for (int t = 0; t < billboardTechniqueCount && made; ++t) {
+        const GLuint program = linkProgram(t, fragmentShader);
+        set->programs[t] = program;
+        made = program != 0;
+        for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
+            set->uniforms[t][u] = glGetUniformLocation(program, uniformNames[u]);
+        }
+        if (made) {
+            useProgram(saved, program);
+            glUniform1i(glGetUniformLocation(program, "picture"), 0);
+            restoreBindings(saved, program);
+        }
+    }
+    glDeleteShader(fragmentShader);
+    return made;
+}
+
+// Makes the vertex array and the buffers, with storage for the capacity;
+// runs with the set's vertex array left bound. False when the index buffer
+// cannot be filled.
+static bool makeBuffers(BillboardGpuSet* set) {
+    glGenVertexArrays(1, &set->vertexArray);
+    glGenBuffers(1, &set->vertexBuffer);
+    glGenBuffers(1, &set->indexBuffer);
+    glBindVertexArray(set->vertexArray);
+    const GLsizeiptr n = set->capacity;
+    glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * vertexStride, nullptr, GL_STATIC_DRAW);
+    const struct {
+        GLuint location;
+        GLint floats;
+        int offset;
+    } attributes[] = {
+        {positionAttribute, 3, positionOffset},
+        {sizeAttribute, 2, sizeOffset},
+        {turnAttribute, 2, turnOffset},
+    };
+    for (const auto& a : attributes) {
+        glEnableVertexAttribArray(a.location);
+        glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, vertexStride,
+                              reinterpret_cast<const void*>(a.offset * sizeof(float)));
+    }
+    if (set->keep & keepLook) {
+        glGenBuffers(1, &set->lookBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, set->lookBuffer);
+        glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * lookStride, nullptr,
+                     GL_STATIC_DRAW);
+        glEnableVertexAttribArray(texCoordAttribute);
+        glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
+        // Bytes 0..255 read as 0..1, as glColor4ub gives them.
+        glEnableVertexAttribArray(tintAttribute);
+        glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
+                              reinterpret_cast<const void*>(colourOffset));
+    }
+    // The element buffer binding belongs to the vertex array.
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, n * indicesPerBillboard * sizeof(GLuint), nullptr,
+                 GL_STATIC_DRAW);
+    if (n == 0) {
+        return true;
+    }
+    GLuint* indices = static_cast<GLuint*>(
+        glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, n * indicesPerBillboard * sizeof(GLuint),
+                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (indices == nullptr) {
+        return false;
+    }
+    for (GLsizeiptr i = 0; i < n; ++i) {
+        for (int k = 0; k < indicesPerBillboard; ++k) {
+            indices[i * indicesPerBillboard + k] =
+                static_cast<GLuint>(i * verticesPerBillboard) + quadIndices[k];
+        }
+    }
+    return glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+}
+
+// The description's values in the buffers and the set's copies: the live
+// billboards from its arrays, the rest at the origin with the defaults.
+static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& d) {
+    const int n = d.count, rest = set->capacity - d.count;
+    const float* positions = n > 0 ? &d.positions[0].x : nullptr;
+    bool written = writeMainField(set, PositionField, 0, n, positions) &&
+                   writeMainField(set, PositionField, n, rest, nullptr) &&
+                   writeMainField(set, SizeField, 0, n, d.sizes) &&
+                   writeMainField(set, SizeField, n, rest, nullptr) &&
+                   writeMainField(set, TurnField, 0, n, d.rotations) &&
+                   writeMainField(set, TurnField, n, rest, nullptr);
+    if (!written || set->lookBuffer == 0) {
+        return written;
+    }
+    for (int i = 0; i < set->capacity; ++i) {
+        float* frame = set->frames + 4 * i;
+        if (i < n && d.frames != nullptr) {
+            std::memcpy(frame, d.frames + 4 * i, 4 * sizeof(float));
+        } else if (i < n && d.frameIndices != nullptr) {
+            frameOfIndex(d.frameIndices[i], d.frameColumns, d.frameRows, frame);
+        } else {
+            std::memcpy(frame, wholePicture, sizeof wholePicture);
+        }
+        set->flips[i] = i < n && d.flips != nullptr ? d.flips[i] : 0;
+    }
+    // The colours: the live ones given or white, then white for the rest.
+    const int given = d.colours != nullptr ? n : 0;
+    return writeLook(set, 0, given, d.colours, 4) &&
+           writeLook(set, given, set->capacity - given, white, 0);
+}
+
+// Whether corners drawn under the frame could pass the float range. A
+// corner component is the position's plus at most the two steps along unit
+// axes, so no sum on the way is larger than the largest position component
+// plus the farthest reach, taken here in double; the factor leaves room for
+// the axes' and the sums' roundings (a few float ulps).
+static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& frame) {
+    double scale = 1.0;
+    if (frame.pixelScale > 0.0f) {
+        const double depthBound = (std::fabs(frame.depthRow[0]) + std::fabs(frame.depthRow[1]) +
+                                   std::fabs(frame.depthRow[2])) *
+                                      set->largestCoordinate +
+                                  std::fabs(frame.depthRow[3]);
+        scale = depthBound * frame.pixelScale;
+    }
+    const double u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0 - frame.pivotU));
+    const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
+    const double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
+    return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
+}
+
+// Writes one field of the main buffer for a range after the checks every
+// update shares, the bindings put back.
+static BillboardStatus updateMainField(BillboardGpuSet* set, MainField field, int first, int count,
+                                       const float* values) {
+    const SavedBindings saved = saveBindings();
+    const bool written = writeMainField(set, field, first, count, values);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    return written ? BillboardOk : BillboardOutOfMemory;
+}
+
+// The look buffer for a range: its texture coordinates from the set's frames
+// and flips as they now are, and the colours when not null; the bindings put
+// back.
+static BillboardStatus updateLook(BillboardGpuSet* set, int first, int count,
+                                  const unsigned char* colours) {
+    const SavedBindings saved = saveBindings();
+    const bool written = writeLook(set, first, count, colours, 4);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    return written ? BillboardOk : BillboardOutOfMemory;
+}
+
+// ---- Public functions ------------------------------------------------------
+
+const char* billboardGpuStatusName(BillboardStatus status) {
+    if (status == BillboardGpuUnavailable) {
+        return "no GL 3.3 shaders";
+    }
+    return billboardStatusName(status);
+}
+
+int billboardGpuSupported() {
+    return epoxy_gl_version() >= 33;
+}
+
+BillboardGpuLook defaultBillboardGpuLook() {
+    BillboardGpuLook look;
+    for (float& c : look.colour) {
+        c = 1.0f;
+    }
+    look.textured = 1;
+    look.alphaCutoff = 0.5f;
+    return look;
+}
+
+BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const float* sizes,
+                                      const float* rotations, float width, float height,
+                                      BillboardGpuSet** out) {
+    BillboardGpuSetDescription description = {};
+    description.count = count;
+    description.positions = positions;
+    description.sizes = sizes;
+    description.rotations = rotations;
+    description.width = width;
+    description.height = height;
+    return createBillboardGpuSetFrom(description, out);
+}
+
+BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
+                                          BillboardGpuSet** out) {
+    if (out == nullptr) {
+        return BillboardBadInput;
+    }
+    *out = nullptr;
+    const int capacity = d.capacity == 0 ? d.count : d.capacity;
+    if (d.count < 0 || capacity < d.count) {
+        return BillboardBadInput;
+    }
+    if (capacity > INT_MAX / indicesPerBillboard) {
+        return BillboardOutOfMemory;
+    }
+    const int n = d.count;
+    const bool grid = d.frameColumns != 0 || d.frameRows != 0;
+    if (!std::isfinite(d.width) || !std::isfinite(d.height) || !(d.width >= 0.0f) ||
+        !(d.height >= 0.0f) || (n > 0 && !goodPositions(n, d.positions)) ||
+        (d.sizes != nullptr && !goodSizes(n, d.sizes)) ||
+        (d.rotations != nullptr && !finiteValues(d.rotations, n)) ||
+        (d.frames != nullptr && !finiteValues(d.frames, 4 * n)) ||
+        (d.flips != nullptr && !goodFlips(n, d.flips)) || (d.keep & ~allKeepBits) != 0 ||
+        (grid && (d.frameColumns < 1 || d.frameRows < 1)) ||
+        (d.frameIndices != nullptr &&
+         !goodFrameIndices(n, d.frameIndices, d.frameColumns, d.frameRows)) ||
+        (d.frames != nullptr && d.frameIndices != nullptr)) {
+        return BillboardBadInput;
+    }
+    if (!billboardGpuSupported()) {
+        return BillboardGpuUnavailable;
+    }
+    BillboardGpuSet* set = static_cast<BillboardGpuSet*>(std::calloc(1, sizeof(BillboardGpuSet)));
+    if (set == nullptr) {
+        return BillboardOutOfMemory;
+    }
+    set->count = n;
+    set->capacity = capacity;
+    set->width = d.width;
+    set->height = d.height;
+    set->frameColumns = d.frameColumns;
+    set->frameRows = d.frameRows;
+    // A given array keeps its attribute, as billboard_set's description has it.
+    set->keep = d.keep | BillboardGpuKeepSizes | BillboardGpuKeepRotations |
+                (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
+                (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
+                (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
+    if (set->keep & keepLook) {
+        set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * (capacity + 1)));
+        set->flips = static_cast<unsigned char*>(std::malloc(capacity + 1));
+        if (set->frames == nullptr || set->flips == nullptr) {
+            releaseBillboardGpuSet(set);
+            return BillboardOutOfMemory;
+        }
+    }
+    const SavedBindings saved = saveBindings();
+    const bool programsMade = makePrograms(set, saved);
+    const bool filled = programsMade && makeBuffers(set) && fillBuffers(set, d);
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    if (!programsMade) {
+        releaseBillboardGpuSet(set);
+        return BillboardGpuUnavailable;
+    }
+    if (!filled) {
+        releaseBillboardGpuSet(set);
+        return BillboardOutOfMemory;
+    }
+    *out = set;
+    return BillboardOk;
+}
+
+void releaseBillboardGpuSet(BillboardGpuSet* set) {
+    if (set == nullptr) {
+        return;
+    }
+    glDeleteBuffers(1, &set->vertexBuffer);
+    glDeleteBuffers(1, &set->lookBuffer);
+    glDeleteBuffers(1, &set->indexBuffer);
+    glDeleteVertexArrays(1, &set->vertexArray);
+    for (GLuint program : set->programs) {
+        glDeleteProgram(program);
+    }
+    std::free(set->frames);
+    std::free(set->flips);
+    std::free(set);
+}
+
+BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
+                                               const Float3* positions) {
+    if (!goodRange(set, first, count, positions) ||
+        (count > 0 && !goodPositions(count, positions))) {
+        return BillboardBadInput;
+    }
+    return updateMainField(set, PositionField, first, count, count > 0 ? &positions[0].x : nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
+                                           const float* sizes) {
+    if (!goodRange(set, first, count, sizes) || (count > 0 && !goodSizes(count, sizes))) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
+                                               const float* rotations) {
+    if (!goodRange(set, first, count, rotations) ||
+        (count > 0 && !finiteValues(rotations, count))) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
+                                             const unsigned char* colours) {
+    if (!goodRange(set, first, count, colours) || !(set->keep & BillboardGpuKeepColours)) {
+        return BillboardBadInput;
+    }
+    return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
+}
+
+BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
+                                            const float* frames) {
+    if (!goodRange(set, first, count, frames) || !(set->keep & BillboardGpuKeepFrames) ||
+        (count > 0 && !finiteValues(frames, 4 * count))) {
+        return BillboardBadInput;
+    }
+    if (count > 0) {
+        std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * count);
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
+                                                  const int* frameIndices) {
+    if (!goodRange(set, first, count, frameIndices) || !(set->keep & BillboardGpuKeepFrames) ||
+        (count > 0 && !goodFrameIndices(count, frameIndices, set->frameColumns, set->frameRows))) {
+        return BillboardBadInput;
+    }
+    for (int i = 0; i < count; ++i) {
+        frameOfIndex(frameIndices[i], set->frameColumns, set->frameRows,
+                     set->frames + 4 * (first + i));
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
+                                           const unsigned char* flips) {
+    if (!goodRange(set, first, count, flips) || !(set->keep & BillboardGpuKeepFlips) ||
+        (count > 0 && !goodFlips(count, flips))) {
+        return BillboardBadInput;
+    }
+    if (count > 0) {
+        std::memcpy(set->flips + first, flips, count);
+    }
+    return updateLook(set, first, count, nullptr);
+}
+
+BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows) {
+    if (set == nullptr || !(set->keep & BillboardGpuKeepFrames) || columns < 1 || rows < 1) {
+        return BillboardBadInput;
+    }
+    set->frameColumns = columns;
+    set->frameRows = rows;
+    return BillboardOk;
+}
+
+BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
+    if (set == nullptr || count < 0 || count > set->capacity) {
+        return BillboardBadInput;
+    }
+    set->count = count;
+    return BillboardOk;
+}
+
+BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardView& view,
+                                    const float* projection, BillboardTechnique technique,
+                                    const BillboardOptions& options, const BillboardGpuLook& look) {
+    if (set == nullptr || projection == nullptr || !finiteValues(projection, 16)) {
+        return BillboardBadInput;
+    }
+    BillboardFrame f;
+    if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk ||
+        couldOverflow(set, f)) {
+        return BillboardBadInput;
+    }
+    if (set->count == 0) {
+        return BillboardOk;
+    }
+    const GLuint program = set->programs[f.technique];
+    const int* u = set->uniforms[f.technique];
+    const int perBillboard =
+        ((set->keep & BillboardGpuKeepColours) ? perBillboardColours : 0) |
+        ((set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) ? perBillboardTexCoords
+                                                                        : 0);
+    float clipFromWorld[16];
+    multiplyMatrices(projection, view.matrix, clipFromWorld);
+    const SavedBindings saved = saveBindings();
+    useProgram(saved, program);
+    glUniform3f(u[BillboardGpuRight], f.right.x, f.right.y, f.right.z);
+    glUniform3f(u[BillboardGpuUp], f.up.x, f.up.y, f.up.z);
+    glUniform3f(u[BillboardGpuAxis], f.axis.x, f.axis.y, f.axis.z);
+    glUniform3f(u[BillboardGpuUnturnedFront], f.unturnedFront.x, f.unturnedFront.y,
+                f.unturnedFront.z);
+    glUniform3f(u[BillboardGpuUnturnedRight], f.unturnedRight.x, f.unturnedRight.y,
+                f.unturnedRight.z);
+    glUniform3f(u[BillboardGpuEye], f.eye.x, f.eye.y, f.eye.z);
+    glUniform4fv(u[BillboardGpuDepthRow], 1, f.depthRow);
+    glUniform2f(u[BillboardGpuPivot], f.pivotU, f.pivotV);
+    glUniform2f(u[BillboardGpuTurn], f.cosRotation, f.sinRotation);
+    glUniform1f(u[BillboardGpuPixelScale], f.pixelScale);
+    glUniformMatrix4fv(u[BillboardGpuClipFromWorld], 1, GL_FALSE, clipFromWorld);
+    glUniform1i(u[BillboardGpuPerBillboard], perBillboard);
+    glUniform4fv(u[BillboardGpuColour], 1, look.colour);
+    glUniform1i(u[BillboardGpuTextured], look.textured != 0);
+    glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
+    glBindVertexArray(set->vertexArray);
+    glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
+    restoreBindings(saved, program);
+    return BillboardOk;
+}

@@ -1,0 +1,286 @@
+// billboard_gpu — many billboards in GL buffer objects, made into quads by a vertex shader.
+//
+// Usage:
+//     #include "billboard_gpu.h"
+//     #include <epoxy/gl.h>
+//     #include <cstdio>
+//     BillboardView view;
+//     if (billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view) != BillboardOk) {
+//         return;
+//     }
+//     float projection[16];
+//     glGetFloatv(GL_PROJECTION_MATRIX, projection); // or a matrix of the caller's own
+//     const Float3 trees[] = {{0, 0, -10}, {5, 0, -20}, {-5, 0, -30}};
+//     BillboardGpuSet* set = nullptr;
+//     const BillboardStatus made = createBillboardGpuSet(3, trees, nullptr, nullptr, 6, 6, &set);
+//     if (made != BillboardOk) {
+//         fprintf(stderr, "no GPU set: %s\n", billboardGpuStatusName(made));
+//         return;
+//     }
+//     // Per frame: uniforms and one draw, whatever the count.
+//     drawBillboardGpuSet(set, view, projection, BillboardTrueCylindrical,
+//                         defaultBillboardOptions(), defaultBillboardGpuLook());
+//     const Float3 moved = {1, 0, -10};
+//     updateBillboardGpuSetPositions(set, 0, 1, &moved); // uploads billboard 0 only
+//     releaseBillboardGpuSet(set);
+//
+// Does not:
+// - upload anything per frame but uniforms: positions, sizes, rotations,
+//   colours and frames go to buffer objects at creation and on an update,
+//   for the range given; a draw is one glDrawElements;
+// - sort or cull: billboards are drawn in the set's order, every one;
+// - bind a texture, blend, test depth or clear: it samples the texture the
+//   caller bound to unit 0 and draws with the caller's blend, depth and
+//   raster state;
+// - work without a GL 3.3 context (core or compatibility) made current by
+//   the caller, with the GL functions resolved through libepoxy;
+// - lock: not thread-safe per set; different sets are independent.
+//
+// The quads are billboard_core's: the view, technique and options are
+// checked and prepared on the CPU by prepareBillboardFrame, and the vertex
+// shader makes each corner as billboardFrameCorners does, in single
+// precision.
+//
+// Conventions
+// - World units, radians and the corner order of billboard_core.h; corner
+//   k of billboard i is vertex 4 i + k, with texture coordinates (0, 0),
+//   (1, 0), (1, 1), (0, 1), or its frame's corners, flipped, for a set that
+//   keeps frames or flips ((0, 0) is the picture's bottom left). A quad is
+//   two triangles, corners (0, 1, 2) then (2, 3, 0), both counter-clockwise
+//   seen from the front.
+// - The vertex shader writes each corner's world position to the output
+//   `billboardWorldCorner` (vec3), declared for transform feedback in
+//   interleaved mode, so a caller can capture the corners of a draw: make
+//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw,
+//   end. The draw then leaves that program current (GL refuses a program
+//   change while feedback is active).
+// - Ownership: a set owns its GL objects and its record; the caller's
+//   arrays are copied into the buffer and never kept. Create, update, draw
+//   and release with the same context (or one sharing its objects) current.
+// - GL state: each function restores the program, vertex array and
+//   GL_ARRAY_BUFFER bindings it found; nothing else is changed.
+#pragma once
+
+#include "billboard_core.h"
+
+// ---- Status -------------------------------------------------------------------------
+
+// Beside billboard_core's statuses: the current context has no GL 3.3, or
+// the driver would not compile or link the shaders (their log then went to
+// standard error).
+constexpr BillboardStatus BillboardGpuUnavailable = static_cast<BillboardStatus>(-3);
+
+// The status as static text: "no GL 3.3 shaders" for BillboardGpuUnavailable,
+// otherwise billboardStatusName's text. Never null; not to be freed.
+const char* billboardGpuStatusName(BillboardStatus status);
+
+// Whether the current context offers what the module needs: GL 3.3 or later,
+// core or compatibility. 0 without a current context.
+int billboardGpuSupported();
+
+// ---- The set ----------------------------------------------------------------------
+
+// Which per-billboard attributes a set keeps, with billboard_set's bit
+// values. Sizes and rotations live in the main buffer of every set, so
+// their bits change nothing; colours, frames and flips need a second buffer
+// (the look buffer), made only for a set that keeps one of them. An
+// attribute a set does not keep takes its default, and its update is
+// refused.
+enum BillboardGpuKeep : int {
+    BillboardGpuKeepSizes = 1,
+    BillboardGpuKeepRotations = 2,
+    BillboardGpuKeepColours = 4, // RGBA8 per billboard, else white
+    BillboardGpuKeepFrames = 8,  // a texture rectangle per billboard, else (0, 0) .. (1, 1)
+    BillboardGpuKeepFlips = 16,  // mirroring per billboard, else none
+};
+
+// Per billboard, how its picture is mirrored: a set of these bits.
+enum BillboardGpuFlip : unsigned char {
+    BillboardGpuFlipNone = 0,
+    BillboardGpuFlipHorizontal = 1, // left and right of the frame swapped
+    BillboardGpuFlipVertical = 2,   // top and bottom of the frame swapped
+};
+
+// The uniforms of the set's programs, in the order of their locations in
+// BillboardGpuSet::uniforms.
+enum BillboardGpuUniform : int {
+    BillboardGpuRight,
+    BillboardGpuUp,
+    BillboardGpuAxis,
+    BillboardGpuUnturnedFront,
+    BillboardGpuUnturnedRight,
+    BillboardGpuEye,
+    BillboardGpuDepthRow,
+    BillboardGpuPivot,
+    BillboardGpuTurn,
+    BillboardGpuPixelScale,
+    BillboardGpuClipFromWorld, // projection x view
+    BillboardGpuPerBillboard,  // which look attributes the set keeps
+    BillboardGpuColour,
+    BillboardGpuTextured,
+    BillboardGpuAlphaCutoff,
+    billboardGpuUniformCount
+};
+
+// Made by createBillboardGpuSet or createBillboardGpuSetFrom, which own and
+// fill every field; read it, but change it only through the functions
+// below. The buffers hold capacity billboards; the first count are drawn.
+struct BillboardGpuSet {
+    int count;           // live billboards, 0 .. capacity
+    int capacity;        // billboards the buffers hold, fixed at creation
+    float width, height; // the size of a billboard given no size
+    int keep;            // BillboardGpuKeep bits
+    int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
+    int frameRows;       // 0 x 0 when none
+    // GL programs, one per technique: its vertex shader and the look's fragment shader.
+    unsigned programs[billboardTechniqueCount];
+    unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
+    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 7 floats each (see the .cpp)
+    unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
+                           // colour; 0 for a set that keeps no colours, frames or flips
+    unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
+    int uniforms[billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
+    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
+    // bits, the CPU's copies the look buffer's texture coordinates are made
+    // from; null without a look buffer. Owned.
+    float* frames;
+    unsigned char* flips;
+    // Largest |x|, |y| or |z| of a position, width and height ever uploaded
+    // (world units or pixels): the bound by which a draw refuses corners that
+    // could pass the float range. Never lowered by an update.
+    float largestCoordinate, largestWidth, largestHeight;
+};
+
+// What a set is made from, as billboard_set's description: zero-initialise
+// it (BillboardGpuSetDescription d = {};) and fill in what you use. Every
+// pointer is the caller's, read during the call only; a null array leaves
+// its attribute's default in every entry, and a given one keeps its
+// attribute.
+struct BillboardGpuSetDescription {
+    int capacity;            // billboards the set can hold, >= count; 0 means count
+    int count;               // live billboards at creation, >= 0
+    const Float3* positions; // count positions, world units; null only when count is 0
+    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
+    int keep;                // BillboardGpuKeep bits
+    const float* sizes;      // 2 * count floats (width, height) or null
+    const float* rotations;  // count angles, radians, or null
+    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
+    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
+    const int* frameIndices;      // count frame indices into the grid below, or null
+    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
+    const unsigned char* flips;   // count BillboardGpuFlip bits or null (then none)
+};
+
+// How the fragments of a draw are coloured: each billboard's colour (white
+// without colours) times colour, times the texture's texel when textured.
+struct BillboardGpuLook {
+    float colour[4];   // RGBA, multiplied into every fragment
+    int textured;      // non-zero: sample the GL_TEXTURE_2D bound to texture unit 0
+    float alphaCutoff; // fragments whose alpha is below this are discarded; 0 keeps all
+};
+
+// White, textured, alpha cut-off 0.5: a cut-out picture as it is.
+BillboardGpuLook defaultBillboardGpuLook();
+
+// ---- Create and release ------------------------------------------------------
+
+// Makes a set of count billboards, and a capacity of count, from the inputs
+// of createBillboardSet (billboard_set.h): count positions; sizes (2 floats
+// per billboard: width, height) and rotations (1 per billboard, radians)
+// may be null, and then width, height and 0 are used. The same as
+// createBillboardGpuSetFrom with those fields alone.
+BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const float* sizes,
+                                      const float* rotations, float width, float height,
+                                      BillboardGpuSet** out);
+
+// Makes a set from a description: buffers for capacity billboards, count of
+// them live and copied from the arrays given, the rest at the origin with
+// the defaults. Compiles the programs, makes the vertex array and uploads
+// the buffers. BillboardBadInput for null out, a negative count, a capacity
+// below count (and not 0), null positions with count > 0, a position, size,
+// rotation, frame coordinate, width or height that is NaN or infinite, a
+// negative width or height, keep bits other than BillboardGpuKeep's, flip
+// bits other than the two, a frame grid with one side 0 or either below 0,
+// frame indices without a grid or outside 0 .. columns x rows - 1, or both
+// frames and frameIndices; BillboardOutOfMemory when 6 * capacity indices
+// would not fit an int or a buffer cannot be filled;
+// BillboardGpuUnavailable (see there). *out is the new set, or null on
+// failure. A set of 0 billboards is fine and draws nothing.
+BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
+                                          BillboardGpuSet** out);
+
+// Deletes the set's GL objects and frees the record. Null is fine.
+void releaseBillboardGpuSet(BillboardGpuSet* set);
+
+// ---- Change in place -----------------------------------------------------------------
+// As billboard_set's updates: each copies count entries of the caller's
+// array into billboards first .. first + count - 1 (any of 0 .. capacity -
+// 1, live or not), with creation's checks, and uploads that range of its
+// buffer only. BillboardBadInput, changing nothing, for a null set, first or
+// count negative, first + count beyond the capacity, a null array with
+// count > 0, a value creation would refuse, or an attribute the set does not
+// keep; BillboardOutOfMemory when the buffer cannot be mapped. count 0 is
+// fine and changes nothing. The next draw shows the change.
+
+// Positions, world units.
+BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
+                                               const Float3* positions);
+
+// Sizes, 2 floats (width, height) per billboard, each finite and >= 0.
+BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
+                                           const float* sizes);
+
+// Rotations, radians, finite.
+BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
+                                               const float* rotations);
+
+// Colours, 4 bytes (r, g, b, a) per billboard; any bytes are fine.
+BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
+                                             const unsigned char* colours);
+
+// Frames as texture rectangles, 4 floats (u0, v0, u1, v1) per billboard, each
+// finite: the billboard's bottom-left corner shows (u0, v0), its top-right
+// (u1, v1).
+BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
+                                            const float* frames);
+
+// Frames as indices into the set's grid of frameColumns x frameRows equal
+// cells, numbered from the picture's top left along each row: index k shows
+// column k % columns of row k / columns counted from the top, u0 = column /
+// columns, u1 = (column + 1) / columns, v1 = 1 - row / rows, v0 = 1 - (row +
+// 1) / rows. Also refused without a grid or for an index outside 0 ..
+// columns x rows - 1.
+BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
+                                                  const int* frameIndices);
+
+// Flips, BillboardGpuFlip bits per billboard; any other bit is refused.
+BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
+                                           const unsigned char* flips);
+
+// The grid frame indices refer to, columns x rows, both >= 1; the frames
+// already set stay as they are. Refused for a set without frames.
+BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows);
+
+// How many billboards are live and drawn: 0 .. capacity. Growing brings back
+// the entries beyond the old count as they were last written (at the origin
+// with the defaults if never). Uploads nothing.
+BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
+
+// ---- Per frame -----------------------------------------------------------------------
+
+// Draws the count live billboards in one glDrawElements of GL_TRIANGLES:
+// the view, technique, options (billboard_core's rules, each billboard's
+// rotation added to options.rotation), projection (column-major, as
+// glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the
+// technique's program as uniforms; gl_Position is projection x view x
+// corner. Ignores GL's own matrix stacks. BillboardBadInput, drawing
+// nothing, for a null set or projection, a view, technique or options
+// billboardCorners refuses, a projection value that is not finite, or
+// corners that could pass the float range: the set's largest position
+// component plus its largest width and height times the pivot's farthest
+// fractions (times depth and pixel scale with sizeInPixels) above FLT_MAX.
+// That bound is the core's refusal for an axis-aligned quad, and errs on the
+// refusing side for turned ones.
+BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardView& view,
+                                    const float* projection, BillboardTechnique technique,
+                                    const BillboardOptions& options, const BillboardGpuLook& look);

@@ -1,0 +1,56 @@
+"""End-to-end: the lab's --draw gpu (billboard_gpu in the lab's
+compatibility context) against --draw set, paced by frames and looked at
+through the lab's own captures, as lab_test.py does. The set's corners are
+the core's; the GPU set's shader must give the same quads, so the two
+pictures may differ only at edge pixels.
+
+One class, one private Xvfb (see demo_driver.start_xvfb)."""
+
+import unittest
+
+import lab_test as lt
+
+# What two drawings of the same quads may differ by: edge pixels, where the
+# GPU set's one clip matrix and the fixed function's two rounds of the same
+# product fall on either side of a pixel centre.
+AT_MOST = lt.WIDTH * lt.HEIGHT * 0.005
+BLEND_FALLBACK = "frostlings-lab: draw gpu: blend sorts, a GPU set does not; drawn with set"
+
+
+class GpuDrawTest(lt.LabCase):
+    def test_gpu_and_set_agree_in_every_mode_turned_and_tilted(self):
+        for pose in ("turned", "tilted"):
+            for mode in range(7):
+                with self.subTest(pose=pose, mode=mode):
+                    common = ("--mode", str(mode), "--pose", pose, "--panel", "off")
+                    sets = self.capture(*common, "--draw", "set")
+                    gpu = self.capture(*common, "--draw", "gpu")
+                    self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
+                    # Not two empty pictures: there are trees to agree on.
+                    self.assertGreater(len(lt.pixels_where(gpu, lt.is_canopy)), 5000)
+
+    def test_the_lab_settings_reach_the_gpu_set_as_they_reach_the_set(self):
+        # A centred pivot, a coverage chain through alpha to coverage, a
+        # large grid: each must show the same on both ways.
+        for settings in (("--pivot", "centre", "--mode", "4"),
+                         ("--cutout", "coverage", "--mips", "coverage", "--mode", "5"),
+                         ("--grid", "80", "--mode", "1")):
+            with self.subTest(settings=settings):
+                common = ("--pose", "turned", "--panel", "off", *settings)
+                sets = self.capture(*common, "--draw", "set")
+                gpu = self.capture(*common, "--draw", "gpu")
+                self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
+
+    def test_blend_needs_the_painters_order_and_falls_back_to_set_in_one_line(self):
+        common = ("--mode", "5", "--pose", "turned", "--panel", "off", "--cutout", "blend",
+                  "--mips", "box", "--frames", str(lt.FRAMES))
+        status, _, err = self.run_lab(*common, "--draw", "gpu")
+        self.assertEqual(status, 0)
+        self.assertEqual(err, [BLEND_FALLBACK])
+        sets = self.capture(*common[:-2], "--draw", "set")
+        gpu = self.capture(*common[:-2], "--draw", "gpu")
+        self.assertEqual(lt.differing(sets, gpu, tolerance=0), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
