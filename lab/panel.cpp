@@ -56,7 +56,7 @@ static void layOutPanel(PanelLayout* out) {
     char texts[panelTextCount][panelLineSize];
     snprintf(texts[0], sizeof texts[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
     const int trees = lab.grid * lab.grid;
-    // Culling and the atlas belong to the set: the per-tree line stays as it was.
+    // Culling and the atlas belong to the set: the other ways' line stays as it was.
     char setWords[40] = "";
     if (lab.draw == LabDrawSet) {
         snprintf(setWords, sizeof setWords, "  cull %s  atlas %s", lab.cull ? "on" : "off",

@@ -302,9 +302,10 @@ void resolveFallbacks() {
 }
 
 // The new set is made before the old one goes, so that a set that cannot be
-// made leaves the old grid, or the old look, drawn. The arrays are malloc blocks, not vectors,
-// so that running out of memory is a status here and not an abort. Without
-// the atlas the set keeps no frames, and fills as it always did.
+// made leaves the old grid, or the old look, drawn. The arrays are malloc
+// blocks, not vectors, so that running out of memory is a status here and
+// not an abort. Without the atlas the set keeps no frames, and fills as it
+// always did.
 int ensureTreeSet() {
     if (treeSet != nullptr && setGrid == lab.grid && drawnAtlas == atlasWanted) {
         return 0;
