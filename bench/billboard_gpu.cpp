@@ -98,7 +98,7 @@ static void fillOrDie(BillboardSet* set) {
     }
 }
 
-static void drawGpuOrDie(const BillboardGpuSet* set) {
+static void drawGpuOrDie(BillboardGpuSet* set) {
     if (drawBillboardGpuSet(set, bench.view, bench.projection,
                             static_cast<BillboardTechnique>(bench.technique),
                             defaultBillboardOptions(), bench.look) != BillboardOk) {
@@ -190,7 +190,7 @@ static void sampleOwnWork() {
 // vertices drawn as points (every vertex shaded once, no index to read), and
 // how many times the vertex shader runs per billboard.
 static void sampleVertexStage() {
-    const BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
+    BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
     std::vector<double> indexed[billboardTechniqueCount], points[billboardTechniqueCount];
     glEnable(GL_RASTERIZER_DISCARD);
     for (int s = 0; s < ownSamples; s++) {
