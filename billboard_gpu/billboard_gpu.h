@@ -344,6 +344,8 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // fractions (times depth and pixel scale with sizeInPixels) above FLT_MAX.
 // That bound is the core's refusal for an axis-aligned quad, and errs on the
 // refusing side for turned ones.
+// BillboardOutOfMemory, drawing nothing, when a culled set's index buffer
+// cannot be rewritten for its new cells.
 BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look);

@@ -30,8 +30,9 @@ static const double pi = 3.14159265358979323846;
 // roundings of the view and of the set's boxes could tip them either way.
 static const double margin = 1e-3;
 
-// A forest of count billboards spread over x and z in -120 .. 120 and y in
-// -2 .. 4, each of its own size, seeded.
+// A forest of count billboards spread over x in -120 .. 120, z in -80 ..
+// 80 and y in -2 .. 4, each of its own size, seeded. Its sides differ, so
+// that the grid has a different number of cells along each axis.
 struct Forest {
     std::vector<Float3> positions;
     std::vector<float> sizes; // width, height per billboard
@@ -40,12 +41,14 @@ struct Forest {
 
 static Forest makeForest(int count, unsigned seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> across(-120.0f, 120.0f), height(-2.0f, 4.0f);
+    std::uniform_real_distribution<float> across(-120.0f, 120.0f), deep(-80.0f, 80.0f);
+    std::uniform_real_distribution<float> height(-2.0f, 4.0f);
     std::uniform_real_distribution<float> width(1.0f, 8.0f), tall(1.0f, 10.0f);
     std::uniform_int_distribution<int> byte(40, 255);
     Forest forest;
     for (int i = 0; i < count; ++i) {
-        forest.positions.push_back({across(random), height(random), across(random)});
+        const float x = across(random), y = height(random);
+        forest.positions.push_back({x, y, deep(random)});
         forest.sizes.push_back(width(random));
         forest.sizes.push_back(tall(random));
         for (int k = 0; k < 3; ++k) {
@@ -64,7 +67,8 @@ static void perspective(float projection[16]) {
     }
     projection[0] = static_cast<float>(f / aspect);
     projection[5] = static_cast<float>(f);
-    projection[10] = static_cast<float>((farDistance + nearDistance) / (nearDistance - farDistance));
+    projection[10] =
+        static_cast<float>((farDistance + nearDistance) / (nearDistance - farDistance));
     projection[11] = -1.0f;
     projection[14] =
         static_cast<float>(2.0 * farDistance * nearDistance / (nearDistance - farDistance));
@@ -84,9 +88,9 @@ static int sphereSeen(const BillboardView& view, const Float3& p, double radius)
     const double t = std::tan(fieldOfViewY * pi / 360.0), s = t * aspect;
     const double vertical = std::sqrt(1.0 + t * t), horizontal = std::sqrt(1.0 + s * s);
     const double distances[6] = {
-        (q[0] - s * q[2]) / horizontal,  (-q[0] - s * q[2]) / horizontal, // left, right
-        (q[1] - t * q[2]) / vertical,    (-q[1] - t * q[2]) / vertical,   // bottom, top
-        -q[2] - nearDistance,            q[2] + farDistance,              // near, far
+        (q[0] - s * q[2]) / horizontal, (-q[0] - s * q[2]) / horizontal, // left, right
+        (q[1] - t * q[2]) / vertical,   (-q[1] - t * q[2]) / vertical,   // bottom, top
+        -q[2] - nearDistance,           q[2] + farDistance,              // near, far
     };
     int seen = 1;
     for (double d : distances) {
@@ -112,9 +116,9 @@ static double reachOf(const BillboardOptions& options, double width, double heig
 // in pixels: the height of the view at depth 1 over the viewport's; 0 with
 // sizes in world units.
 static double worldPerPixel(const BillboardOptions& options) {
-    return options.sizeInPixels ? 2.0 * std::tan(options.fieldOfViewY * pi / 360.0) /
-                                      options.viewportHeight
-                                : 0.0;
+    return options.sizeInPixels
+               ? 2.0 * std::tan(options.fieldOfViewY * pi / 360.0) / options.viewportHeight
+               : 0.0;
 }
 
 // A point's depth in front of the eye, along the view's -z.
@@ -142,9 +146,9 @@ static std::vector<int> drawnBillboards(BillboardGpuSet* set, const Forest& fore
     glUseProgram(set->programs[technique]);
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
-    EXPECT_EQ(drawBillboardGpuSet(set, view, projection, technique, options,
-                                  defaultBillboardGpuLook()),
-              BillboardOk);
+    EXPECT_EQ(
+        drawBillboardGpuSet(set, view, projection, technique, options, defaultBillboardGpuLook()),
+        BillboardOk);
     glEndTransformFeedback();
     glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
     glUseProgram(0);
@@ -227,9 +231,9 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         reach[i] = reachOf(options, forest.sizes[2 * i], forest.sizes[2 * i + 1]);
         const double depth = depthOf(view, forest.positions[i]);
         const double scale = perPixel > 0 ? depth * perPixel : 1.0;
-        const int seen =
-            perPixel > 0 && depth <= margin ? -1
-                                            : sphereSeen(view, forest.positions[i], reach[i] * scale);
+        const int seen = perPixel > 0 && depth <= margin
+                             ? -1
+                             : sphereSeen(view, forest.positions[i], reach[i] * scale);
         verdict.seen += seen == 1;
         verdict.drawnOutside += seen == -1 && times[i] > 0;
         EXPECT_FALSE(seen == 1 && times[i] == 0) << "billboard " << i << " can be seen";
@@ -305,16 +309,31 @@ struct Pose {
 
 static const Pose poses[] = {
     {"inside, level", {0, 1.75f, 0}, {0, 1.75f, -10}, BillboardTrueCylindrical, 0.0f, 0.0f, 0},
-    {"inside, turned and tilted", {30, 10, 40}, {-20, 0, -10}, BillboardTrueSpherical, 0.5f, 0.7f, 0},
+    {"inside, turned and tilted",
+     {30, 10, 40},
+     {-20, 0, -10},
+     BillboardTrueSpherical,
+     0.5f,
+     0.7f,
+     0},
     {"above, looking down", {0, 60, 0}, {10, 0, -30}, BillboardScreenSpherical, 0.0f, 0.3f, 0},
     {"outside, looking in", {-200, 2, 0}, {0, 2, 5}, BillboardFixed, 0.0f, 0.0f, 0},
     {"outside, looking away", {-200, 2, 0}, {-300, 2, 0}, BillboardAxesCylindrical, 0.0f, 0.0f, 0},
-    {"on the edge, looking along it", {120, 3, 120}, {120, 3, -120}, BillboardScreenCylindrical,
-     0.5f, 0.0f, 0},
-    {"in pixels, inside", {0, 1.75f, 30}, {5, 1.75f, 0}, BillboardScreenCylindrical, 0.0f, 0.0f,
+    {"on the edge, looking along it",
+     {120, 3, 80},
+     {120, 3, -80},
+     BillboardScreenCylindrical,
+     0.5f,
+     0.0f,
+     0},
+    {"in pixels, inside", {0, 1.75f, 30}, {5, 1.75f, 0}, BillboardScreenCylindrical, 0.0f, 0.0f, 1},
+    {"in pixels, outside looking in",
+     {-200, 20, 0},
+     {0, 0, 0},
+     BillboardTrueSpherical,
+     0.5f,
+     0.2f,
      1},
-    {"in pixels, outside looking in", {-200, 20, 0}, {0, 0, 0}, BillboardTrueSpherical, 0.5f,
-     0.2f, 1},
 };
 
 // ---- Cells against spheres ---------------------------------------------------------
@@ -360,7 +379,6 @@ TEST_F(GlTest, CulledDrawsHoldEveryBillboardThatCanBeSeenAndFewOthers) {
     releaseBillboardGpuSet(sets[1]);
 }
 
-
 // ---- Updates -----------------------------------------------------------------------
 
 TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
@@ -385,17 +403,18 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     Verdict v = checkCulledDraw(set, forest, view, projection, technique, options, "moved in");
     EXPECT_GE(v.seen, 100);
 
-    // One of them out past the left plane, small: not to be seen; then
-    // grown until it reaches into the view, with no move.
-    forest.positions[5] = {-40.0f, 0.0f, 40.0f};
+    // One of them far out past the left plane, small, in a cell that lies
+    // wholly outside: not to be seen; then grown until it reaches into the
+    // view, with no move, so that only its cell's widened size draws it.
+    forest.positions[5] = {-110.0f, 0.0f, 40.0f};
     ASSERT_EQ(updateBillboardGpuSetPositions(set, 5, 1, &forest.positions[5]), BillboardOk);
     forest.sizes[10] = forest.sizes[11] = 1.0f;
     ASSERT_EQ(updateBillboardGpuSetSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
     ASSERT_EQ(sphereSeen(view, forest.positions[5], reachOf(options, 1, 1)), -1);
     checkCulledDraw(set, forest, view, projection, technique, options, "moved out");
-    forest.sizes[10] = forest.sizes[11] = 60.0f;
+    forest.sizes[10] = forest.sizes[11] = 200.0f;
     ASSERT_EQ(updateBillboardGpuSetSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
-    ASSERT_EQ(sphereSeen(view, forest.positions[5], reachOf(options, 60, 60)), 1);
+    ASSERT_EQ(sphereSeen(view, forest.positions[5], reachOf(options, 200, 200)), 1);
     checkCulledDraw(set, forest, view, projection, technique, options, "grown");
 
     // Fewer live billboards, then all again.
@@ -422,6 +441,38 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     releaseBillboardGpuSet(set);
 }
 
+// Two clusters on the x axis, ten units wide at either end of -100 .. 100:
+// a grid of four cells, 50 units each, the middle two empty. A billboard
+// moved from the left cluster to x = -52 stays in its cell, whose box must
+// then widen to reach it where the eye sees it, and the cluster does not.
+TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
+    Forest forest;
+    for (int i = 0; i < 256; ++i) {
+        const float x = (i < 128 ? -100.0f : 90.0f) + 10.0f * static_cast<float>(i % 128) / 127;
+        forest.positions.push_back({x, 0, 0});
+        forest.sizes.push_back(1.0f);
+        forest.sizes.push_back(1.0f);
+    }
+    BillboardGpuSet* set = makeSet(forest, 0, false);
+    ASSERT_NE(set, nullptr);
+    float projection[16];
+    perspective(projection);
+    ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+    ASSERT_EQ(set->cells->cellCount, 4);
+    const BillboardView view = lookAt({-52, 0, 20}, {-52, 0, 0});
+    const BillboardOptions options = defaultBillboardOptions();
+    Verdict v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
+                                "as made");
+    EXPECT_EQ(v.drawn, 0);
+    forest.positions[0].x = -52.0f;
+    ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, &forest.positions[0]), BillboardOk);
+    v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
+                        "moved within its cell");
+    EXPECT_EQ(v.seen, 1);
+    EXPECT_EQ(set->cells->cellOf[0], 0);
+    releaseBillboardGpuSet(set);
+}
+
 // ---- Pixels ------------------------------------------------------------------------
 
 // The window's pixels after one draw of the set, each billboard a solid
@@ -437,8 +488,7 @@ static std::vector<unsigned char> pictureOf(BillboardGpuSet* set, const Billboar
     EXPECT_EQ(drawBillboardGpuSet(set, view, projection, technique, options, look), BillboardOk);
     glDisable(GL_DEPTH_TEST);
     std::vector<unsigned char> pixels(static_cast<size_t>(testWindowWidth) * testWindowHeight * 4);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
@@ -462,13 +512,33 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
             pictureOf(whole, view, projection, pose.technique, options);
         const std::vector<unsigned char> actual =
             pictureOf(culled, view, projection, pose.technique, options);
+        // The culled draw goes cell by cell, so where two quads cross at
+        // the same depth the other one may win the pixel: a few pixels, each
+        // the colour of a quad beside it. A billboard left out shows
+        // otherwise.
         int covered = 0, differing = 0;
-        for (size_t k = 0; k < expected.size(); k += 4) {
-            covered += expected[k + 3] != 0 && (expected[k] | expected[k + 1] | expected[k + 2]);
-            differing += std::memcmp(&expected[k], &actual[k], 4) != 0;
+        for (int y = 0; y < testWindowHeight; ++y) {
+            for (int x = 0; x < testWindowWidth; ++x) {
+                const size_t k = (static_cast<size_t>(y) * testWindowWidth + x) * 4;
+                covered += expected[k] != 0 || expected[k + 1] != 0 || expected[k + 2] != 0;
+                if (std::memcmp(&expected[k], &actual[k], 4) == 0) {
+                    continue;
+                }
+                ++differing;
+                bool besides = false;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = std::min(std::max(x + dx, 0), testWindowWidth - 1);
+                        const int ny = std::min(std::max(y + dy, 0), testWindowHeight - 1);
+                        const size_t n = (static_cast<size_t>(ny) * testWindowWidth + nx) * 4;
+                        besides = besides || std::memcmp(&expected[n], &actual[k], 4) == 0;
+                    }
+                }
+                EXPECT_TRUE(besides) << "pixel " << x << ", " << y;
+            }
         }
         EXPECT_GT(covered, testWindowWidth * testWindowHeight / 4);
-        EXPECT_EQ(differing, 0);
+        EXPECT_LE(differing, 8);
     }
     releaseBillboardGpuSet(whole);
     releaseBillboardGpuSet(culled);
