@@ -636,6 +636,8 @@ static void releaseCells(BillboardGpuCells* cells) {
     std::free(cells->start);
     std::free(cells->bounds);
     std::free(cells->largestSize);
+    std::free(cells->shapes);
+    std::free(cells->seen);
     std::free(cells->rangeCounts);
     std::free(cells->rangeOffsets);
     std::free(cells);
@@ -656,6 +658,29 @@ static int cellIndexOf(const BillboardGpuCells* cells, const Float3& p) {
     return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
 }
 
+// Cell c's entries of the shapes from its box and largest size: the
+// centre and half extent in double, rounded to float, the half extent
+// upwards so that the box never shrinks; an empty cell gets zeros.
+static void shapeCell(BillboardGpuCells* cells, int c) {
+    const float* box = cells->bounds + 6 * c;
+    const bool empty = !(box[0] <= box[3]);
+    float* shape = cells->shapes + c;
+    const size_t stride = static_cast<size_t>(cells->maxCells);
+    for (int a = 0; a < 3; ++a) {
+        const double centre = (static_cast<double>(box[a]) + box[3 + a]) * 0.5;
+        const double half = (static_cast<double>(box[3 + a]) - box[a]) * 0.5;
+        shape[a * stride] = empty ? 0.0f : static_cast<float>(centre);
+        const float halfFloat = static_cast<float>(half);
+        shape[(3 + a) * stride] =
+            empty ? 0.0f : (halfFloat < half ? std::nextafter(halfFloat, INFINITY) : halfFloat);
+    }
+    const float width = cells->largestSize[2 * c], height = cells->largestSize[2 * c + 1];
+    shape[6 * stride] = width;
+    shape[7 * stride] = height;
+    const float u = cells->reachU * width, v = cells->reachV * height;
+    shape[8 * stride] = std::sqrt(u * u + v * v);
+}
+
 // Widens cell c's box and largest size to take billboard i.
 static void includeInCell(BillboardGpuCells* cells, int c, const BillboardGpuSet* set, int i) {
     const Float3& p = set->positions[i];
@@ -668,6 +693,7 @@ static void includeInCell(BillboardGpuCells* cells, int c, const BillboardGpuSet
     float* largest = cells->largestSize + 2 * c;
     largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
     largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
+    shapeCell(cells, c);
 }
 
 // The number of cells along each axis for n billboards spread over extent
@@ -760,6 +786,11 @@ static bool groupIntoCells(BillboardGpuSet* set) {
         start[c] = start[c - 1];
     }
     start[0] = 0;
+    for (int c = 0; c < cellCount; ++c) {
+        if (start[c] == start[c + 1]) {
+            shapeCell(cells, c);
+        }
+    }
     return writeIndices(set, cells->members, n);
 }
 
@@ -816,56 +847,78 @@ static ViewPlanes viewPlanesOf(const float* projection, const float* view) {
     return volume;
 }
 
-// Whether cell c can add a pixel: its box, widened by the largest distance
-// from a member's pivot to its farthest corner, is not wholly outside one
-// plane. With sizes in pixels that distance grows with the depth, taken at
-// the box's farthest point; a cell wholly at or behind the eye's plane
-// holds quads of no area only.
-static bool cellCanBeSeen(const BillboardGpuCells* cells, int c, const ViewPlanes& volume,
-                          const BillboardFrame& frame) {
-    const float* box = cells->bounds + 6 * c;
-    double centre[3], half[3];
-    for (int a = 0; a < 3; ++a) {
-        centre[a] = (static_cast<double>(box[a]) + box[3 + a]) * 0.5;
-        half[a] = (static_cast<double>(box[3 + a]) - box[a]) * 0.5;
-    }
-    const float* largest = cells->largestSize + 2 * c;
-    const double u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0 - frame.pivotU)) * largest[0];
-    const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV)) * largest[1];
-    double reach = std::sqrt(u * u + v * v);
-    if (frame.pixelScale > 0.0f) {
-        double farthest = frame.depthRow[3];
+// Marks in cells->seen each cell that can add a pixel: its box, widened by
+// the largest distance from a member's pivot to its farthest corner, is
+// not wholly outside one plane. With sizes in pixels that distance grows
+// with the depth, taken at the box's farthest point; a cell wholly at or
+// behind the eye's plane holds quads of no area only. In float, one pass
+// over the cells' shapes with no branch, so that it vectorises; each plane
+// keeps a slack of a few float roundings of the largest coordinate, so that
+// rounding can only draw a cell more, never leave one out.
+static void markSeenCells(BillboardGpuCells* cells, const ViewPlanes& volume,
+                          const BillboardFrame& frame, float largestCoordinate) {
+    float planes[6][4], absolute[6][3], slack[6];
+    for (int p = 0; p < 6; ++p) {
+        for (int k = 0; k < 4; ++k) {
+            planes[p][k] = static_cast<float>(volume.planes[p][k]);
+        }
         for (int a = 0; a < 3; ++a) {
-            farthest += frame.depthRow[a] * centre[a] + std::fabs(frame.depthRow[a]) * half[a];
+            absolute[p][a] = std::fabs(planes[p][a]);
         }
-        if (!(farthest > 0.0)) {
-            return false;
-        }
-        reach *= farthest * frame.pixelScale;
+        slack[p] = 1e-5f * (std::fabs(planes[p][3]) + 2.0f * largestCoordinate);
     }
-    for (const double* plane : volume.planes) {
-        double distance = plane[3];
-        double spread = reach;
-        for (int a = 0; a < 3; ++a) {
-            distance += plane[a] * centre[a];
-            spread += std::fabs(plane[a]) * half[a];
-        }
-        if (distance < -spread) {
-            return false;
+    // The reaches hang on the pivot alone: made again only when it changes.
+    const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU));
+    const float v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV));
+    if (u != cells->reachU || v != cells->reachV) {
+        cells->reachU = u;
+        cells->reachV = v;
+        for (int c = 0; c < cells->cellCount; ++c) {
+            shapeCell(cells, c);
         }
     }
-    return true;
+    // With sizes in world units, depth 1 and scale 1 leave the reach as it is.
+    const bool inPixels = frame.pixelScale > 0.0f;
+    const float depth[4] = {
+        inPixels ? frame.depthRow[0] : 0.0f, inPixels ? frame.depthRow[1] : 0.0f,
+        inPixels ? frame.depthRow[2] : 0.0f, inPixels ? frame.depthRow[3] : 1.0f};
+    const float scale = inPixels ? frame.pixelScale : 1.0f;
+    const size_t stride = static_cast<size_t>(cells->maxCells);
+    const float* __restrict cx = cells->shapes;
+    const float* __restrict cy = cx + stride;
+    const float* __restrict cz = cy + stride;
+    const float* __restrict hx = cz + stride;
+    const float* __restrict hy = hx + stride;
+    const float* __restrict hz = hy + stride;
+    const float* __restrict reaches = cx + 8 * stride;
+    unsigned char* __restrict seen = cells->seen;
+    // The count read once: the byte stores below could alias it.
+    const int cellCount = cells->cellCount;
+    for (int c = 0; c < cellCount; ++c) {
+        const float farthest = depth[0] * cx[c] + depth[1] * cy[c] + depth[2] * cz[c] + depth[3] +
+                               std::fabs(depth[0]) * hx[c] + std::fabs(depth[1]) * hy[c] +
+                               std::fabs(depth[2]) * hz[c];
+        const float reach = reaches[c] * farthest * scale;
+        int out = !(farthest > 0.0f);
+        for (int p = 0; p < 6; ++p) {
+            const float distance =
+                planes[p][0] * cx[c] + planes[p][1] * cy[c] + planes[p][2] * cz[c] + planes[p][3];
+            const float spread = absolute[p][0] * hx[c] + absolute[p][1] * hy[c] +
+                                 absolute[p][2] * hz[c] + reach + slack[p];
+            out |= distance < -spread;
+        }
+        seen[c] = static_cast<unsigned char>(out ^ 1);
+    }
 }
 
 // Lists in the cells' range arrays the index ranges of the cells that can
 // be seen, neighbouring ones merged into one range.
-static void listVisibleRanges(BillboardGpuCells* cells, const ViewPlanes& volume,
-                              const BillboardFrame& frame) {
+static void listVisibleRanges(BillboardGpuCells* cells) {
     int ranges = 0;
     int rangeEnd = -1; // the billboard slot where the last range ends
     for (int c = 0; c < cells->cellCount; ++c) {
         const int begin = cells->start[c], end = cells->start[c + 1];
-        if (begin == end || !cellCanBeSeen(cells, c, volume, frame)) {
+        if (begin == end || !cells->seen[c]) {
             continue;
         }
         if (begin == rangeEnd) {
@@ -896,11 +949,13 @@ static BillboardGpuCells* makeCells(int capacity) {
     cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
     cells->bounds = static_cast<float*>(std::malloc(sizeof(float) * 6 * maxCells));
     cells->largestSize = static_cast<float*>(std::malloc(sizeof(float) * 2 * maxCells));
+    cells->shapes = static_cast<float*>(std::malloc(sizeof(float) * 9 * maxCells));
+    cells->seen = static_cast<unsigned char*>(std::malloc(maxCells));
     cells->rangeCounts = static_cast<int*>(std::malloc(sizeof(int) * maxCells));
     cells->rangeOffsets = static_cast<void**>(std::malloc(sizeof(void*) * maxCells));
     if (cells->cellOf == nullptr || cells->members == nullptr || cells->start == nullptr ||
-        cells->bounds == nullptr || cells->largestSize == nullptr ||
-        cells->rangeCounts == nullptr || cells->rangeOffsets == nullptr) {
+        cells->bounds == nullptr || cells->largestSize == nullptr || cells->shapes == nullptr ||
+        cells->seen == nullptr || cells->rangeCounts == nullptr || cells->rangeOffsets == nullptr) {
         releaseCells(cells);
         return nullptr;
     }
@@ -1237,7 +1292,8 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
         glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
     } else if ((drawn = refreshCells(set))) {
         BillboardGpuCells* cells = set->cells;
-        listVisibleRanges(cells, viewPlanesOf(set->projection, view.matrix), f);
+        markSeenCells(cells, viewPlanesOf(set->projection, view.matrix), f, set->largestCoordinate);
+        listVisibleRanges(cells);
         if (cells->rangeCount > 0) {
             glMultiDrawElements(GL_TRIANGLES, cells->rangeCounts, GL_UNSIGNED_INT,
                                 cells->rangeOffsets, cells->rangeCount);

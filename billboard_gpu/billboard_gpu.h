@@ -144,11 +144,19 @@ struct BillboardGpuCells {
     // Billboards whose positions changed since the last draw: movedFirst ..
     // movedEnd - 1 (none when movedEnd <= movedFirst).
     int movedFirst, movedEnd;
-    int* cellOf;         // capacity entries: each grouped billboard's cell
-    int* start;          // maxCells + 1 entries
-    unsigned* members;   // capacity entries
-    float* bounds;       // 6 floats per cell: lowest, then highest x, y, z of its members
-    float* largestSize;  // 2 floats per cell: its members' largest width and height
+    int* cellOf;        // capacity entries: each grouped billboard's cell
+    int* start;         // maxCells + 1 entries
+    unsigned* members;  // capacity entries
+    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
+    float* largestSize; // 2 floats per cell: its members' largest width and height
+    // 9 x maxCells floats, what a draw tests, one block per component:
+    // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
+    // extent x, y, z (3..5), largest width and height (6, 7), and the reach
+    // from a pivot to the farthest corner of a quad that size (8), for the
+    // pivot's farthest fractions reachU, reachV.
+    float* shapes;
+    float reachU, reachV;
+    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
     int* rangeCounts;    // maxCells entries: indices per range of the last draw
     void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
     int rangeCount;      // ranges of the last culled draw
