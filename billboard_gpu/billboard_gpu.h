@@ -140,7 +140,7 @@ struct BillboardGpuCells {
     float low[3];     // the grid's box, world units
     float high[3];    //
     float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
-    int stale;        // 1: a billboard left its cell or the count changed
+    int stale;        // 1: a moved billboard left its cell
     // Billboards whose positions changed since the last draw: movedFirst ..
     // movedEnd - 1 (none when movedEnd <= movedFirst).
     int movedFirst, movedEnd;
