@@ -84,12 +84,17 @@ static struct {
 
 // ---- Internal helpers ------------------------------------------------------------
 
-static void makeGrid(int g) {
-    const int side = gridSides[g];
+// The demo's tree positions for a side x side grid.
+static std::vector<Float3> gridPositions(int side) {
     std::vector<Float3> positions;
     for (int index = 0; index < side * side; index++) {
         positions.push_back(treeGridPosition(side, index));
     }
+    return positions;
+}
+
+static void makeGrid(int g) {
+    const std::vector<Float3> positions = gridPositions(gridSides[g]);
     const int count = static_cast<int>(positions.size());
     BillboardStatus status = createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize,
                                                 treeSize, &bench.sets[g]);
@@ -158,10 +163,11 @@ static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
     *threadMs = threadCpuMilliseconds() - threadStart;
 }
 
-static void samplePasses(int g) {
-    void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
-    bench.grid = g;
-    for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
+// Times the two paths' passes in every technique, interleaved, for rounds
+// rounds after the warm-up, into samples[technique][path][measure].
+static void samplePathPasses(void (*const passes[pathCount])(), int rounds,
+                             std::vector<double> (*samples)[pathCount][measureCount]) {
+    for (int round = 0; round < warmUpRounds + rounds; round++) {
         for (int t = 0; t < billboardTechniqueCount; t++) {
             bench.technique = t;
             for (int path = 0; path < pathCount; path++) {
@@ -169,22 +175,25 @@ static void samplePasses(int g) {
                 double frameMs = 0.0;
                 timePass(passes[path], &threadMs, &frameMs);
                 if (round >= warmUpRounds) {
-                    bench.samples[g][t][path][CallingThread].push_back(threadMs);
-                    bench.samples[g][t][path][Frame].push_back(frameMs);
+                    samples[t][path][CallingThread].push_back(threadMs);
+                    samples[t][path][Frame].push_back(frameMs);
                 }
             }
         }
     }
 }
 
+static void samplePasses(int g) {
+    void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
+    bench.grid = g;
+    samplePathPasses(passes, roundsPerGrid[g], bench.samples[g]);
+}
+
 // The largest grid in a CPU and a GPU set with culling on, timed as
 // samplePasses does; and how much each draws at the pose.
 static void sampleCulledPasses() {
-    const int g = gridCount - 1, side = gridSides[g];
-    std::vector<Float3> positions;
-    for (int index = 0; index < side * side; index++) {
-        positions.push_back(treeGridPosition(side, index));
-    }
+    const int g = gridCount - 1;
+    const std::vector<Float3> positions = gridPositions(gridSides[g]);
     const int count = static_cast<int>(positions.size());
     if (createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
                            &bench.culledSet) != BillboardOk ||
@@ -196,20 +205,7 @@ static void sampleCulledPasses() {
         exit(1);
     }
     void (*const passes[pathCount])() = {culledCpuSetPass, culledGpuSetPass};
-    for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
-        for (int t = 0; t < billboardTechniqueCount; t++) {
-            bench.technique = t;
-            for (int path = 0; path < pathCount; path++) {
-                double threadMs = 0.0;
-                double frameMs = 0.0;
-                timePass(passes[path], &threadMs, &frameMs);
-                if (round >= warmUpRounds) {
-                    bench.culledSamples[t][path][CallingThread].push_back(threadMs);
-                    bench.culledSamples[t][path][Frame].push_back(frameMs);
-                }
-            }
-        }
-    }
+    samplePathPasses(passes, roundsPerGrid[g], bench.culledSamples);
     for (int t = 0; t < billboardTechniqueCount; t++) {
         bench.technique = t;
         fillOrDie(bench.culledSet);
