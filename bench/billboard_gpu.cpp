@@ -1,8 +1,9 @@
 // bench_billboard_gpu: the GPU set (buffers uploaded once, corners made by
 // the vertex shader, one draw) against the CPU set (fill plus one draw from
 // client arrays), for grids of 6,400 and 102,400 trees and every technique,
-// in the demo's window at the demo's start pose; then what the module's own
-// code costs the calling thread per frame, beside the CPU set's fill.
+// in the demo's window at the demo's start pose; both sets with culling on at
+// 102,400; then what the module's own code costs the calling thread per
+// frame (with culling: the cell test too), beside the CPU set's fill.
 //
 //   usage: bench_billboard_gpu     Markdown tables on standard output
 //
@@ -17,6 +18,7 @@
 
 #include <GL/glut.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -43,6 +45,7 @@ static const double smallGridTolerance = 0.10; // 6,400 trees: within +-10 %
 static const double largeTrueGoal = 1.15;      // 102,400, techniques 4 and 5
 static const double largeOtherGoal = 0.95;     // 102,400, the others
 static const double ownShareOfFillGoal = 0.05; // module CPU per frame / CPU set's fill
+static const double culledGoal = 1.1;          // 102,400, both culled: GPU / CPU frame rate
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -66,16 +69,32 @@ static struct {
     // indexed draw, and its vertices drawn as points with no index.
     double vertexStageMs[billboardTechniqueCount], unindexedMs[billboardTechniqueCount];
     double invocationsPerBillboard; // vertex shader runs per billboard, 0 when GL cannot tell
+    // Both sets of the largest grid again, with culling on.
+    BillboardSet* culledSet;
+    BillboardGpuSet* culledGpuSet;
+    std::vector<double> culledSamples[billboardTechniqueCount][pathCount][measureCount];
+    int culledRanges[billboardTechniqueCount]; // the GPU set's ranges at the pose
+    int culledQuads[billboardTechniqueCount];  // quads each culled set draws
+    int culledGpuQuads[billboardTechniqueCount];
+    // The culled GPU set's draw looking away from every tree: the frame's
+    // preparation, the uniforms and the cell test, with nothing to submit;
+    // and the submission of as many ranges as the pose draws, one quad each.
+    double cellTestMs[billboardTechniqueCount], rangesMs[billboardTechniqueCount];
 } bench;
 
 // ---- Internal helpers ------------------------------------------------------------
 
-static void makeGrid(int g) {
-    const int side = gridSides[g];
+// The demo's tree positions for a side x side grid.
+static std::vector<Float3> gridPositions(int side) {
     std::vector<Float3> positions;
     for (int index = 0; index < side * side; index++) {
         positions.push_back(treeGridPosition(side, index));
     }
+    return positions;
+}
+
+static void makeGrid(int g) {
+    const std::vector<Float3> positions = gridPositions(gridSides[g]);
     const int count = static_cast<int>(positions.size());
     BillboardStatus status = createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize,
                                                 treeSize, &bench.sets[g]);
@@ -98,7 +117,7 @@ static void fillOrDie(BillboardSet* set) {
     }
 }
 
-static void drawGpuOrDie(const BillboardGpuSet* set) {
+static void drawGpuOrDie(BillboardGpuSet* set) {
     if (drawBillboardGpuSet(set, bench.view, bench.projection,
                             static_cast<BillboardTechnique>(bench.technique),
                             defaultBillboardOptions(), bench.look) != BillboardOk) {
@@ -120,6 +139,19 @@ static void gpuSetPass() {
     endTreePass();
 }
 
+static void culledCpuSetPass() {
+    beginTreePass(treeTexture);
+    fillOrDie(bench.culledSet);
+    drawBillboardSet(bench.culledSet);
+    endTreePass();
+}
+
+static void culledGpuSetPass() {
+    beginTreePass(treeTexture);
+    drawGpuOrDie(bench.culledGpuSet);
+    endTreePass();
+}
+
 static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFinish();
@@ -131,10 +163,11 @@ static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
     *threadMs = threadCpuMilliseconds() - threadStart;
 }
 
-static void samplePasses(int g) {
-    void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
-    bench.grid = g;
-    for (int round = 0; round < warmUpRounds + roundsPerGrid[g]; round++) {
+// Times the two paths' passes in every technique, interleaved, for rounds
+// rounds after the warm-up, into samples[technique][path][measure].
+static void samplePathPasses(void (*const passes[pathCount])(), int rounds,
+                             std::vector<double> (*samples)[pathCount][measureCount]) {
+    for (int round = 0; round < warmUpRounds + rounds; round++) {
         for (int t = 0; t < billboardTechniqueCount; t++) {
             bench.technique = t;
             for (int path = 0; path < pathCount; path++) {
@@ -142,10 +175,47 @@ static void samplePasses(int g) {
                 double frameMs = 0.0;
                 timePass(passes[path], &threadMs, &frameMs);
                 if (round >= warmUpRounds) {
-                    bench.samples[g][t][path][CallingThread].push_back(threadMs);
-                    bench.samples[g][t][path][Frame].push_back(frameMs);
+                    samples[t][path][CallingThread].push_back(threadMs);
+                    samples[t][path][Frame].push_back(frameMs);
                 }
             }
+        }
+    }
+}
+
+static void samplePasses(int g) {
+    void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
+    bench.grid = g;
+    samplePathPasses(passes, roundsPerGrid[g], bench.samples[g]);
+}
+
+// The largest grid in a CPU and a GPU set with culling on, timed as
+// samplePasses does; and how much each draws at the pose.
+static void sampleCulledPasses() {
+    const int g = gridCount - 1;
+    const std::vector<Float3> positions = gridPositions(gridSides[g]);
+    const int count = static_cast<int>(positions.size());
+    if (createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
+                           &bench.culledSet) != BillboardOk ||
+        createBillboardGpuSet(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
+                              &bench.culledGpuSet) != BillboardOk ||
+        setBillboardSetCulling(bench.culledSet, bench.projection) != BillboardOk ||
+        setBillboardGpuSetCulling(bench.culledGpuSet, bench.projection) != BillboardOk) {
+        fprintf(stderr, "bench_billboard_gpu: no culled sets of %d\n", count);
+        exit(1);
+    }
+    void (*const passes[pathCount])() = {culledCpuSetPass, culledGpuSetPass};
+    samplePathPasses(passes, roundsPerGrid[g], bench.culledSamples);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        bench.technique = t;
+        fillOrDie(bench.culledSet);
+        bench.culledQuads[t] = bench.culledSet->filledQuads;
+        drawGpuOrDie(bench.culledGpuSet);
+        const BillboardGpuCells* cells = bench.culledGpuSet->cells;
+        bench.culledRanges[t] = cells->rangeCount;
+        bench.culledGpuQuads[t] = 0;
+        for (int r = 0; r < cells->rangeCount; r++) {
+            bench.culledGpuQuads[t] += cells->rangeCounts[r] / 6;
         }
     }
 }
@@ -177,10 +247,49 @@ static void sampleOwnWork() {
             fill[t].push_back(threadCpuMilliseconds() - start);
         }
     }
+    // The cell test: the culled set drawn from behind the grid's far side,
+    // looking away from it, so that every cell is tested and none drawn.
+    BillboardView away;
+    const Float3 eye = {0.0f, 1.75f, 10.0f * gridSides[gridCount - 1]};
+    billboardLookAt(eye, {eye.x, eye.y, eye.z + 1.0f}, {0, 1, 0}, &away);
+    std::vector<double> cells[billboardTechniqueCount], ranges[billboardTechniqueCount];
+    for (int s = 0; s < ownSamples; s++) {
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            glFinish();
+            const double start = threadCpuMilliseconds();
+            for (int d = 0; d < ownDrawsPerSample / 10; d++) {
+                drawBillboardGpuSet(bench.culledGpuSet, away, bench.projection,
+                                    static_cast<BillboardTechnique>(t), defaultBillboardOptions(),
+                                    bench.look);
+            }
+            cells[t].push_back((threadCpuMilliseconds() - start) / (ownDrawsPerSample / 10));
+            // The multi-draw alone, with the set's program and vertex array.
+            const int n = bench.culledRanges[t];
+            std::vector<GLsizei> counts(n, 6);
+            std::vector<const void*> offsets(n);
+            for (int r = 0; r < n; r++) {
+                offsets[r] = reinterpret_cast<const void*>(static_cast<uintptr_t>(r) * 1000 * 24);
+            }
+            glUseProgram(bench.culledGpuSet->programs[t]);
+            glBindVertexArray(bench.culledGpuSet->vertexArray);
+            glFinish();
+            const double submitted = threadCpuMilliseconds();
+            for (int d = 0; d < ownDrawsPerSample; d++) {
+                glMultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_INT, offsets.data(),
+                                    n);
+            }
+            glFinish();
+            ranges[t].push_back((threadCpuMilliseconds() - submitted) / ownDrawsPerSample);
+            glBindVertexArray(0);
+            glUseProgram(0);
+        }
+    }
     glDisable(GL_SCISSOR_TEST);
     for (int t = 0; t < billboardTechniqueCount; t++) {
         bench.ownMs[t] = medianOf(own[t]);
         bench.fillMs[t] = medianOf(fill[t]);
+        bench.cellTestMs[t] = medianOf(cells[t]);
+        bench.rangesMs[t] = medianOf(ranges[t]);
     }
     releaseBillboardGpuSet(single);
 }
@@ -190,7 +299,7 @@ static void sampleOwnWork() {
 // vertices drawn as points (every vertex shaded once, no index to read), and
 // how many times the vertex shader runs per billboard.
 static void sampleVertexStage() {
-    const BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
+    BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
     std::vector<double> indexed[billboardTechniqueCount], points[billboardTechniqueCount];
     glEnable(GL_RASTERIZER_DISCARD);
     for (int s = 0; s < ownSamples; s++) {
@@ -292,6 +401,46 @@ static void printOwnWorkTable(int* misses) {
     }
 }
 
+static void printCulledTable(int* misses) {
+    const int trees = gridSides[gridCount - 1] * gridSides[gridCount - 1];
+    printf("\n### %d trees, both sets culled: CPU set against GPU set (median ms of %d "
+           "passes)\n\n| Technique | quads drawn: CPU set | GPU set | GPU ranges | thread CPU: "
+           "CPU set | GPU set | frame: CPU set | GPU set | frame rate, GPU / CPU | goal |\n"
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n",
+           trees, roundsPerGrid[gridCount - 1]);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const std::vector<double>* s = bench.culledSamples[t][0];
+        const std::vector<double>* gpu = bench.culledSamples[t][1];
+        const double speedUp = medianOf(s[Frame]) / medianOf(gpu[Frame]);
+        const bool met = speedUp >= culledGoal;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f x | >= %.1f x: %s |\n", t,
+               techniqueName(t), bench.culledQuads[t], bench.culledGpuQuads[t],
+               bench.culledRanges[t], medianOf(s[CallingThread]), medianOf(gpu[CallingThread]),
+               medianOf(s[Frame]), medianOf(gpu[Frame]), speedUp, culledGoal, verdict(met));
+    }
+}
+
+// The culled GPU set's own work per frame: its preparation, uniforms and
+// cell test, plus the submission of its ranges, against the CPU set's fill.
+static void printCulledOwnWorkTable(int* misses) {
+    const int trees = gridSides[gridCount - 1] * gridSides[gridCount - 1];
+    printf("\n### The culled GPU set's own CPU work per frame at %d trees (%d cells), against "
+           "the CPU set's fill (median of %d samples, calling thread)\n\n| Technique | "
+           "uniforms and cell test, ms | submitting the pose's ranges, ms | sum | CPU set: fill, "
+           "ms | share | goal <= %.0f %% |\n|---|---:|---:|---:|---:|---:|---|\n",
+           trees, bench.culledGpuSet->cells->cellCount, ownSamples, ownShareOfFillGoal * 100);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        const double sum = bench.cellTestMs[t] + bench.rangesMs[t];
+        const double share = sum / bench.fillMs[t];
+        const bool met = share <= ownShareOfFillGoal;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | %.4f | %.4f | %.4f | %.3f | %.3f %% | %s |\n", t, techniqueName(t),
+               bench.cellTestMs[t], bench.rangesMs[t], sum, bench.fillMs[t], share * 100,
+               verdict(met));
+    }
+}
+
 static void printVertexStageTable() {
     const int count = bench.gpuSets[gridCount - 1]->count;
     printf("\n### The GPU set's vertex stage alone, %d trees, rasteriser off (median ms of %d)\n\n"
@@ -355,19 +504,22 @@ int main(int argc, char** argv) {
         printPassTable(g, &misses);
         fflush(stdout);
     }
+    sampleCulledPasses();
+    printCulledTable(&misses);
+    fflush(stdout);
     sampleOwnWork();
     printOwnWorkTable(&misses);
+    printCulledOwnWorkTable(&misses);
     sampleVertexStage();
     printVertexStageTable();
     printUploadTable();
-    printf("\nCulling by cells on the GPU path: not built, so its goal (>= 1.1 x the culled "
-           "CPU set at 102,400 trees) is NOT MET.\n");
-    ++misses;
     printf("\nGoals not met: %d.\n", misses);
 
     for (int g = 0; g < gridCount; g++) {
         releaseBillboardSet(bench.sets[g]);
         releaseBillboardGpuSet(bench.gpuSets[g]);
     }
+    releaseBillboardSet(bench.culledSet);
+    releaseBillboardGpuSet(bench.culledGpuSet);
     return reportGlErrors("bench_billboard_gpu");
 }

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +212,11 @@ static const char* const uniformNames[billboardGpuUniformCount] = {
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
+// Culling's cells: about this many billboards each, and at most one cell for
+// every minimumPerCell billboards of the capacity (the cell blocks' size).
+static const int billboardsPerCell = 64;
+static const int minimumPerCell = 16;
+
 // ---- Types -----------------------------------------------------------------
 
 // The GL bindings the module changes, to be put back.
@@ -220,6 +226,14 @@ struct SavedBindings {
 
 // The fields of the main buffer an update writes.
 enum MainField { PositionField, SizeField, TurnField };
+
+// The six planes of a view volume in world coordinates, left, right,
+// bottom, top, near, far: each (a, b, c, d) with (a, b, c) of unit length
+// and pointing inwards, so that a p.x + b p.y + c p.z + d is a point's
+// distance inside it.
+struct ViewPlanes {
+    double planes[6][4];
+};
 
 // ---- Internal helpers ------------------------------------------------------
 
@@ -356,16 +370,20 @@ static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int
     const int floats = floatCounts[field];
     for (int i = 0; i < count; ++i) {
         float v[3] = {0.0f, 0.0f, 0.0f};
-        if (field == PositionField && values != nullptr) {
-            std::memcpy(v, values + 3 * i, 3 * sizeof(float));
+        if (field == PositionField) {
+            if (values != nullptr) {
+                std::memcpy(v, values + 3 * i, 3 * sizeof(float));
+            }
             for (float c : v) {
                 set->largestCoordinate = std::fmax(set->largestCoordinate, std::fabs(c));
             }
+            set->positions[first + i] = {v[0], v[1], v[2]};
         } else if (field == SizeField) {
             v[0] = values != nullptr ? values[2 * i] : set->width;
             v[1] = values != nullptr ? values[2 * i + 1] : set->height;
             set->largestWidth = std::fmax(set->largestWidth, v[0]);
             set->largestHeight = std::fmax(set->largestHeight, v[1]);
+            std::memcpy(set->sizes + 2 * (first + i), v, 2 * sizeof(float));
         } else if (field == TurnField) {
             const double angle = values != nullptr ? values[i] : 0.0;
             v[0] = static_cast<float>(std::cos(angle));
@@ -488,6 +506,32 @@ static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
     return made;
 }
 
+// Writes the index buffer's first n quads: quad m is billboard order[m]'s,
+// or billboard m's with a null order. Maps it through GL_ARRAY_BUFFER (a
+// buffer takes any target), so the vertex array bound does not matter;
+// leaves it bound there. False when it cannot be mapped or lost its
+// contents.
+static bool writeIndices(BillboardGpuSet* set, const unsigned* order, int n) {
+    if (n == 0) {
+        return true;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, set->indexBuffer);
+    GLuint* indices = static_cast<GLuint*>(
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, n * indicesPerBillboard * sizeof(GLuint),
+                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT));
+    if (indices == nullptr) {
+        return false;
+    }
+    for (GLsizeiptr m = 0; m < n; ++m) {
+        const GLuint first =
+            (order != nullptr ? order[m] : static_cast<GLuint>(m)) * verticesPerBillboard;
+        for (int k = 0; k < indicesPerBillboard; ++k) {
+            indices[m * indicesPerBillboard + k] = first + quadIndices[k];
+        }
+    }
+    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+}
+
 // Makes the vertex array and the buffers, with storage for the capacity;
 // runs with the set's vertex array left bound. False when the index buffer
 // cannot be filled.
@@ -529,22 +573,7 @@ static bool makeBuffers(BillboardGpuSet* set) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, n * indicesPerBillboard * sizeof(GLuint), nullptr,
                  GL_STATIC_DRAW);
-    if (n == 0) {
-        return true;
-    }
-    GLuint* indices = static_cast<GLuint*>(
-        glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, n * indicesPerBillboard * sizeof(GLuint),
-                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
-    if (indices == nullptr) {
-        return false;
-    }
-    for (GLsizeiptr i = 0; i < n; ++i) {
-        for (int k = 0; k < indicesPerBillboard; ++k) {
-            indices[i * indicesPerBillboard + k] =
-                static_cast<GLuint>(i * verticesPerBillboard) + quadIndices[k];
-        }
-    }
-    return glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+    return writeIndices(set, nullptr, set->capacity);
 }
 
 // The description's values in the buffers and the set's copies: the live
@@ -596,6 +625,341 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
     const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
     const double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
     return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
+}
+
+static void releaseCells(BillboardGpuCells* cells) {
+    if (cells == nullptr) {
+        return;
+    }
+    std::free(cells->cellOf);
+    std::free(cells->members);
+    std::free(cells->start);
+    std::free(cells->bounds);
+    std::free(cells->largestSize);
+    std::free(cells->shapes);
+    std::free(cells->seen);
+    std::free(cells->rangeCounts);
+    std::free(cells->rangeOffsets);
+    std::free(cells);
+}
+
+// The cell of a point, or -1 when it lies outside the grid.
+static int cellIndexOf(const BillboardGpuCells* cells, const Float3& p) {
+    const float coordinates[3] = {p.x, p.y, p.z};
+    int steps[3];
+    for (int a = 0; a < 3; ++a) {
+        const float value = coordinates[a];
+        if (!(value >= cells->low[a] && value <= cells->high[a])) {
+            return -1;
+        }
+        const int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
+        steps[a] = step < cells->dims[a] ? step : cells->dims[a] - 1;
+    }
+    return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
+}
+
+// Cell c's entries of the shapes from its box and largest size: the
+// centre and half extent in double, rounded to float, the half extent
+// upwards so that the box never shrinks; an empty cell gets zeros.
+static void shapeCell(BillboardGpuCells* cells, int c) {
+    const float* box = cells->bounds + 6 * c;
+    const bool empty = !(box[0] <= box[3]);
+    float* shape = cells->shapes + c;
+    const size_t stride = static_cast<size_t>(cells->maxCells);
+    for (int a = 0; a < 3; ++a) {
+        const double centre = (static_cast<double>(box[a]) + box[3 + a]) * 0.5;
+        const double half = (static_cast<double>(box[3 + a]) - box[a]) * 0.5;
+        shape[a * stride] = empty ? 0.0f : static_cast<float>(centre);
+        const float halfFloat = static_cast<float>(half);
+        shape[(3 + a) * stride] =
+            empty ? 0.0f : (halfFloat < half ? std::nextafter(halfFloat, INFINITY) : halfFloat);
+    }
+    const float width = cells->largestSize[2 * c], height = cells->largestSize[2 * c + 1];
+    shape[6 * stride] = width;
+    shape[7 * stride] = height;
+    const float u = cells->reachU * width, v = cells->reachV * height;
+    shape[8 * stride] = std::sqrt(u * u + v * v);
+}
+
+// Widens cell c's box and largest size to take billboard i.
+static void includeInCell(BillboardGpuCells* cells, int c, const BillboardGpuSet* set, int i) {
+    const Float3& p = set->positions[i];
+    const float coordinates[3] = {p.x, p.y, p.z};
+    float* box = cells->bounds + 6 * c;
+    for (int a = 0; a < 3; ++a) {
+        box[a] = std::fmin(box[a], coordinates[a]);
+        box[3 + a] = std::fmax(box[3 + a], coordinates[a]);
+    }
+    float* largest = cells->largestSize + 2 * c;
+    largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
+    largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
+    shapeCell(cells, c);
+}
+
+// The number of cells along each axis for n billboards spread over extent
+// (world units per axis): about billboardsPerCell to a cell over the axes
+// with an extent, the cells widened until there are at most maxCells.
+static long long chooseDims(const double extent[3], int n, int maxCells, int dims[3]) {
+    int wanted = n / billboardsPerCell;
+    wanted = wanted < 1 ? 1 : (wanted > maxCells ? maxCells : wanted);
+    double volume = 1.0;
+    int spreadAxes = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (extent[a] > 0.0) {
+            volume *= extent[a];
+            ++spreadAxes;
+        }
+    }
+    double side = spreadAxes > 0 ? std::pow(volume / wanted, 1.0 / spreadAxes) : 1.0;
+    for (;;) {
+        long long total = 1;
+        for (int a = 0; a < 3; ++a) {
+            double steps = extent[a] > 0.0 ? std::ceil(extent[a] / side) : 1.0;
+            steps = steps < 1.0 ? 1.0 : (steps > maxCells ? maxCells : steps);
+            dims[a] = static_cast<int>(steps);
+            total *= dims[a];
+        }
+        if (total <= maxCells) {
+            return total;
+        }
+        side *= 1.25;
+    }
+}
+
+// Groups the live billboards into a grid over their bounding box (a
+// counting sort, so each cell lists its members in ascending order) and
+// writes the index buffer in that order. Allocates nothing; false when the
+// index buffer cannot be written. Leaves it bound to GL_ARRAY_BUFFER.
+static bool groupIntoCells(BillboardGpuSet* set) {
+    BillboardGpuCells* cells = set->cells;
+    const int n = set->count;
+    cells->stale = 0;
+    cells->movedFirst = cells->movedEnd = 0;
+    cells->grouped = n;
+    cells->cellCount = 0;
+    if (n == 0) {
+        return true;
+    }
+    const Float3* positions = set->positions;
+    float low[3] = {positions[0].x, positions[0].y, positions[0].z};
+    float high[3] = {low[0], low[1], low[2]};
+    for (int i = 1; i < n; ++i) {
+        const float p[3] = {positions[i].x, positions[i].y, positions[i].z};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::fmin(low[a], p[a]);
+            high[a] = std::fmax(high[a], p[a]);
+        }
+    }
+    double extent[3];
+    for (int a = 0; a < 3; ++a) {
+        extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
+    }
+    const int cellCount = static_cast<int>(chooseDims(extent, n, cells->maxCells, cells->dims));
+    for (int a = 0; a < 3; ++a) {
+        cells->low[a] = low[a];
+        cells->high[a] = high[a];
+        cells->perUnit[a] = extent[a] > 0.0 ? static_cast<float>(cells->dims[a] / extent[a]) : 0.0f;
+    }
+    cells->cellCount = cellCount;
+    int* start = cells->start;
+    std::memset(start, 0, sizeof(int) * static_cast<size_t>(cellCount + 1));
+    for (int i = 0; i < n; ++i) {
+        const int c = cellIndexOf(cells, positions[i]);
+        cells->cellOf[i] = c;
+        ++start[c + 1];
+    }
+    for (int c = 0; c < cellCount; ++c) {
+        start[c + 1] += start[c];
+        float* box = cells->bounds + 6 * c;
+        box[0] = box[1] = box[2] = INFINITY;
+        box[3] = box[4] = box[5] = -INFINITY;
+        cells->largestSize[2 * c] = cells->largestSize[2 * c + 1] = 0.0f;
+    }
+    // start[c] walks from the beginning of cell c to its end while its
+    // members are placed; then every start moves back by one cell.
+    for (int i = 0; i < n; ++i) {
+        const int c = cells->cellOf[i];
+        cells->members[start[c]++] = static_cast<unsigned>(i);
+        includeInCell(cells, c, set, i);
+    }
+    for (int c = cellCount; c > 0; --c) {
+        start[c] = start[c - 1];
+    }
+    start[0] = 0;
+    for (int c = 0; c < cellCount; ++c) {
+        if (start[c] == start[c + 1]) {
+            shapeCell(cells, c);
+        }
+    }
+    return writeIndices(set, cells->members, n);
+}
+
+// Brings the cells up to date with the updates since the last draw: a moved
+// billboard still in its cell widens the cell's box, one anywhere else (or
+// a new live count) has them grouped anew. False when the index buffer
+// cannot be written.
+static bool refreshCells(BillboardGpuSet* set) {
+    BillboardGpuCells* cells = set->cells;
+    const int movedEnd = cells->movedEnd < cells->grouped ? cells->movedEnd : cells->grouped;
+    for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
+        const int c = cellIndexOf(cells, set->positions[i]);
+        if (c == cells->cellOf[i]) {
+            includeInCell(cells, c, set, i);
+        } else {
+            cells->stale = 1;
+        }
+    }
+    cells->movedFirst = cells->movedEnd = 0;
+    if (cells->stale || cells->grouped != set->count) {
+        return groupIntoCells(set);
+    }
+    return true;
+}
+
+// The planes of projection x view, in double: each is the product's row 3
+// plus or minus row 0, 1 or 2, normalised.
+static ViewPlanes viewPlanesOf(const float* projection, const float* view) {
+    double m[16];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += static_cast<double>(projection[k * 4 + r]) * view[c * 4 + k];
+            }
+            m[c * 4 + r] = sum;
+        }
+    }
+    ViewPlanes volume;
+    for (int p = 0; p < 6; ++p) {
+        const double sign = p % 2 == 0 ? 1.0 : -1.0;
+        double* plane = volume.planes[p];
+        for (int c = 0; c < 4; ++c) {
+            plane[c] = m[c * 4 + 3] + sign * m[c * 4 + p / 2];
+        }
+        const double length =
+            std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+        if (length > 0.0) {
+            for (int c = 0; c < 4; ++c) {
+                plane[c] /= length;
+            }
+        }
+    }
+    return volume;
+}
+
+// Marks in cells->seen each cell that can add a pixel: its box, widened by
+// the largest distance from a member's pivot to its farthest corner, is
+// not wholly outside one plane. With sizes in pixels that distance grows
+// with the depth, taken at the box's farthest point; a cell wholly at or
+// behind the eye's plane holds quads of no area only. In float, one pass
+// over the cells' shapes with no branch, so that it vectorises; each plane
+// keeps a slack of a few float roundings of the largest coordinate, so that
+// rounding can only draw a cell more, never leave one out.
+static void markSeenCells(BillboardGpuCells* cells, const ViewPlanes& volume,
+                          const BillboardFrame& frame, float largestCoordinate) {
+    float planes[6][4], absolute[6][3], slack[6];
+    for (int p = 0; p < 6; ++p) {
+        for (int k = 0; k < 4; ++k) {
+            planes[p][k] = static_cast<float>(volume.planes[p][k]);
+        }
+        for (int a = 0; a < 3; ++a) {
+            absolute[p][a] = std::fabs(planes[p][a]);
+        }
+        slack[p] = 1e-5f * (std::fabs(planes[p][3]) + 2.0f * largestCoordinate);
+    }
+    // The reaches hang on the pivot alone: made again only when it changes.
+    const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU));
+    const float v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV));
+    if (u != cells->reachU || v != cells->reachV) {
+        cells->reachU = u;
+        cells->reachV = v;
+        for (int c = 0; c < cells->cellCount; ++c) {
+            shapeCell(cells, c);
+        }
+    }
+    // With sizes in world units, depth 1 and scale 1 leave the reach as it is.
+    const bool inPixels = frame.pixelScale > 0.0f;
+    const float depth[4] = {
+        inPixels ? frame.depthRow[0] : 0.0f, inPixels ? frame.depthRow[1] : 0.0f,
+        inPixels ? frame.depthRow[2] : 0.0f, inPixels ? frame.depthRow[3] : 1.0f};
+    const float scale = inPixels ? frame.pixelScale : 1.0f;
+    const size_t stride = static_cast<size_t>(cells->maxCells);
+    const float* __restrict cx = cells->shapes;
+    const float* __restrict cy = cx + stride;
+    const float* __restrict cz = cy + stride;
+    const float* __restrict hx = cz + stride;
+    const float* __restrict hy = hx + stride;
+    const float* __restrict hz = hy + stride;
+    const float* __restrict reaches = cx + 8 * stride;
+    unsigned char* __restrict seen = cells->seen;
+    // The count read once: the byte stores below could alias it.
+    const int cellCount = cells->cellCount;
+    for (int c = 0; c < cellCount; ++c) {
+        const float farthest = depth[0] * cx[c] + depth[1] * cy[c] + depth[2] * cz[c] + depth[3] +
+                               std::fabs(depth[0]) * hx[c] + std::fabs(depth[1]) * hy[c] +
+                               std::fabs(depth[2]) * hz[c];
+        const float reach = reaches[c] * farthest * scale;
+        int out = !(farthest > 0.0f);
+        for (int p = 0; p < 6; ++p) {
+            const float distance =
+                planes[p][0] * cx[c] + planes[p][1] * cy[c] + planes[p][2] * cz[c] + planes[p][3];
+            const float spread = absolute[p][0] * hx[c] + absolute[p][1] * hy[c] +
+                                 absolute[p][2] * hz[c] + reach + slack[p];
+            out |= distance < -spread;
+        }
+        seen[c] = static_cast<unsigned char>(out ^ 1);
+    }
+}
+
+// Lists in the cells' range arrays the index ranges of the cells that can
+// be seen, neighbouring ones merged into one range.
+static void listVisibleRanges(BillboardGpuCells* cells) {
+    int ranges = 0;
+    int rangeEnd = -1; // the billboard slot where the last range ends
+    for (int c = 0; c < cells->cellCount; ++c) {
+        const int begin = cells->start[c], end = cells->start[c + 1];
+        if (begin == end || !cells->seen[c]) {
+            continue;
+        }
+        if (begin == rangeEnd) {
+            cells->rangeCounts[ranges - 1] += (end - begin) * indicesPerBillboard;
+        } else {
+            cells->rangeCounts[ranges] = (end - begin) * indicesPerBillboard;
+            cells->rangeOffsets[ranges] = reinterpret_cast<void*>(
+                static_cast<uintptr_t>(begin) * indicesPerBillboard * sizeof(GLuint));
+            ++ranges;
+        }
+        rangeEnd = end;
+    }
+    cells->rangeCount = ranges;
+}
+
+// Allocates the cells' blocks for the set's capacity; null when out of memory.
+static BillboardGpuCells* makeCells(int capacity) {
+    BillboardGpuCells* cells =
+        static_cast<BillboardGpuCells*>(std::calloc(1, sizeof(BillboardGpuCells)));
+    if (cells == nullptr) {
+        return nullptr;
+    }
+    cells->maxCells = capacity / minimumPerCell + 1;
+    const size_t maxCells = static_cast<size_t>(cells->maxCells);
+    const size_t n = static_cast<size_t>(capacity) + 1;
+    cells->cellOf = static_cast<int*>(std::malloc(sizeof(int) * n));
+    cells->members = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+    cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
+    cells->bounds = static_cast<float*>(std::malloc(sizeof(float) * 6 * maxCells));
+    cells->largestSize = static_cast<float*>(std::malloc(sizeof(float) * 2 * maxCells));
+    cells->shapes = static_cast<float*>(std::malloc(sizeof(float) * 9 * maxCells));
+    cells->seen = static_cast<unsigned char*>(std::malloc(maxCells));
+    cells->rangeCounts = static_cast<int*>(std::malloc(sizeof(int) * maxCells));
+    cells->rangeOffsets = static_cast<void**>(std::malloc(sizeof(void*) * maxCells));
+    if (cells->cellOf == nullptr || cells->members == nullptr || cells->start == nullptr ||
+        cells->bounds == nullptr || cells->largestSize == nullptr || cells->shapes == nullptr ||
+        cells->seen == nullptr || cells->rangeCounts == nullptr || cells->rangeOffsets == nullptr) {
+        releaseCells(cells);
+        return nullptr;
+    }
+    return cells;
 }
 
 // Writes one field of the main buffer for a range after the checks every
@@ -695,6 +1059,12 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
+    set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * (capacity + 1)));
+    set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * (capacity + 1)));
+    if (set->positions == nullptr || set->sizes == nullptr) {
+        releaseBillboardGpuSet(set);
+        return BillboardOutOfMemory;
+    }
     // A given array keeps its attribute, as billboard_set's description has it.
     set->keep = d.keep | BillboardGpuKeepSizes | BillboardGpuKeepRotations |
                 (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
@@ -737,6 +1107,9 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     }
     std::free(set->frames);
     std::free(set->flips);
+    std::free(set->positions);
+    std::free(set->sizes);
+    releaseCells(set->cells);
     std::free(set);
 }
 
@@ -746,6 +1119,13 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
         (count > 0 && !goodPositions(count, positions))) {
         return BillboardBadInput;
     }
+    BillboardGpuCells* cells = set->cells;
+    if (set->culling && count > 0) {
+        // The next draw checks these against their cells.
+        const bool none = cells->movedEnd <= cells->movedFirst;
+        cells->movedFirst = none || first < cells->movedFirst ? first : cells->movedFirst;
+        cells->movedEnd = none || first + count > cells->movedEnd ? first + count : cells->movedEnd;
+    }
     return updateMainField(set, PositionField, first, count, count > 0 ? &positions[0].x : nullptr);
 }
 
@@ -754,7 +1134,18 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
     if (!goodRange(set, first, count, sizes) || (count > 0 && !goodSizes(count, sizes))) {
         return BillboardBadInput;
     }
-    return count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
+    const BillboardStatus status =
+        count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
+    BillboardGpuCells* cells = set->cells;
+    if (set->culling && !cells->stale) {
+        // A grown billboard widens its cell's largest size; a shrunk one
+        // leaves it as it was until the cells are grouped again.
+        const int end = first + count < cells->grouped ? first + count : cells->grouped;
+        for (int i = first; i < end; ++i) {
+            includeInCell(cells, cells->cellOf[i], set, i);
+        }
+    }
+    return status;
 }
 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
@@ -828,7 +1219,33 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
     return BillboardOk;
 }
 
-BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardView& view,
+BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection) {
+    if (set == nullptr || (projection != nullptr && !finiteValues(projection, 16))) {
+        return BillboardBadInput;
+    }
+    const SavedBindings saved = saveBindings();
+    bool written = true;
+    if (projection == nullptr) {
+        // Back to the set's order, for the whole capacity the count may reach.
+        written = !set->culling || writeIndices(set, nullptr, set->capacity);
+        set->culling = 0;
+    } else {
+        if (set->cells == nullptr) {
+            set->cells = makeCells(set->capacity);
+        }
+        std::memcpy(set->projection, projection, sizeof set->projection);
+        written = set->cells != nullptr && groupIntoCells(set);
+        set->culling = written ? 1 : 0;
+        if (!written && set->cells != nullptr) {
+            // A grouping half written: the set's order again, for unculled draws.
+            writeIndices(set, nullptr, set->capacity);
+        }
+    }
+    restoreBindings(saved, static_cast<GLuint>(saved.program));
+    return written ? BillboardOk : BillboardOutOfMemory;
+}
+
+BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look) {
     if (set == nullptr || projection == nullptr || !finiteValues(projection, 16)) {
@@ -870,7 +1287,18 @@ BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardV
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
-    glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
+    bool drawn = true;
+    if (!set->culling) {
+        glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
+    } else if ((drawn = refreshCells(set))) {
+        BillboardGpuCells* cells = set->cells;
+        markSeenCells(cells, viewPlanesOf(set->projection, view.matrix), f, set->largestCoordinate);
+        listVisibleRanges(cells);
+        if (cells->rangeCount > 0) {
+            glMultiDrawElements(GL_TRIANGLES, cells->rangeCounts, GL_UNSIGNED_INT,
+                                cells->rangeOffsets, cells->rangeCount);
+        }
+    }
     restoreBindings(saved, program);
-    return BillboardOk;
+    return drawn ? BillboardOk : BillboardOutOfMemory;
 }

@@ -27,8 +27,11 @@
 // Does not:
 // - upload anything per frame but uniforms: positions, sizes, rotations,
 //   colours and frames go to buffer objects at creation and on an update,
-//   for the range given; a draw is one glDrawElements;
-// - sort or cull: billboards are drawn in the set's order, every one;
+//   for the range given; a draw is one glDrawElements, or with culling one
+//   glMultiDrawElements of the visible cells' ranges;
+// - sort: billboards are drawn in the set's order, or with culling cell by
+//   cell; nor cull one billboard at a time: a cell that straddles a plane
+//   of the view volume is drawn whole, and the GPU's clipper does the rest;
 // - bind a texture, blend, test depth or clear: it samples the texture the
 //   caller bound to unit 0 and draws with the caller's blend, depth and
 //   raster state;
@@ -122,6 +125,43 @@ enum BillboardGpuUniform : int {
     billboardGpuUniformCount
 };
 
+// The cells of a set with culling: a grid of dims[0] x dims[1] x dims[2]
+// cells over the live billboards' bounding box (low .. high, world units),
+// about 64 billboards to a cell. Billboards members[start[c] .. start[c + 1])
+// (ascending) are cell c's, and the index buffer holds their quads in that
+// order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a range one
+// draw can take. Made by setBillboardGpuSetCulling and owned by the set;
+// read it, never change it.
+struct BillboardGpuCells {
+    int maxCells;     // entries of the per-cell blocks
+    int cellCount;    // cells of the current grid, <= maxCells
+    int grouped;      // the live count the cells were grouped for
+    int dims[3];      // cells along x, y and z
+    float low[3];     // the grid's box, world units
+    float high[3];    //
+    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
+    int stale;        // 1: a moved billboard left its cell
+    // Billboards whose positions changed since the last draw: movedFirst ..
+    // movedEnd - 1 (none when movedEnd <= movedFirst).
+    int movedFirst, movedEnd;
+    int* cellOf;        // capacity entries: each grouped billboard's cell
+    int* start;         // maxCells + 1 entries
+    unsigned* members;  // capacity entries
+    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
+    float* largestSize; // 2 floats per cell: its members' largest width and height
+    // 9 x maxCells floats, what a draw tests, one block per component:
+    // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
+    // extent x, y, z (3..5), largest width and height (6, 7), and the reach
+    // from a pivot to the farthest corner of a quad that size (8), for the
+    // pivot's farthest fractions reachU, reachV.
+    float* shapes;
+    float reachU, reachV;
+    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
+    int* rangeCounts;    // maxCells entries: indices per range of the last draw
+    void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
+    int rangeCount;      // ranges of the last culled draw
+};
+
 // Made by createBillboardGpuSet or createBillboardGpuSetFrom, which own and
 // fill every field; read it, but change it only through the functions
 // below. The buffers hold capacity billboards; the first count are drawn.
@@ -149,6 +189,13 @@ struct BillboardGpuSet {
     // (world units or pixels): the bound by which a draw refuses corners that
     // could pass the float range. Never lowered by an update.
     float largestCoordinate, largestWidth, largestHeight;
+    // The CPU's copies of every position and size (2 floats each), which
+    // culling groups and tests the cells by. Owned.
+    Float3* positions;
+    float* sizes;
+    int culling;              // 1 after setBillboardGpuSetCulling with a projection, else 0
+    float projection[16];     // the projection culling uses, column-major
+    BillboardGpuCells* cells; // owned; null until culling is first turned on
 };
 
 // What a set is made from, as billboard_set's description: zero-initialise
@@ -266,9 +313,33 @@ BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, i
 // with the defaults if never). Uploads nothing.
 BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 
+// ---- Culling ------------------------------------------------------------------------
+
+// Turns culling on for every later draw, with projection the column-major
+// projection the set is drawn under (after a resize, set it again), or off
+// with null. With culling on, the set's live billboards are grouped into
+// cells (the first time, this allocates them) and the index buffer is
+// rewritten in cell order; each draw tests the cells' boxes, widened by
+// their billboards' largest reach from the pivot, against the view volume
+// of projection x view, on the CPU, and draws the ranges of the cells not
+// wholly outside it, neighbours merged. Every billboard whose bounding
+// sphere (about its position, through its farthest corner) reaches into the
+// volume is drawn; the others are drawn only when their cell straddles a
+// plane, and then the GPU clips them. A position update that moves a
+// billboard out of its cell, or a new live count, has the next draw group
+// the cells again and rewrite the index buffer; within its cell, the cell's
+// box widens. Off, the index buffer is put back in the set's order.
+// BillboardBadInput for a null set or a projection value that is not
+// finite (culling is then left as it was); BillboardOutOfMemory when the
+// cells cannot be allocated or the index buffer cannot be mapped (culling
+// is then off).
+BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection);
+
 // ---- Per frame -----------------------------------------------------------------------
 
-// Draws the count live billboards in one glDrawElements of GL_TRIANGLES:
+// Draws the count live billboards in one glDrawElements of GL_TRIANGLES
+// (with culling, those of the cells that can be seen, in one
+// glMultiDrawElements; a culled set's cells may be grouped again first):
 // the view, technique, options (billboard_core's rules, each billboard's
 // rotation added to options.rotation), projection (column-major, as
 // glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the
@@ -281,6 +352,8 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 // fractions (times depth and pixel scale with sizeInPixels) above FLT_MAX.
 // That bound is the core's refusal for an axis-aligned quad, and errs on the
 // refusing side for turned ones.
-BillboardStatus drawBillboardGpuSet(const BillboardGpuSet* set, const BillboardView& view,
+// BillboardOutOfMemory, drawing nothing, when a culled set's index buffer
+// cannot be rewritten for its new cells.
+BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look);

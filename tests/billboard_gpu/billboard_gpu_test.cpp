@@ -26,7 +26,7 @@ static BillboardView frontView() {
 }
 
 // Triangles the vertex stage made during one draw; the draw's status.
-static GLuint trianglesDrawn(const BillboardGpuSet* set, const BillboardView& view,
+static GLuint trianglesDrawn(BillboardGpuSet* set, const BillboardView& view,
                              const float* projection, int technique,
                              const BillboardOptions& options, BillboardStatus* status) {
     GLuint query = 0;

@@ -184,7 +184,7 @@ static bool nearBandEdge(const Case& c, const Float3& p) {
 // Draws the set with transform feedback on into buffer (room for the whole
 // set) and returns the captured corners; empty when the draw was refused or
 // GL wrote another number of triangles.
-static std::vector<Float3> captureInto(const BillboardGpuSet* set, const BillboardView& view,
+static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView& view,
                                        BillboardTechnique technique,
                                        const BillboardOptions& options, GLuint buffer) {
     static const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -374,7 +374,7 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
     releaseBillboardGpuSet(set);
 }
 
-std::vector<Float3> captureCorners(const BillboardGpuSet* set, const BillboardView& view,
+std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& view,
                                    BillboardTechnique technique, const BillboardOptions& options) {
     // Room for the whole capacity, so that a draw of more than the live
     // billboards shows in the count of triangles written.

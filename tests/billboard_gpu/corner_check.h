@@ -22,5 +22,5 @@ void checkCapturedCorners(int randomCases, unsigned seed);
 // feedback on (an identity projection) and returns the captured corners,
 // 6 per billboard in the draw's order (corners 0 1 2, 2 3 0); none when the
 // draw was refused or GL captured another number.
-std::vector<Float3> captureCorners(const BillboardGpuSet* set, const BillboardView& view,
+std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& view,
                                    BillboardTechnique technique, const BillboardOptions& options);
