@@ -91,3 +91,25 @@ double percentileOf(std::vector<double> values, double fraction) {
 double medianOf(std::vector<double> values) {
     return percentileOf(std::move(values), 0.5);
 }
+
+void timePass(void (*pass)(), double* threadMs, double* frameMs) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    const double threadStart = threadCpuMilliseconds();
+    const double start = nowMilliseconds();
+    pass();
+    glFinish();
+    *frameMs = nowMilliseconds() - start;
+    *threadMs = threadCpuMilliseconds() - threadStart;
+}
+
+const char* techniqueName(int t) {
+    static const char* const names[billboardTechniqueCount] = {
+        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
+        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
+    return names[t];
+}
+
+const char* goalVerdict(bool met) {
+    return met ? "met" : "NOT MET";
+}

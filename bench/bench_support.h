@@ -26,3 +26,14 @@ double percentileOf(std::vector<double> values,
                     double fraction);        // of a copy, linear between
                                              // ranks; fraction 0..1; 0 for no values
 double medianOf(std::vector<double> values); // percentileOf(values, 0.5)
+
+// Clears, waits for the GL, runs pass and waits again: *frameMs is the wall
+// time of the pass and its GL work, *threadMs the calling thread's CPU time.
+void timePass(void (*pass)(), double* threadMs, double* frameMs);
+
+// ---- Reports ----------------------------------------------------------------------
+// The billboard core's technique t (0 .. billboardTechniqueCount - 1) as the
+// benchmarks' tables name it, "TrueSpherical" and so on; static text.
+const char* techniqueName(int t);
+// "met" or "NOT MET", the word each goal line ends with; static text.
+const char* goalVerdict(bool met);

@@ -152,17 +152,6 @@ static void culledGpuSetPass() {
     endTreePass();
 }
 
-static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glFinish();
-    const double threadStart = threadCpuMilliseconds();
-    const double start = nowMilliseconds();
-    pass();
-    glFinish();
-    *frameMs = nowMilliseconds() - start;
-    *threadMs = threadCpuMilliseconds() - threadStart;
-}
-
 // Times the two paths' passes in every technique, interleaved, for rounds
 // rounds after the warm-up, into samples[technique][path][measure].
 static void samplePathPasses(void (*const passes[pathCount])(), int rounds,
@@ -341,23 +330,12 @@ static void sampleVertexStage() {
     }
 }
 
-static const char* techniqueName(int t) {
-    static const char* const names[billboardTechniqueCount] = {
-        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
-        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
-    return names[t];
-}
-
 static bool isTrueTechnique(int t) {
     return t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
 }
 
 static double median(int g, int t, Path path, Measure m) {
     return medianOf(bench.samples[g][t][path][m]);
-}
-
-static const char* verdict(bool met) {
-    return met ? "met" : "NOT MET";
 }
 
 static void printPassTable(int g, int* misses) {
@@ -382,7 +360,7 @@ static void printPassTable(int g, int* misses) {
         printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %.2f x | %s: %s |\n", t, techniqueName(t),
                median(g, t, CpuSet, CallingThread), median(g, t, GpuSet, CallingThread),
                median(g, t, CpuSet, Frame), median(g, t, GpuSet, Frame), speedUp, goal,
-               verdict(met));
+               goalVerdict(met));
     }
 }
 
@@ -397,7 +375,7 @@ static void printOwnWorkTable(int* misses) {
         const bool met = share <= ownShareOfFillGoal;
         *misses += met ? 0 : 1;
         printf("| %d %s | %.4f | %.3f | %.3f %% | %s |\n", t, techniqueName(t), bench.ownMs[t],
-               bench.fillMs[t], share * 100, verdict(met));
+               bench.fillMs[t], share * 100, goalVerdict(met));
     }
 }
 
@@ -417,7 +395,7 @@ static void printCulledTable(int* misses) {
         printf("| %d %s | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f x | >= %.1f x: %s |\n", t,
                techniqueName(t), bench.culledQuads[t], bench.culledGpuQuads[t],
                bench.culledRanges[t], medianOf(s[CallingThread]), medianOf(gpu[CallingThread]),
-               medianOf(s[Frame]), medianOf(gpu[Frame]), speedUp, culledGoal, verdict(met));
+               medianOf(s[Frame]), medianOf(gpu[Frame]), speedUp, culledGoal, goalVerdict(met));
     }
 }
 
@@ -437,7 +415,7 @@ static void printCulledOwnWorkTable(int* misses) {
         *misses += met ? 0 : 1;
         printf("| %d %s | %.4f | %.4f | %.4f | %.3f | %.3f %% | %s |\n", t, techniqueName(t),
                bench.cellTestMs[t], bench.rangesMs[t], sum, bench.fillMs[t], share * 100,
-               verdict(met));
+               goalVerdict(met));
     }
 }
 

@@ -217,17 +217,6 @@ static void bufferObjectPass() {
 
 // One pass from a cleared frame: the calling thread's CPU time and the wall
 // clock, both up to the glFinish after it.
-static void timePass(void (*pass)(), double* threadMs, double* frameMs) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glFinish();
-    const double threadStart = threadCpuMilliseconds();
-    const double start = nowMilliseconds();
-    pass();
-    glFinish();
-    *frameMs = nowMilliseconds() - start;
-    *threadMs = threadCpuMilliseconds() - threadStart;
-}
-
 static void samplePasses(int g) {
     void (*const passes[pathCount])() = {
         perTreePass,        setPass,          culledSetPass, culledScissoredSetPass,
@@ -372,19 +361,8 @@ static void sampleSort() {
     bench.unsortedFillMs = medianOf(unsorted);
 }
 
-static const char* techniqueName(int t) {
-    static const char* const names[billboardTechniqueCount] = {
-        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
-        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
-    return names[t];
-}
-
 static double median(int g, int t, Path path, Measure m) {
     return medianOf(bench.samples[g][t][path][m]);
-}
-
-static const char* verdict(bool met) {
-    return met ? "met" : "not met";
 }
 
 // Per technique: thread CPU and frame time of the per-tree pass, of the set
@@ -414,7 +392,7 @@ static void printPassTable(int g, int* misses) {
         if (goalApplies) {
             // The goal is the culled set's; the plain set's verdict is shown beside it.
             *misses += met[1] ? 0 : 1;
-            printf(" %s, %s |", verdict(met[0]), verdict(met[1]));
+            printf(" %s, %s |", goalVerdict(met[0]), goalVerdict(met[1]));
         }
         printf("\n");
     }
@@ -441,7 +419,7 @@ static void printFrontToBackTable(int* misses) {
         *misses += met ? 0 : 1;
         printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %s |\n", t, techniqueName(t), perTree,
                median(g, t, SetClientArrays, Frame), median(g, t, SetFrontToBack, Frame), ratio,
-               verdict(met));
+               goalVerdict(met));
     }
 }
 
@@ -461,7 +439,7 @@ static void printCulledGrowthTable(int* misses) {
         const bool met = many / few <= culledGrowthGoal;
         *misses += met ? 0 : 1;
         printf("| %d %s | %.3f | %.3f | %.2f | %s |\n", t, techniqueName(t), few, many, many / few,
-               verdict(met));
+               goalVerdict(met));
     }
 }
 
@@ -516,7 +494,7 @@ static void printFillTable(int* misses) {
         }
         const bool met = bench.fillNs[gridCount - 1][t] <= fillGoalNs(t);
         *misses += met ? 0 : 1;
-        printf(" <= %.1f ns: %s | %.2f x | %.2f |\n", fillGoalNs(t), verdict(met),
+        printf(" <= %.1f ns: %s | %.2f x | %.2f |\n", fillGoalNs(t), goalVerdict(met),
                largest / smallest, bench.spreadFillNs[t]);
     }
     const double plain = bench.fillNs[gridCount - 1][BillboardScreenSpherical];
@@ -537,7 +515,8 @@ static void printFillTable(int* misses) {
     for (const auto& extra : extras) {
         const bool met = extra.ns <= extra.goal;
         *misses += met ? 0 : 1;
-        printf("| %s | %.2f | <= %.1f ns: %s |\n", extra.what, extra.ns, extra.goal, verdict(met));
+        printf("| %s | %.2f | <= %.1f ns: %s |\n", extra.what, extra.ns, extra.goal,
+               goalVerdict(met));
     }
 }
 
@@ -550,7 +529,7 @@ static void printSortTable(int* misses) {
            "calling thread)\n\n| fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
            "goal <= %.0f ms |\n|---:|---:|---:|---|\n| %.3f | %.3f | %.3f | %s |\n",
            count, sortSamples, sortGoalMs, bench.sortedFillMs, bench.unsortedFillMs, sortMs,
-           verdict(met));
+           goalVerdict(met));
 }
 
 static void printUpdateTable(int* misses) {
@@ -559,7 +538,7 @@ static void printUpdateTable(int* misses) {
     printf("\n### An update of every position (%d billboards, median of %d, calling thread)\n\n"
            "| ms | goal <= %.1f ms |\n|---:|---|\n| %.3f | %s |\n",
            bench.sets[gridCount - 1]->count, updateSamples, updateGoalMs, bench.updateMs,
-           verdict(met));
+           goalVerdict(met));
 }
 
 // ---- Public functions ------------------------------------------------------------

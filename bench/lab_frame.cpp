@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
     }
     printf("\nAt 102,400 trees the set unculled against tree, the least gain of any mode: "
            "%.1f x (goal %.0f x): %s\n",
-           leastGain[0], goalGain, leastGain[0] >= goalGain ? "met" : "NOT MET");
+           leastGain[0], goalGain, goalVerdict(leastGain[0] >= goalGain));
     printf("At 102,400 trees the set culled (the lab's default) against tree, the least gain "
            "of any mode: %.1f x (goal %.0f x): %s\n",
-           leastGain[1], goalCulledGain, leastGain[1] >= goalCulledGain ? "met" : "NOT MET");
+           leastGain[1], goalCulledGain, goalVerdict(leastGain[1] >= goalCulledGain));
 
     printf("\n| Grid, draw (mode 5) | one frame, glFinish around: ms | benchmark: ms | "
            "runs, middle half: ms | panel: ms | panel / benchmark |\n"
@@ -200,6 +200,6 @@ int main(int argc, char** argv) {
         }
     }
     printf("\nThe panel's figure within %.0f %% of the benchmark's: %s\n", 100 * agreement,
-           disagreeing == 0 ? "met" : "NOT MET");
+           goalVerdict(disagreeing == 0));
     return reportGlErrors("bench_lab");
 }
