@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+#include "billboard_cells.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -211,11 +213,6 @@ static const char* const uniformNames[billboardGpuUniformCount] = {
     "clipFromWorld", "perBillboard", "colour", "textured",      "alphaCutoff"};
 
 static const char* const cornerOutput = "billboardWorldCorner";
-
-// Culling's cells: about this many billboards each, and at most one cell for
-// every minimumPerCell billboards of the capacity (the cell blocks' size).
-static const int billboardsPerCell = 64;
-static const int minimumPerCell = 16;
 
 // ---- Types -----------------------------------------------------------------
 
@@ -643,21 +640,6 @@ static void releaseCells(BillboardGpuCells* cells) {
     std::free(cells);
 }
 
-// The cell of a point, or -1 when it lies outside the grid.
-static int cellIndexOf(const BillboardGpuCells* cells, const Float3& p) {
-    const float coordinates[3] = {p.x, p.y, p.z};
-    int steps[3];
-    for (int a = 0; a < 3; ++a) {
-        const float value = coordinates[a];
-        if (!(value >= cells->low[a] && value <= cells->high[a])) {
-            return -1;
-        }
-        const int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
-        steps[a] = step < cells->dims[a] ? step : cells->dims[a] - 1;
-    }
-    return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
-}
-
 // Cell c's entries of the shapes from its box and largest size: the
 // centre and half extent in double, rounded to float, the half extent
 // upwards so that the box never shrinks; an empty cell gets zeros.
@@ -683,47 +665,11 @@ static void shapeCell(BillboardGpuCells* cells, int c) {
 
 // Widens cell c's box and largest size to take billboard i.
 static void includeInCell(BillboardGpuCells* cells, int c, const BillboardGpuSet* set, int i) {
-    const Float3& p = set->positions[i];
-    const float coordinates[3] = {p.x, p.y, p.z};
-    float* box = cells->bounds + 6 * c;
-    for (int a = 0; a < 3; ++a) {
-        box[a] = std::fmin(box[a], coordinates[a]);
-        box[3 + a] = std::fmax(box[3 + a], coordinates[a]);
-    }
+    includeInBillboardCellBox(cells->bounds + 6 * c, set->positions[i]);
     float* largest = cells->largestSize + 2 * c;
     largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
     largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
     shapeCell(cells, c);
-}
-
-// The number of cells along each axis for n billboards spread over extent
-// (world units per axis): about billboardsPerCell to a cell over the axes
-// with an extent, the cells widened until there are at most maxCells.
-static long long chooseDims(const double extent[3], int n, int maxCells, int dims[3]) {
-    int wanted = n / billboardsPerCell;
-    wanted = wanted < 1 ? 1 : (wanted > maxCells ? maxCells : wanted);
-    double volume = 1.0;
-    int spreadAxes = 0;
-    for (int a = 0; a < 3; ++a) {
-        if (extent[a] > 0.0) {
-            volume *= extent[a];
-            ++spreadAxes;
-        }
-    }
-    double side = spreadAxes > 0 ? std::pow(volume / wanted, 1.0 / spreadAxes) : 1.0;
-    for (;;) {
-        long long total = 1;
-        for (int a = 0; a < 3; ++a) {
-            double steps = extent[a] > 0.0 ? std::ceil(extent[a] / side) : 1.0;
-            steps = steps < 1.0 ? 1.0 : (steps > maxCells ? maxCells : steps);
-            dims[a] = static_cast<int>(steps);
-            total *= dims[a];
-        }
-        if (total <= maxCells) {
-            return total;
-        }
-        side *= 1.25;
-    }
 }
 
 // Groups the live billboards into a grid over their bounding box (a
@@ -740,56 +686,13 @@ static bool groupIntoCells(BillboardGpuSet* set) {
     if (n == 0) {
         return true;
     }
-    const Float3* positions = set->positions;
-    float low[3] = {positions[0].x, positions[0].y, positions[0].z};
-    float high[3] = {low[0], low[1], low[2]};
-    for (int i = 1; i < n; ++i) {
-        const float p[3] = {positions[i].x, positions[i].y, positions[i].z};
-        for (int a = 0; a < 3; ++a) {
-            low[a] = std::fmin(low[a], p[a]);
-            high[a] = std::fmax(high[a], p[a]);
-        }
-    }
-    double extent[3];
-    for (int a = 0; a < 3; ++a) {
-        extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
-    }
-    const int cellCount = static_cast<int>(chooseDims(extent, n, cells->maxCells, cells->dims));
-    for (int a = 0; a < 3; ++a) {
-        cells->low[a] = low[a];
-        cells->high[a] = high[a];
-        cells->perUnit[a] = extent[a] > 0.0 ? static_cast<float>(cells->dims[a] / extent[a]) : 0.0f;
-    }
-    cells->cellCount = cellCount;
-    int* start = cells->start;
-    std::memset(start, 0, sizeof(int) * static_cast<size_t>(cellCount + 1));
-    for (int i = 0; i < n; ++i) {
-        const int c = cellIndexOf(cells, positions[i]);
-        cells->cellOf[i] = c;
-        ++start[c + 1];
-    }
-    for (int c = 0; c < cellCount; ++c) {
-        start[c + 1] += start[c];
-        float* box = cells->bounds + 6 * c;
-        box[0] = box[1] = box[2] = INFINITY;
-        box[3] = box[4] = box[5] = -INFINITY;
-        cells->largestSize[2 * c] = cells->largestSize[2 * c + 1] = 0.0f;
-    }
-    // start[c] walks from the beginning of cell c to its end while its
-    // members are placed; then every start moves back by one cell.
-    for (int i = 0; i < n; ++i) {
-        const int c = cells->cellOf[i];
-        cells->members[start[c]++] = static_cast<unsigned>(i);
-        includeInCell(cells, c, set, i);
-    }
-    for (int c = cellCount; c > 0; --c) {
-        start[c] = start[c - 1];
-    }
-    start[0] = 0;
-    for (int c = 0; c < cellCount; ++c) {
-        if (start[c] == start[c + 1]) {
-            shapeCell(cells, c);
-        }
+    cells->cellCount = layBillboardCellGrid(set->positions, n, cells->maxCells, cells->dims,
+                                            cells->low, cells->high, cells->perUnit);
+    sortBillboardsIntoCells(cells->dims, cells->low, cells->high, cells->perUnit, cells->cellCount,
+                            set->positions, set->sizes, n, cells->cellOf, cells->start,
+                            cells->members, cells->bounds, cells->largestSize);
+    for (int c = 0; c < cells->cellCount; ++c) {
+        shapeCell(cells, c);
     }
     return writeIndices(set, cells->members, n);
 }
@@ -802,7 +705,8 @@ static bool refreshCells(BillboardGpuSet* set) {
     BillboardGpuCells* cells = set->cells;
     const int movedEnd = cells->movedEnd < cells->grouped ? cells->movedEnd : cells->grouped;
     for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
-        const int c = cellIndexOf(cells, set->positions[i]);
+        const int c = billboardCellIndexOf(cells->dims, cells->low, cells->high, cells->perUnit,
+                                           set->positions[i]);
         if (c == cells->cellOf[i]) {
             includeInCell(cells, c, set, i);
         } else {
@@ -941,7 +845,7 @@ static BillboardGpuCells* makeCells(int capacity) {
     if (cells == nullptr) {
         return nullptr;
     }
-    cells->maxCells = capacity / minimumPerCell + 1;
+    cells->maxCells = billboardMaxCells(capacity);
     const size_t maxCells = static_cast<size_t>(cells->maxCells);
     const size_t n = static_cast<size_t>(capacity) + 1;
     cells->cellOf = static_cast<int*>(std::malloc(sizeof(int) * n));

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include "billboard_cells.h"
 #include "billboard_core_math.h"
 
 #include <cfloat>
@@ -26,11 +27,6 @@ static const unsigned char knownFlips = BillboardFlipHorizontal | BillboardFlipV
 static const int radixBits = 8;
 static const int radixBuckets = 1 << radixBits;
 static const int radixPasses = 32 / radixBits;
-
-// Cells: about this many billboards each, and at most one cell for every
-// minimumPerCell billboards of the capacity (the cell blocks' size).
-static const int billboardsPerCell = 64;
-static const int minimumPerCell = 16;
 
 // Below this, no sum of a coordinate and a quad's reach can leave the float
 // range (FLT_MAX is about 3.4e38).
@@ -87,13 +83,8 @@ struct SortMeasure {
 
 // ---- Internal helpers ------------------------------------------------------
 
-// The smaller and larger of two finite floats: plain comparisons, which
-// compile to one instruction where std::fmin and std::fmax, minding NaN,
-// may call the library.
-static float smaller(float a, float b) {
-    return b < a ? b : a;
-}
-
+// The larger of two finite floats: a plain comparison, which compiles to
+// one instruction where std::fmax, minding NaN, may call the library.
 static float larger(float a, float b) {
     return b > a ? b : a;
 }
@@ -396,31 +387,6 @@ static void gridFrame(int k, int columns, int rows, float rect[4]) {
     rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
 }
 
-// The cell of a point, or -1 when it lies outside the grid.
-static int cellIndexOf(const BillboardSetCells* cells, const Float3& p) {
-    const float coordinates[3] = {p.x, p.y, p.z};
-    int steps[3];
-    for (int a = 0; a < 3; ++a) {
-        const float value = coordinates[a];
-        if (!(value >= cells->low[a] && value <= cells->high[a])) {
-            return -1;
-        }
-        const int step = static_cast<int>((value - cells->low[a]) * cells->perUnit[a]);
-        steps[a] = step < cells->dims[a] ? step : cells->dims[a] - 1;
-    }
-    return (steps[2] * cells->dims[1] + steps[1]) * cells->dims[0] + steps[0];
-}
-
-static void includeInCell(BillboardSetCells* cells, int c, const Float3& p) {
-    float* box = cells->bounds + 6 * c;
-    box[0] = smaller(box[0], p.x);
-    box[1] = smaller(box[1], p.y);
-    box[2] = smaller(box[2], p.z);
-    box[3] = larger(box[3], p.x);
-    box[4] = larger(box[4], p.y);
-    box[5] = larger(box[5], p.z);
-}
-
 // Lays a grid over the live billboards' bounding box, about
 // billboardsPerCell billboards to a cell, and sorts them into it (a counting
 // sort, so each cell lists its members in ascending order). Allocates
@@ -434,82 +400,11 @@ static void groupIntoCells(BillboardSet* set) {
     if (n == 0) {
         return;
     }
-    float low[3] = {set->positions[0].x, set->positions[0].y, set->positions[0].z};
-    float high[3] = {low[0], low[1], low[2]};
-    for (int i = 1; i < n; ++i) {
-        const float p[3] = {set->positions[i].x, set->positions[i].y, set->positions[i].z};
-        for (int a = 0; a < 3; ++a) {
-            low[a] = smaller(low[a], p[a]);
-            high[a] = larger(high[a], p[a]);
-        }
-    }
-    // The cell side that gives about the wanted count over the axes the
-    // billboards spread along, widened until the cells fit their blocks.
-    int wanted = n / billboardsPerCell;
-    wanted = wanted < 1 ? 1 : (wanted > cells->maxCells ? cells->maxCells : wanted);
-    double extent[3];
-    double volume = 1.0;
-    int spreadAxes = 0;
-    for (int a = 0; a < 3; ++a) {
-        extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
-        if (extent[a] > 0.0) {
-            volume *= extent[a];
-            ++spreadAxes;
-        }
-    }
-    double side = spreadAxes > 0 ? std::pow(volume / wanted, 1.0 / spreadAxes) : 1.0;
-    long long total = 1;
-    for (;;) {
-        total = 1;
-        for (int a = 0; a < 3; ++a) {
-            double steps = extent[a] > 0.0 ? std::ceil(extent[a] / side) : 1.0;
-            steps = steps < 1.0 ? 1.0 : (steps > cells->maxCells ? cells->maxCells : steps);
-            cells->dims[a] = static_cast<int>(steps);
-            total *= cells->dims[a];
-        }
-        if (total <= cells->maxCells) {
-            break;
-        }
-        side *= 1.25;
-    }
-    for (int a = 0; a < 3; ++a) {
-        cells->low[a] = low[a];
-        cells->high[a] = high[a];
-        cells->perUnit[a] = extent[a] > 0.0 ? static_cast<float>(cells->dims[a] / extent[a]) : 0.0f;
-    }
-    const int cellCount = static_cast<int>(total);
-    cells->cellCount = cellCount;
-    int* start = cells->start;
-    std::memset(start, 0, sizeof(int) * static_cast<size_t>(cellCount + 1));
-    for (int i = 0; i < n; ++i) {
-        const int c = cellIndexOf(cells, set->positions[i]);
-        cells->cellOf[i] = c;
-        ++start[c + 1];
-    }
-    for (int c = 0; c < cellCount; ++c) {
-        start[c + 1] += start[c];
-        float* box = cells->bounds + 6 * c;
-        box[0] = box[1] = box[2] = INFINITY;
-        box[3] = box[4] = box[5] = -INFINITY;
-        cells->largestSize[2 * c] = cells->largestSize[2 * c + 1] = 0.0f;
-    }
-    // start[c] walks from the beginning of cell c to its end while its
-    // members are placed in ascending order; then every start moves back
-    // by one cell.
-    for (int i = 0; i < n; ++i) {
-        const int c = cells->cellOf[i];
-        cells->members[start[c]++] = static_cast<unsigned>(i);
-        includeInCell(cells, c, set->positions[i]);
-        if (set->sizes != nullptr) {
-            float* largest = cells->largestSize + 2 * c;
-            largest[0] = larger(largest[0], set->sizes[2 * i]);
-            largest[1] = larger(largest[1], set->sizes[2 * i + 1]);
-        }
-    }
-    for (int c = cellCount; c > 0; --c) {
-        start[c] = start[c - 1];
-    }
-    start[0] = 0;
+    cells->cellCount = layBillboardCellGrid(set->positions, n, cells->maxCells, cells->dims,
+                                            cells->low, cells->high, cells->perUnit);
+    sortBillboardsIntoCells(cells->dims, cells->low, cells->high, cells->perUnit, cells->cellCount,
+                            set->positions, set->sizes, n, cells->cellOf, cells->start,
+                            cells->members, cells->bounds, cells->largestSize);
 }
 
 // Writes into set->order the live billboards that culling keeps, cell by
@@ -520,9 +415,10 @@ static int keepVisible(BillboardSet* set, const ViewVolume& volume, const Billbo
     // A moved billboard still in its cell widens the cell's box to take
     // it; one anywhere else has the billboards grouped anew.
     for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
-        const int c = cellIndexOf(cells, set->positions[i]);
+        const int c = billboardCellIndexOf(cells->dims, cells->low, cells->high, cells->perUnit,
+                                           set->positions[i]);
         if (c == cells->cellOf[i]) {
-            includeInCell(cells, c, set->positions[i]);
+            includeInBillboardCellBox(cells->bounds + 6 * c, set->positions[i]);
         } else {
             cells->stale = 1;
         }
@@ -834,7 +730,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
-    cells->maxCells = capacity / minimumPerCell + 1;
+    cells->maxCells = billboardMaxCells(capacity);
     const size_t n = static_cast<size_t>(capacity);
     const size_t maxCells = static_cast<size_t>(cells->maxCells);
     cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
