@@ -1,12 +1,13 @@
 // consumer <file.tga>: prints "<width> x <height>, <bits> bits" for a TGA file,
 // the unit vector of (3, 4, 0), the top-right corner of a true cylindrical
-// billboard and a sorted set's first quad; exit status 1 when the file cannot
-// be read.
+// billboard, a sorted set's first quad and what a GPU set made with no GL
+// context answers; exit status 1 when the file cannot be read.
 
 #include <cstdio>
 
 #include "billboard.h"
 #include "billboard_core.h"
+#include "billboard_gpu.h"
 #include "billboard_set.h"
 #include "text.h"
 #include "tga.h"
@@ -72,6 +73,17 @@ int main(int argc, char** argv) {
     printf("nearest first: billboard %d, frame from (%.2f, %.2f)\n", billboardSetQuadSource(set, 0),
            set->texCoords[0], set->texCoords[1]);
     releaseBillboardSet(set);
+
+    // No context is current, so the GPU set asks libepoxy for the GL version,
+    // gets none and makes nothing.
+    BillboardGpuSet* gpuSet = nullptr;
+    const BillboardStatus made =
+        createBillboardGpuSet(3, positions, nullptr, nullptr, 2, 2, &gpuSet);
+    printf("GPU set without a context: %s\n", billboardGpuStatusName(made));
+    if (made != BillboardGpuUnavailable || gpuSet != nullptr) {
+        releaseBillboardGpuSet(gpuSet);
+        return 1;
+    }
 
     // Linked, not called: drawing needs a window.
     void (*draw)(float, float, FontHandle, const char*) = drawBitmapText;
