@@ -12,18 +12,19 @@
 
 // ---- Constants -------------------------------------------------------------
 
-// The main buffer, one vertex: position x, y, z (world units), width and
-// height (world units, or pixels with sizeInPixels), then the cosine and
-// sine of the billboard's own rotation, taken in double at upload. The four
+// The main buffer, one vertex: position x, y, z (world units); then, for a
+// set that keeps sizes, width and height (world units, or pixels with
+// sizeInPixels); then, for a set that keeps rotations, the cosine and sine
+// of the billboard's own rotation, taken in double at upload. The four
 // corners of a billboard carry the same values; the shader tells them apart
-// by gl_VertexID & 3.
-static const int floatsPerVertex = 7;
+// by gl_VertexID & 3. A set without sizes or rotations has no such fields:
+// llvmpipe fetches every enabled attribute of every vertex, and a set of
+// positions alone draws about a fifth faster without them.
 static const int verticesPerBillboard = 4;
 static const int indicesPerBillboard = 6;
-static const GLsizei vertexStride = floatsPerVertex * sizeof(float);
-static const int positionOffset = 0; // floats into a vertex
-static const int sizeOffset = 3;
-static const int turnOffset = 5;
+static const int positionFloats = 3;
+static const int sizeFloats = 2;
+static const int turnFloats = 2;
 
 // The look buffer, for sets that keep colours, frames or flips, one vertex:
 // the corner's texture coordinates s, t (its frame's, flipped, worked out at
@@ -37,10 +38,6 @@ static const GLuint sizeAttribute = 1;
 static const GLuint turnAttribute = 2;
 static const GLuint texCoordAttribute = 3;
 static const GLuint tintAttribute = 4;
-
-// Bits of the shader's perBillboard uniform.
-static const int perBillboardColours = 1;
-static const int perBillboardTexCoords = 2;
 
 static const int keepLook =
     BillboardGpuKeepColours | BillboardGpuKeepFrames | BillboardGpuKeepFlips;
@@ -58,6 +55,15 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 // a program of its own, compiled with TECHNIQUE defined as its number: the
 // other techniques' branches fold away, which matters where vertex shading
 // runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
+// So do the attributes a set does not keep: OWN_SIZES, OWN_TURNS,
+// OWN_COLOURS and OWN_TEXCOORDS are 1 for those it keeps, else 0, and the
+// set's programs are compiled for its own.
+//
+// Every technique turns its axes by turn, which is (1, 0) for those that do
+// not rotate (prepareBillboardFrame's cosRotation and sinRotation): the turn
+// by (1, 0) changes no bit of the axes, and llvmpipe's code for the shader
+// with it ran a vertex about 15 % faster than without it (bench_billboard_gpu,
+// the vertex stage alone).
 //
 // The dead bands: the CPU compares a float cosine with the double 0.9999,
 // which lies above the float nearest to it, so "c < 0.9999 in double" is
@@ -66,10 +72,20 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 static const char* const shaderVersion = "#version 330 core\n";
 static const char* const vertexShaderSource = R"glsl(
 layout(location = 0) in vec3 position;
+#if OWN_SIZES
 layout(location = 1) in vec2 size;
+#else
+uniform vec2 size; // the set's width and height
+#endif
+#if OWN_TURNS
 layout(location = 2) in vec2 ownTurn;
+#endif
+#if OWN_TEXCOORDS
 layout(location = 3) in vec2 frameTexCoord;
+#endif
+#if OWN_COLOURS
 layout(location = 4) in vec4 tint;
+#endif
 
 const int technique = TECHNIQUE;
 uniform vec3 frameRight;
@@ -83,13 +99,12 @@ uniform vec2 pivot;
 uniform vec2 turn;
 uniform float pixelScale;
 uniform mat4 clipFromWorld;
-// Bit 1: each billboard's colour from tint; bit 2: its texture coordinates
-// from frameTexCoord. Without them, white and the whole picture.
-uniform int perBillboard;
 
 out vec3 billboardWorldCorner;
 out vec2 texCoord;
-out vec4 vertexTint;
+#if OWN_COLOURS
+flat out vec4 vertexTint;
+#endif
 
 const float bandCosine = 0.9999;
 
@@ -118,8 +133,14 @@ bool toUnit(vec3 v, out vec3 unit) {
 void main() {
     int corner = gl_VertexID & 3;
     vec2 at = vec2(corner == 1 || corner == 2 ? 1.0 : 0.0, corner >= 2 ? 1.0 : 0.0);
-    texCoord = (perBillboard & 2) != 0 ? frameTexCoord : at;
-    vertexTint = (perBillboard & 1) != 0 ? tint : vec4(1.0);
+#if OWN_TEXCOORDS
+    texCoord = frameTexCoord;
+#else
+    texCoord = at;
+#endif
+#if OWN_COLOURS
+    vertexTint = tint;
+#endif
     vec2 extent = size;
     bool collapsed = false;
     if (pixelScale > 0.0) {
@@ -168,14 +189,19 @@ void main() {
             }
         }
     }
+    // The options' turn and, in the techniques that rotate, the
+    // billboard's own, by the angle sum.
+    float c = turn.x;
+    float s = turn.y;
+#if OWN_TURNS
     if (technique == 0 || technique == 2 || technique == 4) {
-        // The options' turn and the billboard's own, by the angle sum.
-        float c = turn.x * ownTurn.x - turn.y * ownTurn.y;
-        float s = turn.y * ownTurn.x + turn.x * ownTurn.y;
-        vec3 turnedRight = c * right + s * up;
-        up = c * up - s * right;
-        right = turnedRight;
+        c = turn.x * ownTurn.x - turn.y * ownTurn.y;
+        s = turn.y * ownTurn.x + turn.x * ownTurn.y;
     }
+#endif
+    vec3 turnedRight = c * right + s * up;
+    up = c * up - s * right;
+    right = turnedRight;
     vec2 offset = (at - pivot) * extent;
     vec3 world = collapsed ? position : position + offset.x * right + offset.y * up;
     billboardWorldCorner = world;
@@ -185,7 +211,9 @@ void main() {
 
 static const char* const fragmentShaderSource = R"glsl(
 in vec2 texCoord;
-in vec4 vertexTint;
+#if OWN_COLOURS
+flat in vec4 vertexTint;
+#endif
 uniform sampler2D picture;
 uniform vec4 colour;
 uniform int textured;
@@ -193,7 +221,11 @@ uniform float alphaCutoff;
 out vec4 fragmentColour;
 
 void main() {
+#if OWN_COLOURS
     vec4 c = colour * vertexTint;
+#else
+    vec4 c = colour;
+#endif
     if (textured != 0) {
         c *= texture(picture, texCoord);
     }
@@ -206,9 +238,9 @@ void main() {
 
 // Uniform names, in BillboardGpuUniform order.
 static const char* const uniformNames[billboardGpuUniformCount] = {
-    "frameRight",    "frameUp",      "axis",   "unturnedFront", "unturnedRight",
-    "eye",           "depthRow",     "pivot",  "turn",          "pixelScale",
-    "clipFromWorld", "perBillboard", "colour", "textured",      "alphaCutoff"};
+    "frameRight",    "frameUp",  "axis",   "unturnedFront", "unturnedRight",
+    "eye",           "depthRow", "pivot",  "turn",          "pixelScale",
+    "clipFromWorld", "size",     "colour", "textured",      "alphaCutoff"};
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
@@ -236,6 +268,28 @@ struct ViewPlanes {
 };
 
 // ---- Internal helpers ------------------------------------------------------
+
+// Where a field of the main buffer lies in a vertex of the set's, in floats;
+// -1 for a field the set does not keep.
+static int mainFieldOffset(const BillboardGpuSet* set, MainField field) {
+    const bool sizes = (set->keep & BillboardGpuKeepSizes) != 0;
+    const bool turns = (set->keep & BillboardGpuKeepRotations) != 0;
+    if (field == PositionField) {
+        return 0;
+    }
+    if (field == SizeField) {
+        return sizes ? positionFloats : -1;
+    }
+    return turns ? positionFloats + (sizes ? sizeFloats : 0) : -1;
+}
+
+// Bytes from one vertex of the set's main buffer to the next.
+static GLsizei mainStride(const BillboardGpuSet* set) {
+    int floats = positionFloats;
+    floats += (set->keep & BillboardGpuKeepSizes) ? sizeFloats : 0;
+    floats += (set->keep & BillboardGpuKeepRotations) ? turnFloats : 0;
+    return floats * static_cast<GLsizei>(sizeof(float));
+}
 
 static SavedBindings saveBindings() {
     SavedBindings saved;
@@ -353,20 +407,24 @@ static unsigned char* mapBillboards(GLuint buffer, int first, int count,
 
 // Writes one field of the main buffer for billboards first .. first + count
 // - 1 from values (the caller's array for them, or null: the field's
-// default) and raises the set's largest values to cover them; false when
+// default), keeps the CPU's copies and raises the set's largest values to
+// cover them; a field the set does not keep only has its copies. False when
 // the buffer cannot be mapped or lost its contents.
 static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
                            const float* values) {
+    const int offset = mainFieldOffset(set, field);
+    const GLsizei stride = mainStride(set);
     if (count == 0) {
         return true;
     }
-    unsigned char* mapped =
-        mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * vertexStride);
-    if (mapped == nullptr) {
-        return false;
+    unsigned char* mapped = nullptr;
+    if (offset >= 0) {
+        mapped = mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * stride);
+        if (mapped == nullptr) {
+            return false;
+        }
     }
-    const int offsets[] = {positionOffset, sizeOffset, turnOffset};
-    const int floatCounts[] = {3, 2, 2};
+    const int floatCounts[] = {positionFloats, sizeFloats, turnFloats};
     const int floats = floatCounts[field];
     for (int i = 0; i < count; ++i) {
         float v[3] = {0.0f, 0.0f, 0.0f};
@@ -389,13 +447,13 @@ static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int
             v[0] = static_cast<float>(std::cos(angle));
             v[1] = static_cast<float>(std::sin(angle));
         }
-        for (int k = 0; k < verticesPerBillboard; ++k) {
-            float* vertex = reinterpret_cast<float*>(
-                mapped + (i * verticesPerBillboard + k) * static_cast<size_t>(vertexStride));
-            std::memcpy(vertex + offsets[field], v, floats * sizeof(float));
+        for (int k = 0; offset >= 0 && k < verticesPerBillboard; ++k) {
+            float* vertex = reinterpret_cast<float*>(mapped + (i * verticesPerBillboard + k) *
+                                                                  static_cast<size_t>(stride));
+            std::memcpy(vertex + offset, v, floats * sizeof(float));
         }
     }
-    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+    return offset < 0 || glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
 // Writes the look buffer for billboards first .. first + count - 1: each
@@ -433,11 +491,11 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
     return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
-// A compiled shader of the given kind from the version line, a define
-// line and the source, or 0 with the driver's log on stderr.
-static GLuint compileShader(GLenum kind, const char* define, const char* source) {
+// A compiled shader of the given kind from the version line, the defines
+// and the source, or 0 with the driver's log on stderr.
+static GLuint compileShader(GLenum kind, const char* defines, const char* source) {
     const GLuint shader = glCreateShader(kind);
-    const char* const parts[] = {shaderVersion, define, source};
+    const char* const parts[] = {shaderVersion, defines, source};
     glShaderSource(shader, 3, parts, nullptr);
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
@@ -452,13 +510,26 @@ static GLuint compileShader(GLenum kind, const char* define, const char* source)
     return shader;
 }
 
-// The program of one technique from its vertex shader and the shared
-// fragment shader, with the corner output declared for transform feedback;
-// 0 with the driver's log on stderr.
-static GLuint linkProgram(int technique, GLuint fragmentShader) {
-    char define[32];
-    snprintf(define, sizeof define, "#define TECHNIQUE %d\n", technique);
-    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, define, vertexShaderSource);
+// The defines of a set's shaders: which attributes it keeps.
+static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t size) {
+    const int keep = set->keep;
+    snprintf(defines, size,
+             "#define OWN_SIZES %d\n#define OWN_TURNS %d\n#define OWN_COLOURS %d\n"
+             "#define OWN_TEXCOORDS %d\n",
+             (keep & BillboardGpuKeepSizes) != 0, (keep & BillboardGpuKeepRotations) != 0,
+             (keep & BillboardGpuKeepColours) != 0,
+             (keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) != 0);
+}
+
+// The program of one technique from its vertex shader for the set's
+// attributes and the shared fragment shader, with the corner output
+// declared for transform feedback; 0 with the driver's log on stderr.
+static GLuint linkProgram(const BillboardGpuSet* set, int technique, GLuint fragmentShader) {
+    char defines[160];
+    attributeDefines(set, defines, sizeof defines);
+    const size_t used = strlen(defines);
+    snprintf(defines + used, sizeof defines - used, "#define TECHNIQUE %d\n", technique);
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, defines, vertexShaderSource);
     if (vertexShader == 0) {
         return 0;
     }
@@ -484,13 +555,15 @@ static GLuint linkProgram(int technique, GLuint fragmentShader) {
 // Every technique's program, its uniform locations and its sampler unit;
 // false, with the programs made so far left for release, when one fails.
 static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
-    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "", fragmentShaderSource);
+    char defines[160];
+    attributeDefines(set, defines, sizeof defines);
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, defines, fragmentShaderSource);
     if (fragmentShader == 0) {
         return false;
     }
     bool made = true;
     for (int t = 0; t < billboardTechniqueCount && made; ++t) {
-        const GLuint program = linkProgram(t, fragmentShader);
+        const GLuint program = linkProgram(set, t, fragmentShader);
         set->programs[t] = program;
         made = program != 0;
         for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
@@ -541,33 +614,42 @@ static bool makeBuffers(BillboardGpuSet* set) {
     glGenBuffers(1, &set->indexBuffer);
     glBindVertexArray(set->vertexArray);
     const GLsizeiptr n = set->capacity;
+    const GLsizei stride = mainStride(set);
     glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * vertexStride, nullptr, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * stride, nullptr, GL_STATIC_DRAW);
     const struct {
         GLuint location;
         GLint floats;
         int offset;
     } attributes[] = {
-        {positionAttribute, 3, positionOffset},
-        {sizeAttribute, 2, sizeOffset},
-        {turnAttribute, 2, turnOffset},
+        {positionAttribute, positionFloats, mainFieldOffset(set, PositionField)},
+        {sizeAttribute, sizeFloats, mainFieldOffset(set, SizeField)},
+        {turnAttribute, turnFloats, mainFieldOffset(set, TurnField)},
     };
     for (const auto& a : attributes) {
-        glEnableVertexAttribArray(a.location);
-        glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, vertexStride,
-                              reinterpret_cast<const void*>(a.offset * sizeof(float)));
+        if (a.offset >= 0) {
+            glEnableVertexAttribArray(a.location);
+            glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(a.offset * sizeof(float)));
+        }
     }
     if (set->keep & keepLook) {
+        // Colours and texture coordinates share the look buffer; only the
+        // attributes the shaders read are enabled.
         glGenBuffers(1, &set->lookBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, set->lookBuffer);
         glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * lookStride, nullptr,
                      GL_STATIC_DRAW);
-        glEnableVertexAttribArray(texCoordAttribute);
-        glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
-        // Bytes 0..255 read as 0..1, as glColor4ub gives them.
-        glEnableVertexAttribArray(tintAttribute);
-        glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
-                              reinterpret_cast<const void*>(colourOffset));
+        if (set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) {
+            glEnableVertexAttribArray(texCoordAttribute);
+            glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
+        }
+        if (set->keep & BillboardGpuKeepColours) {
+            // Bytes 0..255 read as 0..1, as glColor4ub gives them.
+            glEnableVertexAttribArray(tintAttribute);
+            glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
+                                  reinterpret_cast<const void*>(colourOffset));
+        }
     }
     // The element buffer binding belongs to the vertex array.
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
@@ -1066,7 +1148,8 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
         return BillboardOutOfMemory;
     }
     // A given array keeps its attribute, as billboard_set's description has it.
-    set->keep = d.keep | BillboardGpuKeepSizes | BillboardGpuKeepRotations |
+    set->keep = d.keep | (d.sizes != nullptr ? BillboardGpuKeepSizes : 0) |
+                (d.rotations != nullptr ? BillboardGpuKeepRotations : 0) |
                 (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
                 (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
                 (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
@@ -1131,7 +1214,8 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
 
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
-    if (!goodRange(set, first, count, sizes) || (count > 0 && !goodSizes(count, sizes))) {
+    if (!goodRange(set, first, count, sizes) || !(set->keep & BillboardGpuKeepSizes) ||
+        (count > 0 && !goodSizes(count, sizes))) {
         return BillboardBadInput;
     }
     const BillboardStatus status =
@@ -1150,7 +1234,7 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
-    if (!goodRange(set, first, count, rotations) ||
+    if (!goodRange(set, first, count, rotations) || !(set->keep & BillboardGpuKeepRotations) ||
         (count > 0 && !finiteValues(rotations, count))) {
         return BillboardBadInput;
     }
@@ -1261,10 +1345,6 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     }
     const GLuint program = set->programs[f.technique];
     const int* u = set->uniforms[f.technique];
-    const int perBillboard =
-        ((set->keep & BillboardGpuKeepColours) ? perBillboardColours : 0) |
-        ((set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) ? perBillboardTexCoords
-                                                                        : 0);
     float clipFromWorld[16];
     multiplyMatrices(projection, view.matrix, clipFromWorld);
     const SavedBindings saved = saveBindings();
@@ -1282,7 +1362,7 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     glUniform2f(u[BillboardGpuTurn], f.cosRotation, f.sinRotation);
     glUniform1f(u[BillboardGpuPixelScale], f.pixelScale);
     glUniformMatrix4fv(u[BillboardGpuClipFromWorld], 1, GL_FALSE, clipFromWorld);
-    glUniform1i(u[BillboardGpuPerBillboard], perBillboard);
+    glUniform2f(u[BillboardGpuSize], set->width, set->height);
     glUniform4fv(u[BillboardGpuColour], 1, look.colour);
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);

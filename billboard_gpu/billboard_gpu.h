@@ -84,11 +84,11 @@ int billboardGpuSupported();
 // ---- The set ----------------------------------------------------------------------
 
 // Which per-billboard attributes a set keeps, with billboard_set's bit
-// values. Sizes and rotations live in the main buffer of every set, so
-// their bits change nothing; colours, frames and flips need a second buffer
-// (the look buffer), made only for a set that keeps one of them. An
-// attribute a set does not keep takes its default, and its update is
-// refused.
+// values. Sizes and rotations lie beside the positions in the main buffer;
+// colours, frames and flips need a second buffer (the look buffer), made
+// only for a set that keeps one of them. An attribute a set does not keep
+// takes its default, costs no buffer space and no vertex fetch, and its
+// update is refused.
 enum BillboardGpuKeep : int {
     BillboardGpuKeepSizes = 1,
     BillboardGpuKeepRotations = 2,
@@ -118,7 +118,7 @@ enum BillboardGpuUniform : int {
     BillboardGpuTurn,
     BillboardGpuPixelScale,
     BillboardGpuClipFromWorld, // projection x view
-    BillboardGpuPerBillboard,  // which look attributes the set keeps
+    BillboardGpuSize,          // the set's width and height, for a set without sizes
     BillboardGpuColour,
     BillboardGpuTextured,
     BillboardGpuAlphaCutoff,
@@ -172,10 +172,11 @@ struct BillboardGpuSet {
     int keep;            // BillboardGpuKeep bits
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
-    // GL programs, one per technique: its vertex shader and the look's fragment shader.
+    // GL programs, one per technique: its vertex shader and the look's
+    // fragment shader, both compiled for the attributes the set keeps.
     unsigned programs[billboardTechniqueCount];
     unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
-    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 7 floats each (see the .cpp)
+    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
     unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
                            // colour; 0 for a set that keeps no colours, frames or flips
     unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
