@@ -57,7 +57,8 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 // runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
 // So do the attributes a set does not keep: OWN_SIZES, OWN_TURNS,
 // OWN_COLOURS and OWN_TEXCOORDS are 1 for those it keeps, else 0, and the
-// set's programs are compiled for its own.
+// set's programs are compiled for its own; CORNER_OUTPUT is 1 for a set
+// whose corners can be captured.
 //
 // Every technique turns its axes by turn, which is (1, 0) for those that do
 // not rotate (prepareBillboardFrame's cosRotation and sinRotation): the turn
@@ -100,7 +101,9 @@ uniform vec2 turn;
 uniform float pixelScale;
 uniform mat4 clipFromWorld;
 
+#if CORNER_OUTPUT
 out vec3 billboardWorldCorner;
+#endif
 out vec2 texCoord;
 #if OWN_COLOURS
 flat out vec4 vertexTint;
@@ -204,7 +207,9 @@ void main() {
     right = turnedRight;
     vec2 offset = (at - pivot) * extent;
     vec3 world = collapsed ? position : position + offset.x * right + offset.y * up;
+#if CORNER_OUTPUT
     billboardWorldCorner = world;
+#endif
     gl_Position = clipFromWorld * vec4(world, 1.0);
 }
 )glsl";
@@ -510,20 +515,22 @@ static GLuint compileShader(GLenum kind, const char* defines, const char* source
     return shader;
 }
 
-// The defines of a set's shaders: which attributes it keeps.
+// The defines of a set's shaders: which attributes it keeps, and whether
+// its corners can be captured.
 static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t size) {
     const int keep = set->keep;
     snprintf(defines, size,
              "#define OWN_SIZES %d\n#define OWN_TURNS %d\n#define OWN_COLOURS %d\n"
-             "#define OWN_TEXCOORDS %d\n",
+             "#define OWN_TEXCOORDS %d\n#define CORNER_OUTPUT %d\n",
              (keep & BillboardGpuKeepSizes) != 0, (keep & BillboardGpuKeepRotations) != 0,
              (keep & BillboardGpuKeepColours) != 0,
-             (keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) != 0);
+             (keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) != 0,
+             set->captureCorners != 0);
 }
 
-// The program of one technique from its vertex shader for the set's
-// attributes and the shared fragment shader, with the corner output
-// declared for transform feedback; 0 with the driver's log on stderr.
+// The program of one technique from its vertex shader for the set and the
+// shared fragment shader, with the corner output declared for transform
+// feedback when the set has one; 0 with the driver's log on stderr.
 static GLuint linkProgram(const BillboardGpuSet* set, int technique, GLuint fragmentShader) {
     char defines[160];
     attributeDefines(set, defines, sizeof defines);
@@ -536,7 +543,9 @@ static GLuint linkProgram(const BillboardGpuSet* set, int technique, GLuint frag
     GLuint program = glCreateProgram();
     glAttachShader(program, vertexShader);
     glAttachShader(program, fragmentShader);
-    glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    if (set->captureCorners) {
+        glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    }
     glLinkProgram(program);
     // Deleting an attached shader only marks it; it goes with the program.
     glDeleteShader(vertexShader);
@@ -1141,6 +1150,7 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
+    set->captureCorners = d.captureCorners != 0;
     set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * (capacity + 1)));
     set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * (capacity + 1)));
     if (set->positions == nullptr || set->sizes == nullptr) {

@@ -51,12 +51,14 @@
 //   keeps frames or flips ((0, 0) is the picture's bottom left). A quad is
 //   two triangles, corners (0, 1, 2) then (2, 3, 0), both counter-clockwise
 //   seen from the front.
-// - The vertex shader writes each corner's world position to the output
-//   `billboardWorldCorner` (vec3), declared for transform feedback in
-//   interleaved mode, so a caller can capture the corners of a draw: make
-//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw,
-//   end. The draw then leaves that program current (GL refuses a program
-//   change while feedback is active).
+// - For a set made with captureCorners, the vertex shader writes each
+//   corner's world position to the output `billboardWorldCorner` (vec3),
+//   declared for transform feedback in interleaved mode, so a caller can
+//   capture the corners of a draw: make set->programs[technique] current,
+//   begin GL_TRIANGLES feedback, draw, end. The draw then leaves that
+//   program current (GL refuses a program change while feedback is
+//   active). Other sets' programs have no such output, which saves llvmpipe
+//   about 5 % of a vertex.
 // - Ownership: a set owns its GL objects and its record; the caller's
 //   arrays are copied into the buffer and never kept. Create, update, draw
 //   and release with the same context (or one sharing its objects) current.
@@ -172,6 +174,7 @@ struct BillboardGpuSet {
     int keep;            // BillboardGpuKeep bits
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
+    int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
     // GL programs, one per technique: its vertex shader and the look's
     // fragment shader, both compiled for the attributes the set keeps.
     unsigned programs[billboardTechniqueCount];
@@ -217,6 +220,7 @@ struct BillboardGpuSetDescription {
     const int* frameIndices;      // count frame indices into the grid below, or null
     int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
     const unsigned char* flips;   // count BillboardGpuFlip bits or null (then none)
+    int captureCorners;           // non-zero: the corners can be captured (see Conventions)
 };
 
 // How the fragments of a draw are coloured: each billboard's colour (white

@@ -293,6 +293,7 @@ static BillboardGpuSet* makeSet(const Forest& forest, int capacity, bool colours
     d.positions = forest.positions.data();
     d.sizes = forest.sizes.data();
     d.colours = colours ? forest.colours.data() : nullptr;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     return set;

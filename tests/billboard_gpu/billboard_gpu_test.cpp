@@ -47,6 +47,30 @@ TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
     checkCapturedCorners(3000, 1807);
 }
 
+// The corner output costs every vertex: only a set made to capture its
+// corners declares it, in every technique's program.
+TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutput) {
+    const Float3 positions[] = {{1, 0, -4}};
+    BillboardGpuSetDescription d = {};
+    d.count = 1;
+    d.positions = positions;
+    d.width = d.height = 1;
+    BillboardGpuSet* plain = nullptr;
+    BillboardGpuSet* capturing = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
+    d.captureCorners = 1;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        GLint outputs = -1;
+        glGetProgramiv(plain->programs[t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+        EXPECT_EQ(outputs, 0) << "technique " << t;
+        glGetProgramiv(capturing->programs[t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+        EXPECT_EQ(outputs, 1) << "technique " << t;
+    }
+    releaseBillboardGpuSet(plain);
+    releaseBillboardGpuSet(capturing);
+}
+
 // ---- Bad input -------------------------------------------------------------
 
 TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
@@ -207,8 +231,14 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
               BillboardOutOfMemory);
     EXPECT_EQ(huge, nullptr);
 
+    BillboardGpuSetDescription d = {};
+    d.count = 3;
+    d.positions = good;
+    d.width = 2;
+    d.height = 3;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(3, good, nullptr, nullptr, 2, 3, &set), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();
     const BillboardOptions options = defaultBillboardOptions();
     const std::vector<Float3> before = captureCorners(set, view, BillboardFixed, options);
@@ -329,6 +359,7 @@ TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
     d.positions = positions;
     d.width = 2;
     d.height = 3;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();

@@ -341,10 +341,15 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         b.rotations[i] = uniform(rng, -7, 7);
     }
     for (int k = 0; k < setKindCount; ++k) {
-        ASSERT_EQ(createBillboardGpuSet(setSize, b.positions, setKinds[k].sizes ? b.sizes : nullptr,
-                                        setKinds[k].rotations ? b.rotations : nullptr, setWidth,
-                                        setHeight, &sets[k]),
-                  BillboardOk);
+        BillboardGpuSetDescription d = {};
+        d.count = setSize;
+        d.positions = b.positions;
+        d.sizes = setKinds[k].sizes ? b.sizes : nullptr;
+        d.rotations = setKinds[k].rotations ? b.rotations : nullptr;
+        d.width = setWidth;
+        d.height = setHeight;
+        d.captureCorners = 1;
+        ASSERT_EQ(createBillboardGpuSetFrom(d, &sets[k]), BillboardOk);
     }
     BillboardGpuSet* const full = sets[0];
     const GLuint buffer = makeFeedbackBuffer(setSize);
