@@ -259,7 +259,7 @@ static void sampleOwnWork() {
             for (int r = 0; r < n; r++) {
                 offsets[r] = reinterpret_cast<const void*>(static_cast<uintptr_t>(r) * 1000 * 24);
             }
-            glUseProgram(bench.culledGpuSet->programs[t]);
+            glUseProgram(bench.culledGpuSet->programs[0][t]);
             glBindVertexArray(bench.culledGpuSet->vertexArray);
             glFinish();
             const double submitted = threadCpuMilliseconds();
@@ -300,7 +300,7 @@ static void sampleVertexStage() {
             glFinish();
             indexed[t].push_back(nowMilliseconds() - start);
             // The set's own program and vertex array, the same uniforms.
-            glUseProgram(set->programs[t]);
+            glUseProgram(set->programs[0][t]);
             glBindVertexArray(set->vertexArray);
             glFinish();
             start = nowMilliseconds();

@@ -58,7 +58,9 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 // So do the attributes a set does not keep: OWN_SIZES, OWN_TURNS,
 // OWN_COLOURS and OWN_TEXCOORDS are 1 for those it keeps, else 0, and the
 // set's programs are compiled for its own; CORNER_OUTPUT is 1 for a set
-// whose corners can be captured.
+// whose corners can be captured. PIXEL_SIZES is 1 in the programs that draw
+// sizes in pixels (sizeInPixels): a uniform branch on it cost every vertex
+// about 10 % here.
 //
 // Every technique turns its axes by turn, which is (1, 0) for those that do
 // not rotate (prepareBillboardFrame's cosRotation and sinRotation): the turn
@@ -146,11 +148,11 @@ void main() {
 #endif
     vec2 extent = size;
     bool collapsed = false;
-    if (pixelScale > 0.0) {
-        float depth = dot(depthRow.xyz, position) + depthRow.w;
-        collapsed = !(depth > 0.0);
-        extent *= depth * pixelScale;
-    }
+#if PIXEL_SIZES
+    float depth = dot(depthRow.xyz, position) + depthRow.w;
+    collapsed = !(depth > 0.0);
+    extent *= depth * pixelScale;
+#endif
     vec3 right = frameRight;
     vec3 up = frameUp;
     vec3 towardsEye = eye - position;
@@ -528,14 +530,17 @@ static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t s
              set->captureCorners != 0);
 }
 
-// The program of one technique from its vertex shader for the set and the
-// shared fragment shader, with the corner output declared for transform
-// feedback when the set has one; 0 with the driver's log on stderr.
-static GLuint linkProgram(const BillboardGpuSet* set, int technique, GLuint fragmentShader) {
-    char defines[160];
+// The program of one technique, sizes in world units (pixels 0) or in
+// pixels (1), from its vertex shader for the set and the shared fragment
+// shader, with the corner output declared for transform feedback when the
+// set has one; 0 with the driver's log on stderr.
+static GLuint linkProgram(const BillboardGpuSet* set, int pixels, int technique,
+                          GLuint fragmentShader) {
+    char defines[192];
     attributeDefines(set, defines, sizeof defines);
     const size_t used = strlen(defines);
-    snprintf(defines + used, sizeof defines - used, "#define TECHNIQUE %d\n", technique);
+    snprintf(defines + used, sizeof defines - used,
+             "#define PIXEL_SIZES %d\n#define TECHNIQUE %d\n", pixels, technique);
     const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, defines, vertexShaderSource);
     if (vertexShader == 0) {
         return 0;
@@ -561,8 +566,9 @@ static GLuint linkProgram(const BillboardGpuSet* set, int technique, GLuint frag
     return program;
 }
 
-// Every technique's program, its uniform locations and its sampler unit;
-// false, with the programs made so far left for release, when one fails.
+// Every technique's two programs, their uniform locations and sampler
+// units; false, with the programs made so far left for release, when one
+// fails.
 static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
     char defines[160];
     attributeDefines(set, defines, sizeof defines);
@@ -571,12 +577,13 @@ static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
         return false;
     }
     bool made = true;
-    for (int t = 0; t < billboardTechniqueCount && made; ++t) {
-        const GLuint program = linkProgram(set, t, fragmentShader);
-        set->programs[t] = program;
+    for (int k = 0; k < 2 * billboardTechniqueCount && made; ++k) {
+        const int pixels = k / billboardTechniqueCount, t = k % billboardTechniqueCount;
+        const GLuint program = linkProgram(set, pixels, t, fragmentShader);
+        set->programs[pixels][t] = program;
         made = program != 0;
         for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
-            set->uniforms[t][u] = glGetUniformLocation(program, uniformNames[u]);
+            set->uniforms[pixels][t][u] = glGetUniformLocation(program, uniformNames[u]);
         }
         if (made) {
             useProgram(saved, program);
@@ -1195,8 +1202,10 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     glDeleteBuffers(1, &set->lookBuffer);
     glDeleteBuffers(1, &set->indexBuffer);
     glDeleteVertexArrays(1, &set->vertexArray);
-    for (GLuint program : set->programs) {
-        glDeleteProgram(program);
+    for (const auto& programs : set->programs) {
+        for (GLuint program : programs) {
+            glDeleteProgram(program);
+        }
     }
     std::free(set->frames);
     std::free(set->flips);
@@ -1204,6 +1213,15 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     std::free(set->sizes);
     releaseCells(set->cells);
     std::free(set);
+}
+
+unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
+                                BillboardTechnique technique, const BillboardOptions& options) {
+    BillboardFrame f;
+    if (set == nullptr || prepareBillboardFrame(view, technique, options, &f) != BillboardOk) {
+        return 0;
+    }
+    return set->programs[f.pixelScale > 0.0f][f.technique];
 }
 
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
@@ -1353,8 +1371,9 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     if (set->count == 0) {
         return BillboardOk;
     }
-    const GLuint program = set->programs[f.technique];
-    const int* u = set->uniforms[f.technique];
+    const int pixels = f.pixelScale > 0.0f;
+    const GLuint program = set->programs[pixels][f.technique];
+    const int* u = set->uniforms[pixels][f.technique];
     float clipFromWorld[16];
     multiplyMatrices(projection, view.matrix, clipFromWorld);
     const SavedBindings saved = saveBindings();

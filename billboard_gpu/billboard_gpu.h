@@ -54,8 +54,8 @@
 // - For a set made with captureCorners, the vertex shader writes each
 //   corner's world position to the output `billboardWorldCorner` (vec3),
 //   declared for transform feedback in interleaved mode, so a caller can
-//   capture the corners of a draw: make set->programs[technique] current,
-//   begin GL_TRIANGLES feedback, draw, end. The draw then leaves that
+//   capture the corners of a draw: make the program billboardGpuSetProgram
+//   names current, begin GL_TRIANGLES feedback, draw, end. The draw then leaves that
 //   program current (GL refuses a program change while feedback is
 //   active). Other sets' programs have no such output, which saves llvmpipe
 //   about 5 % of a vertex.
@@ -175,15 +175,16 @@ struct BillboardGpuSet {
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
     int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
-    // GL programs, one per technique: its vertex shader and the look's
+    // GL programs, two per technique, [0] for sizes in world units and [1]
+    // for sizes in pixels: the technique's vertex shader and the look's
     // fragment shader, both compiled for the attributes the set keeps.
-    unsigned programs[billboardTechniqueCount];
+    unsigned programs[2][billboardTechniqueCount];
     unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
     unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
     unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
                            // colour; 0 for a set that keeps no colours, frames or flips
     unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
-    int uniforms[billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
+    int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
     // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
     // bits, the CPU's copies the look buffer's texture coordinates are made
     // from; null without a look buffer. Owned.
@@ -263,6 +264,13 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
 
 // Deletes the set's GL objects and frees the record. Null is fine.
 void releaseBillboardGpuSet(BillboardGpuSet* set);
+
+// The GL program a draw of the set with this view, technique and options
+// uses: programs[1][technique] when they draw sizes in pixels (sizeInPixels
+// and a pixel scale above 0), else programs[0][technique]; 0 for a null set
+// or what prepareBillboardFrame refuses. The set owns it.
+unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
+                                BillboardTechnique technique, const BillboardOptions& options);
 
 // ---- Change in place -----------------------------------------------------------------
 // As billboard_set's updates: each copies count entries of the caller's

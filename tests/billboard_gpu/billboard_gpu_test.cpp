@@ -61,11 +61,14 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutput) {
     d.captureCorners = 1;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
-        GLint outputs = -1;
-        glGetProgramiv(plain->programs[t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
-        EXPECT_EQ(outputs, 0) << "technique " << t;
-        glGetProgramiv(capturing->programs[t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
-        EXPECT_EQ(outputs, 1) << "technique " << t;
+        for (int pixels = 0; pixels < 2; ++pixels) {
+            GLint outputs = -1;
+            glGetProgramiv(plain->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+            EXPECT_EQ(outputs, 0) << "technique " << t << ", pixels " << pixels;
+            glGetProgramiv(capturing->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS,
+                           &outputs);
+            EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
+        }
     }
     releaseBillboardGpuSet(plain);
     releaseBillboardGpuSet(capturing);
@@ -406,11 +409,12 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
-    glUseProgram(other->programs[0]);
+    glUseProgram(other->programs[0][0]);
     glBindVertexArray(vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto expectBindings = [&](const char* after) {
-        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0])) << after;
+        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0][0]))
+            << after;
         EXPECT_EQ(readInteger(GL_VERTEX_ARRAY_BINDING), static_cast<int>(vertexArray)) << after;
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };

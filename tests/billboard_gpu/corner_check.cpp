@@ -209,7 +209,7 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glGenQueries(1, &query);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glEnable(GL_RASTERIZER_DISCARD);
-    glUseProgram(set->programs[technique]);
+    glUseProgram(billboardGpuSetProgram(set, view, technique, options));
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
     const BillboardStatus status =
