@@ -1175,6 +1175,11 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
         }
     }
     const SavedBindings saved = saveBindings();
+    // GL_QUADS exist outside a core profile only. A set whose corners are
+    // captured keeps the triangles, whose order the header promises.
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    set->quads = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0 && !set->captureCorners;
     const bool programsMade = makePrograms(set, saved);
     const bool filled = programsMade && makeBuffers(set) && fillBuffers(set, d);
     restoreBindings(saved, static_cast<GLuint>(saved.program));
@@ -1393,7 +1398,9 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
     bool drawn = true;
-    if (!set->culling) {
+    if (!set->culling && set->quads) {
+        glDrawArrays(GL_QUADS, 0, set->count * verticesPerBillboard);
+    } else if (!set->culling) {
         glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
     } else if ((drawn = refreshCells(set))) {
         BillboardGpuCells* cells = set->cells;

@@ -27,7 +27,8 @@
 // Does not:
 // - upload anything per frame but uniforms: positions, sizes, rotations,
 //   colours and frames go to buffer objects at creation and on an update,
-//   for the range given; a draw is one glDrawElements, or with culling one
+//   for the range given; a draw is one glDrawElements of triangles (in a
+//   compatibility context one glDrawArrays of GL_QUADS), or with culling one
 //   glMultiDrawElements of the visible cells' ranges;
 // - sort: billboards are drawn in the set's order, or with culling cell by
 //   cell; nor cull one billboard at a time: a cell that straddles a plane
@@ -50,7 +51,8 @@
 //   (1, 0), (1, 1), (0, 1), or its frame's corners, flipped, for a set that
 //   keeps frames or flips ((0, 0) is the picture's bottom left). A quad is
 //   two triangles, corners (0, 1, 2) then (2, 3, 0), both counter-clockwise
-//   seen from the front.
+//   seen from the front; or, for a set with quads (below), one GL_QUADS
+//   quad 0 1 2 3, which the GL splits as it likes.
 // - For a set made with captureCorners, the vertex shader writes each
 //   corner's world position to the output `billboardWorldCorner` (vec3),
 //   declared for transform feedback in interleaved mode, so a caller can
@@ -175,6 +177,11 @@ struct BillboardGpuSet {
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
     int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
+    // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
+    // buffer, for a set made in a compatibility context without
+    // captureCorners; else indexed triangles. llvmpipe shades the quads'
+    // vertices about 15 % faster: it skips its vertex cache.
+    int quads;
     // GL programs, two per technique, [0] for sizes in world units and [1]
     // for sizes in pixels: the technique's vertex shader and the look's
     // fragment shader, both compiled for the attributes the set keeps.
@@ -350,9 +357,10 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 
 // ---- Per frame -----------------------------------------------------------------------
 
-// Draws the count live billboards in one glDrawElements of GL_TRIANGLES
-// (with culling, those of the cells that can be seen, in one
-// glMultiDrawElements; a culled set's cells may be grouped again first):
+// Draws the count live billboards in one glDrawElements of GL_TRIANGLES, or
+// for a set with quads one glDrawArrays of GL_QUADS (with culling, those of
+// the cells that can be seen, in one glMultiDrawElements of triangles; a
+// culled set's cells may be grouped again first):
 // the view, technique, options (billboard_core's rules, each billboard's
 // rotation added to options.rotation), projection (column-major, as
 // glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the

@@ -25,20 +25,21 @@ static BillboardView frontView() {
     return view;
 }
 
-// Triangles the vertex stage made during one draw; the draw's status.
-static GLuint trianglesDrawn(BillboardGpuSet* set, const BillboardView& view,
-                             const float* projection, int technique,
-                             const BillboardOptions& options, BillboardStatus* status) {
+// Billboards the vertex stage made during one draw, from the primitives it
+// counted (one quad or two triangles each); the draw's status.
+static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
+                              const float* projection, int technique,
+                              const BillboardOptions& options, BillboardStatus* status) {
     GLuint query = 0;
     glGenQueries(1, &query);
     glBeginQuery(GL_PRIMITIVES_GENERATED, query);
     *status = drawBillboardGpuSet(set, view, projection, static_cast<BillboardTechnique>(technique),
                                   options, defaultBillboardGpuLook());
     glEndQuery(GL_PRIMITIVES_GENERATED);
-    GLuint triangles = 0;
-    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles);
+    GLuint primitives = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
     glDeleteQueries(1, &query);
-    return triangles;
+    return set != nullptr && set->quads ? primitives : primitives / 2;
 }
 
 // ---- Corners ---------------------------------------------------------------
@@ -69,6 +70,34 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutput) {
                            &outputs);
             EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
         }
+    }
+    releaseBillboardGpuSet(plain);
+    releaseBillboardGpuSet(capturing);
+}
+
+// This window's context is a compatibility one: a set draws its live
+// billboards as GL_QUADS, unless its corners are captured.
+TEST_F(GlTest, InACompatibilityContextOnlyLiveBillboardsAreDrawnAsQuads) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
+    BillboardGpuSetDescription d = {};
+    d.capacity = 3;
+    d.count = 2;
+    d.positions = positions;
+    d.width = d.height = 1;
+    BillboardGpuSet* plain = nullptr;
+    BillboardGpuSet* capturing = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
+    d.captureCorners = 1;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
+    EXPECT_EQ(plain->quads, 1);
+    EXPECT_EQ(capturing->quads, 0);
+    for (BillboardGpuSet* set : {plain, capturing}) {
+        BillboardStatus status;
+        EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardFixed,
+                                  defaultBillboardOptions(), &status),
+                  2u)
+            << "quads " << set->quads;
+        EXPECT_EQ(status, BillboardOk);
     }
     releaseBillboardGpuSet(plain);
     releaseBillboardGpuSet(capturing);
@@ -138,19 +167,20 @@ TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
             billboardCorners(view, static_cast<BillboardTechnique>(row.technique), positions[0], 2,
                              3, options, corners);
         BillboardStatus status;
-        const GLuint triangles =
-            trianglesDrawn(set, view, identity, row.technique, options, &status);
+        const GLuint drawn = billboardsDrawn(set, view, identity, row.technique, options, &status);
         EXPECT_EQ(status, core);
-        EXPECT_EQ(triangles, core == BillboardOk ? 4u : 0u);
+        EXPECT_EQ(drawn, core == BillboardOk ? 2u : 0u);
     }
     BillboardStatus status;
     float badProjection[16];
     std::copy(identity, identity + 16, badProjection);
     badProjection[5] = notANumber;
     EXPECT_EQ(
-        trianglesDrawn(set, frontView(), badProjection, 0, defaultBillboardOptions(), &status), 0u);
+        billboardsDrawn(set, frontView(), badProjection, 0, defaultBillboardOptions(), &status),
+        0u);
     EXPECT_EQ(status, BillboardBadInput);
-    EXPECT_EQ(trianglesDrawn(set, frontView(), nullptr, 0, defaultBillboardOptions(), &status), 0u);
+    EXPECT_EQ(billboardsDrawn(set, frontView(), nullptr, 0, defaultBillboardOptions(), &status),
+              0u);
     EXPECT_EQ(status, BillboardBadInput);
     EXPECT_EQ(drawBillboardGpuSet(nullptr, frontView(), identity, BillboardFixed,
                                   defaultBillboardOptions(), defaultBillboardGpuLook()),
@@ -185,10 +215,10 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
         const BillboardStatus core = billboardCorners(frontView(), BillboardFixed, row.position,
                                                       row.width, 1, options, corners);
         BillboardStatus status;
-        const GLuint triangles =
-            trianglesDrawn(set, frontView(), identity, BillboardFixed, options, &status);
+        const GLuint drawn =
+            billboardsDrawn(set, frontView(), identity, BillboardFixed, options, &status);
         EXPECT_EQ(status, core);
-        EXPECT_EQ(triangles, core == BillboardOk ? 2u : 0u);
+        EXPECT_EQ(drawn, core == BillboardOk ? 1u : 0u);
         releaseBillboardGpuSet(set);
     }
 }
@@ -391,8 +421,8 @@ TEST_F(GlTest, AnEmptySetDrawsNothing) {
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSet(0, nullptr, nullptr, nullptr, 1, 1, &set), BillboardOk);
     BillboardStatus status;
-    EXPECT_EQ(trianglesDrawn(set, frontView(), identity, BillboardTrueSpherical,
-                             defaultBillboardOptions(), &status),
+    EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardTrueSpherical,
+                              defaultBillboardOptions(), &status),
               0u);
     EXPECT_EQ(status, BillboardOk);
     releaseBillboardGpuSet(set);
