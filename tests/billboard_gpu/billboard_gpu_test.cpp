@@ -49,11 +49,14 @@ TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
 }
 
 // The corner output costs every vertex: only a set made to capture its
-// corners declares it, in every technique's program.
-TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutput) {
-    const Float3 positions[] = {{1, 0, -4}};
+// corners declares it, in every technique's program. This window's context
+// is a compatibility one, where a set draws its live billboards as GL_QUADS
+// unless its corners are captured.
+TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTriangles) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
     BillboardGpuSetDescription d = {};
-    d.count = 1;
+    d.capacity = 3;
+    d.count = 2;
     d.positions = positions;
     d.width = d.height = 1;
     BillboardGpuSet* plain = nullptr;
@@ -71,24 +74,6 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutput) {
             EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
         }
     }
-    releaseBillboardGpuSet(plain);
-    releaseBillboardGpuSet(capturing);
-}
-
-// This window's context is a compatibility one: a set draws its live
-// billboards as GL_QUADS, unless its corners are captured.
-TEST_F(GlTest, InACompatibilityContextOnlyLiveBillboardsAreDrawnAsQuads) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
-    BillboardGpuSetDescription d = {};
-    d.capacity = 3;
-    d.count = 2;
-    d.positions = positions;
-    d.width = d.height = 1;
-    BillboardGpuSet* plain = nullptr;
-    BillboardGpuSet* capturing = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
-    d.captureCorners = 1;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
     EXPECT_EQ(plain->quads, 1);
     EXPECT_EQ(capturing->quads, 0);
     for (BillboardGpuSet* set : {plain, capturing}) {
