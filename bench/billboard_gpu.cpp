@@ -66,8 +66,9 @@ static struct {
     double fillMs[billboardTechniqueCount]; // the CPU set's fill alone, largest grid
     double ownMs[billboardTechniqueCount];  // one GPU draw of one billboard
     // The vertex stage alone at the largest grid, rasteriser off: the set's
-    // indexed draw, and its vertices drawn as points with no index.
-    double vertexStageMs[billboardTechniqueCount], unindexedMs[billboardTechniqueCount];
+    // draw, its indexed triangles, and its vertices drawn as points.
+    double vertexStageMs[billboardTechniqueCount], indexedMs[billboardTechniqueCount],
+        unindexedMs[billboardTechniqueCount];
     double invocationsPerBillboard; // vertex shader runs per billboard, 0 when GL cannot tell
     // Both sets of the largest grid again, with culling on.
     BillboardSet* culledSet;
@@ -259,7 +260,7 @@ static void sampleOwnWork() {
             for (int r = 0; r < n; r++) {
                 offsets[r] = reinterpret_cast<const void*>(static_cast<uintptr_t>(r) * 1000 * 24);
             }
-            glUseProgram(bench.culledGpuSet->programs[t]);
+            glUseProgram(bench.culledGpuSet->programs[0][t]);
             glBindVertexArray(bench.culledGpuSet->vertexArray);
             glFinish();
             const double submitted = threadCpuMilliseconds();
@@ -284,12 +285,14 @@ static void sampleOwnWork() {
 }
 
 // What limits the GPU set on a GL whose vertex stage runs on the calling
-// thread: its indexed draw with the rasteriser off, against the same
-// vertices drawn as points (every vertex shaded once, no index to read), and
-// how many times the vertex shader runs per billboard.
+// thread: its draw with the rasteriser off (GL_QUADS in this compatibility
+// context), against its indexed triangles (the draw of a core context) and
+// the same vertices drawn as points (every vertex shaded once, no index to
+// read), and how many times the vertex shader runs per billboard.
 static void sampleVertexStage() {
     BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
-    std::vector<double> indexed[billboardTechniqueCount], points[billboardTechniqueCount];
+    std::vector<double> drawn[billboardTechniqueCount], indexed[billboardTechniqueCount],
+        points[billboardTechniqueCount];
     glEnable(GL_RASTERIZER_DISCARD);
     for (int s = 0; s < ownSamples; s++) {
         for (int t = 0; t < billboardTechniqueCount; t++) {
@@ -298,11 +301,16 @@ static void sampleVertexStage() {
             double start = nowMilliseconds();
             drawGpuOrDie(set);
             glFinish();
-            indexed[t].push_back(nowMilliseconds() - start);
-            // The set's own program and vertex array, the same uniforms.
-            glUseProgram(set->programs[t]);
+            drawn[t].push_back(nowMilliseconds() - start);
+            // The set's own program, vertex array and index buffer, the
+            // uniforms of the draw above.
+            glUseProgram(set->programs[0][t]);
             glBindVertexArray(set->vertexArray);
             glFinish();
+            start = nowMilliseconds();
+            glDrawElements(GL_TRIANGLES, 6 * set->count, GL_UNSIGNED_INT, nullptr);
+            glFinish();
+            indexed[t].push_back(nowMilliseconds() - start);
             start = nowMilliseconds();
             glDrawArrays(GL_POINTS, 0, 4 * set->count);
             glFinish();
@@ -325,7 +333,8 @@ static void sampleVertexStage() {
     }
     glDisable(GL_RASTERIZER_DISCARD);
     for (int t = 0; t < billboardTechniqueCount; t++) {
-        bench.vertexStageMs[t] = medianOf(indexed[t]);
+        bench.vertexStageMs[t] = medianOf(drawn[t]);
+        bench.indexedMs[t] = medianOf(indexed[t]);
         bench.unindexedMs[t] = medianOf(points[t]);
     }
 }
@@ -422,13 +431,15 @@ static void printCulledOwnWorkTable(int* misses) {
 static void printVertexStageTable() {
     const int count = bench.gpuSets[gridCount - 1]->count;
     printf("\n### The GPU set's vertex stage alone, %d trees, rasteriser off (median ms of %d)\n\n"
-           "Vertex shader runs per billboard: %.2f (0: this GL cannot tell).\n\n| Technique | "
-           "indexed draw | its %d vertices as points, no index | ns per vertex, points |\n"
-           "|---|---:|---:|---:|\n",
-           count, ownSamples, bench.invocationsPerBillboard, 4 * count);
+           "Vertex shader runs per billboard in the set's draw: %.2f (0: this GL cannot tell).\n\n"
+           "| Technique | the set's draw (%s) | indexed triangles | its %d vertices as points, "
+           "no index | ns per vertex, the set's draw |\n|---|---:|---:|---:|---:|\n",
+           count, ownSamples, bench.invocationsPerBillboard,
+           bench.gpuSets[gridCount - 1]->quads ? "GL_QUADS" : "indexed triangles", 4 * count);
     for (int t = 0; t < billboardTechniqueCount; t++) {
-        printf("| %d %s | %.3f | %.3f | %.1f |\n", t, techniqueName(t), bench.vertexStageMs[t],
-               bench.unindexedMs[t], bench.unindexedMs[t] * 1e6 / (4.0 * count));
+        printf("| %d %s | %.3f | %.3f | %.3f | %.1f |\n", t, techniqueName(t),
+               bench.vertexStageMs[t], bench.indexedMs[t], bench.unindexedMs[t],
+               bench.vertexStageMs[t] * 1e6 / (4.0 * count));
     }
 }
 

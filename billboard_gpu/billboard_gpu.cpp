@@ -14,18 +14,19 @@
 
 // ---- Constants -------------------------------------------------------------
 
-// The main buffer, one vertex: position x, y, z (world units), width and
-// height (world units, or pixels with sizeInPixels), then the cosine and
-// sine of the billboard's own rotation, taken in double at upload. The four
+// The main buffer, one vertex: position x, y, z (world units); then, for a
+// set that keeps sizes, width and height (world units, or pixels with
+// sizeInPixels); then, for a set that keeps rotations, the cosine and sine
+// of the billboard's own rotation, taken in double at upload. The four
 // corners of a billboard carry the same values; the shader tells them apart
-// by gl_VertexID & 3.
-static const int floatsPerVertex = 7;
+// by gl_VertexID & 3. A set without sizes or rotations has no such fields:
+// llvmpipe fetches every enabled attribute of every vertex, and a set of
+// positions alone draws about a fifth faster without them.
 static const int verticesPerBillboard = 4;
 static const int indicesPerBillboard = 6;
-static const GLsizei vertexStride = floatsPerVertex * sizeof(float);
-static const int positionOffset = 0; // floats into a vertex
-static const int sizeOffset = 3;
-static const int turnOffset = 5;
+static const int positionFloats = 3;
+static const int sizeFloats = 2;
+static const int turnFloats = 2;
 
 // The look buffer, for sets that keep colours, frames or flips, one vertex:
 // the corner's texture coordinates s, t (its frame's, flipped, worked out at
@@ -39,10 +40,6 @@ static const GLuint sizeAttribute = 1;
 static const GLuint turnAttribute = 2;
 static const GLuint texCoordAttribute = 3;
 static const GLuint tintAttribute = 4;
-
-// Bits of the shader's perBillboard uniform.
-static const int perBillboardColours = 1;
-static const int perBillboardTexCoords = 2;
 
 static const int keepLook =
     BillboardGpuKeepColours | BillboardGpuKeepFrames | BillboardGpuKeepFlips;
@@ -60,6 +57,18 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 // a program of its own, compiled with TECHNIQUE defined as its number: the
 // other techniques' branches fold away, which matters where vertex shading
 // runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
+// So do the attributes a set does not keep: OWN_SIZES, OWN_TURNS,
+// OWN_COLOURS and OWN_TEXCOORDS are 1 for those it keeps, else 0, and the
+// set's programs are compiled for its own; CORNER_OUTPUT is 1 for a set
+// whose corners can be captured. PIXEL_SIZES is 1 in the programs that draw
+// sizes in pixels (sizeInPixels): a uniform branch on it cost every vertex
+// about 10 % here.
+//
+// Every technique turns its axes by turn, which is (1, 0) for those that do
+// not rotate (prepareBillboardFrame's cosRotation and sinRotation): the turn
+// by (1, 0) changes no bit of the axes, and llvmpipe's code for the shader
+// with it ran a vertex about 15 % faster than without it (bench_billboard_gpu,
+// the vertex stage alone).
 //
 // The dead bands: the CPU compares a float cosine with the double 0.9999,
 // which lies above the float nearest to it, so "c < 0.9999 in double" is
@@ -68,10 +77,20 @@ static const float wholePicture[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 static const char* const shaderVersion = "#version 330 core\n";
 static const char* const vertexShaderSource = R"glsl(
 layout(location = 0) in vec3 position;
+#if OWN_SIZES
 layout(location = 1) in vec2 size;
+#else
+uniform vec2 size; // the set's width and height
+#endif
+#if OWN_TURNS
 layout(location = 2) in vec2 ownTurn;
+#endif
+#if OWN_TEXCOORDS
 layout(location = 3) in vec2 frameTexCoord;
+#endif
+#if OWN_COLOURS
 layout(location = 4) in vec4 tint;
+#endif
 
 const int technique = TECHNIQUE;
 uniform vec3 frameRight;
@@ -85,13 +104,14 @@ uniform vec2 pivot;
 uniform vec2 turn;
 uniform float pixelScale;
 uniform mat4 clipFromWorld;
-// Bit 1: each billboard's colour from tint; bit 2: its texture coordinates
-// from frameTexCoord. Without them, white and the whole picture.
-uniform int perBillboard;
 
+#if CORNER_OUTPUT
 out vec3 billboardWorldCorner;
+#endif
 out vec2 texCoord;
-out vec4 vertexTint;
+#if OWN_COLOURS
+flat out vec4 vertexTint;
+#endif
 
 const float bandCosine = 0.9999;
 
@@ -99,36 +119,38 @@ bool insideBand(float cosine) {
     return abs(cosine) <= bandCosine;
 }
 
-// v at unit length in unit, or false for a zero vector. A vector whose
-// squared length leaves the normal float range is first scaled by its
-// largest component, as the CPU measures those in double.
+// v at unit length in unit, or false for a zero vector (unit is then not a
+// number). v is first scaled by its largest component, so that its squared
+// length stays in the normal float range however short or long v is (the
+// CPU measures those in double). Scaling every vector instead of branching
+// on the range moves the result by an ulp or two, and llvmpipe, which runs
+// both sides of a branch under a mask, then shades the true spherical
+// technique's vertices about 5 % faster.
 bool toUnit(vec3 v, out vec3 unit) {
-    unit = v;
-    float squared = dot(v, v);
-    if (squared < 1.17549435e-38 || isinf(squared)) {
-        float largest = max(max(abs(v.x), abs(v.y)), abs(v.z));
-        if (largest == 0.0) {
-            return false;
-        }
-        v /= largest;
-        squared = dot(v, v);
-    }
-    unit = v / sqrt(squared);
-    return true;
+    float largest = max(max(abs(v.x), abs(v.y)), abs(v.z));
+    vec3 scaled = v / largest;
+    unit = scaled / sqrt(dot(scaled, scaled));
+    return largest > 0.0;
 }
 
 void main() {
     int corner = gl_VertexID & 3;
     vec2 at = vec2(corner == 1 || corner == 2 ? 1.0 : 0.0, corner >= 2 ? 1.0 : 0.0);
-    texCoord = (perBillboard & 2) != 0 ? frameTexCoord : at;
-    vertexTint = (perBillboard & 1) != 0 ? tint : vec4(1.0);
+#if OWN_TEXCOORDS
+    texCoord = frameTexCoord;
+#else
+    texCoord = at;
+#endif
+#if OWN_COLOURS
+    vertexTint = tint;
+#endif
     vec2 extent = size;
     bool collapsed = false;
-    if (pixelScale > 0.0) {
-        float depth = dot(depthRow.xyz, position) + depthRow.w;
-        collapsed = !(depth > 0.0);
-        extent *= depth * pixelScale;
-    }
+#if PIXEL_SIZES
+    float depth = dot(depthRow.xyz, position) + depthRow.w;
+    collapsed = !(depth > 0.0);
+    extent *= depth * pixelScale;
+#endif
     vec3 right = frameRight;
     vec3 up = frameUp;
     vec3 towardsEye = eye - position;
@@ -170,24 +192,33 @@ void main() {
             }
         }
     }
+    // The options' turn and, in the techniques that rotate, the
+    // billboard's own, by the angle sum.
+    float c = turn.x;
+    float s = turn.y;
+#if OWN_TURNS
     if (technique == 0 || technique == 2 || technique == 4) {
-        // The options' turn and the billboard's own, by the angle sum.
-        float c = turn.x * ownTurn.x - turn.y * ownTurn.y;
-        float s = turn.y * ownTurn.x + turn.x * ownTurn.y;
-        vec3 turnedRight = c * right + s * up;
-        up = c * up - s * right;
-        right = turnedRight;
+        c = turn.x * ownTurn.x - turn.y * ownTurn.y;
+        s = turn.y * ownTurn.x + turn.x * ownTurn.y;
     }
+#endif
+    vec3 turnedRight = c * right + s * up;
+    up = c * up - s * right;
+    right = turnedRight;
     vec2 offset = (at - pivot) * extent;
     vec3 world = collapsed ? position : position + offset.x * right + offset.y * up;
+#if CORNER_OUTPUT
     billboardWorldCorner = world;
+#endif
     gl_Position = clipFromWorld * vec4(world, 1.0);
 }
 )glsl";
 
 static const char* const fragmentShaderSource = R"glsl(
 in vec2 texCoord;
-in vec4 vertexTint;
+#if OWN_COLOURS
+flat in vec4 vertexTint;
+#endif
 uniform sampler2D picture;
 uniform vec4 colour;
 uniform int textured;
@@ -195,7 +226,11 @@ uniform float alphaCutoff;
 out vec4 fragmentColour;
 
 void main() {
+#if OWN_COLOURS
     vec4 c = colour * vertexTint;
+#else
+    vec4 c = colour;
+#endif
     if (textured != 0) {
         c *= texture(picture, texCoord);
     }
@@ -208,9 +243,9 @@ void main() {
 
 // Uniform names, in BillboardGpuUniform order.
 static const char* const uniformNames[billboardGpuUniformCount] = {
-    "frameRight",    "frameUp",      "axis",   "unturnedFront", "unturnedRight",
-    "eye",           "depthRow",     "pivot",  "turn",          "pixelScale",
-    "clipFromWorld", "perBillboard", "colour", "textured",      "alphaCutoff"};
+    "frameRight",    "frameUp",  "axis",   "unturnedFront", "unturnedRight",
+    "eye",           "depthRow", "pivot",  "turn",          "pixelScale",
+    "clipFromWorld", "size",     "colour", "textured",      "alphaCutoff"};
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
@@ -233,6 +268,28 @@ struct ViewPlanes {
 };
 
 // ---- Internal helpers ------------------------------------------------------
+
+// Where a field of the main buffer lies in a vertex of the set's, in floats;
+// -1 for a field the set does not keep.
+static int mainFieldOffset(const BillboardGpuSet* set, MainField field) {
+    const bool sizes = (set->keep & BillboardGpuKeepSizes) != 0;
+    const bool turns = (set->keep & BillboardGpuKeepRotations) != 0;
+    if (field == PositionField) {
+        return 0;
+    }
+    if (field == SizeField) {
+        return sizes ? positionFloats : -1;
+    }
+    return turns ? positionFloats + (sizes ? sizeFloats : 0) : -1;
+}
+
+// Bytes from one vertex of the set's main buffer to the next.
+static GLsizei mainStride(const BillboardGpuSet* set) {
+    int floats = positionFloats;
+    floats += (set->keep & BillboardGpuKeepSizes) ? sizeFloats : 0;
+    floats += (set->keep & BillboardGpuKeepRotations) ? turnFloats : 0;
+    return floats * static_cast<GLsizei>(sizeof(float));
+}
 
 static SavedBindings saveBindings() {
     SavedBindings saved;
@@ -350,20 +407,24 @@ static unsigned char* mapBillboards(GLuint buffer, int first, int count,
 
 // Writes one field of the main buffer for billboards first .. first + count
 // - 1 from values (the caller's array for them, or null: the field's
-// default) and raises the set's largest values to cover them; false when
+// default), keeps the CPU's copies and raises the set's largest values to
+// cover them; a field the set does not keep only has its copies. False when
 // the buffer cannot be mapped or lost its contents.
 static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
                            const float* values) {
+    const int offset = mainFieldOffset(set, field);
+    const GLsizei stride = mainStride(set);
     if (count == 0) {
         return true;
     }
-    unsigned char* mapped =
-        mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * vertexStride);
-    if (mapped == nullptr) {
-        return false;
+    unsigned char* mapped = nullptr;
+    if (offset >= 0) {
+        mapped = mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * stride);
+        if (mapped == nullptr) {
+            return false;
+        }
     }
-    const int offsets[] = {positionOffset, sizeOffset, turnOffset};
-    const int floatCounts[] = {3, 2, 2};
+    const int floatCounts[] = {positionFloats, sizeFloats, turnFloats};
     const int floats = floatCounts[field];
     for (int i = 0; i < count; ++i) {
         float v[3] = {0.0f, 0.0f, 0.0f};
@@ -386,13 +447,13 @@ static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int
             v[0] = static_cast<float>(std::cos(angle));
             v[1] = static_cast<float>(std::sin(angle));
         }
-        for (int k = 0; k < verticesPerBillboard; ++k) {
-            float* vertex = reinterpret_cast<float*>(
-                mapped + (i * verticesPerBillboard + k) * static_cast<size_t>(vertexStride));
-            std::memcpy(vertex + offsets[field], v, floats * sizeof(float));
+        for (int k = 0; offset >= 0 && k < verticesPerBillboard; ++k) {
+            float* vertex = reinterpret_cast<float*>(mapped + (i * verticesPerBillboard + k) *
+                                                                  static_cast<size_t>(stride));
+            std::memcpy(vertex + offset, v, floats * sizeof(float));
         }
     }
-    return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+    return offset < 0 || glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
 // Writes the look buffer for billboards first .. first + count - 1: each
@@ -430,11 +491,11 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
     return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
-// A compiled shader of the given kind from the version line, a define
-// line and the source, or 0 with the driver's log on stderr.
-static GLuint compileShader(GLenum kind, const char* define, const char* source) {
+// A compiled shader of the given kind from the version line, the defines
+// and the source, or 0 with the driver's log on stderr.
+static GLuint compileShader(GLenum kind, const char* defines, const char* source) {
     const GLuint shader = glCreateShader(kind);
-    const char* const parts[] = {shaderVersion, define, source};
+    const char* const parts[] = {shaderVersion, defines, source};
     glShaderSource(shader, 3, parts, nullptr);
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
@@ -449,20 +510,40 @@ static GLuint compileShader(GLenum kind, const char* define, const char* source)
     return shader;
 }
 
-// The program of one technique from its vertex shader and the shared
-// fragment shader, with the corner output declared for transform feedback;
-// 0 with the driver's log on stderr.
-static GLuint linkProgram(int technique, GLuint fragmentShader) {
-    char define[32];
-    snprintf(define, sizeof define, "#define TECHNIQUE %d\n", technique);
-    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, define, vertexShaderSource);
+// The defines of a set's shaders: which attributes it keeps, and whether
+// its corners can be captured.
+static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t size) {
+    const int keep = set->keep;
+    snprintf(defines, size,
+             "#define OWN_SIZES %d\n#define OWN_TURNS %d\n#define OWN_COLOURS %d\n"
+             "#define OWN_TEXCOORDS %d\n#define CORNER_OUTPUT %d\n",
+             (keep & BillboardGpuKeepSizes) != 0, (keep & BillboardGpuKeepRotations) != 0,
+             (keep & BillboardGpuKeepColours) != 0,
+             (keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) != 0,
+             set->captureCorners != 0);
+}
+
+// The program of one technique, sizes in world units (pixels 0) or in
+// pixels (1), from its vertex shader for the set and the shared fragment
+// shader, with the corner output declared for transform feedback when the
+// set has one; 0 with the driver's log on stderr.
+static GLuint linkProgram(const BillboardGpuSet* set, int pixels, int technique,
+                          GLuint fragmentShader) {
+    char defines[192];
+    attributeDefines(set, defines, sizeof defines);
+    const size_t used = strlen(defines);
+    snprintf(defines + used, sizeof defines - used,
+             "#define PIXEL_SIZES %d\n#define TECHNIQUE %d\n", pixels, technique);
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, defines, vertexShaderSource);
     if (vertexShader == 0) {
         return 0;
     }
     GLuint program = glCreateProgram();
     glAttachShader(program, vertexShader);
     glAttachShader(program, fragmentShader);
-    glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    if (set->captureCorners) {
+        glTransformFeedbackVaryings(program, 1, &cornerOutput, GL_INTERLEAVED_ATTRIBS);
+    }
     glLinkProgram(program);
     // Deleting an attached shader only marks it; it goes with the program.
     glDeleteShader(vertexShader);
@@ -478,20 +559,24 @@ static GLuint linkProgram(int technique, GLuint fragmentShader) {
     return program;
 }
 
-// Every technique's program, its uniform locations and its sampler unit;
-// false, with the programs made so far left for release, when one fails.
+// Every technique's two programs, their uniform locations and sampler
+// units; false, with the programs made so far left for release, when one
+// fails.
 static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
-    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "", fragmentShaderSource);
+    char defines[160];
+    attributeDefines(set, defines, sizeof defines);
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, defines, fragmentShaderSource);
     if (fragmentShader == 0) {
         return false;
     }
     bool made = true;
-    for (int t = 0; t < billboardTechniqueCount && made; ++t) {
-        const GLuint program = linkProgram(t, fragmentShader);
-        set->programs[t] = program;
+    for (int k = 0; k < 2 * billboardTechniqueCount && made; ++k) {
+        const int pixels = k / billboardTechniqueCount, t = k % billboardTechniqueCount;
+        const GLuint program = linkProgram(set, pixels, t, fragmentShader);
+        set->programs[pixels][t] = program;
         made = program != 0;
         for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
-            set->uniforms[t][u] = glGetUniformLocation(program, uniformNames[u]);
+            set->uniforms[pixels][t][u] = glGetUniformLocation(program, uniformNames[u]);
         }
         if (made) {
             useProgram(saved, program);
@@ -538,33 +623,42 @@ static bool makeBuffers(BillboardGpuSet* set) {
     glGenBuffers(1, &set->indexBuffer);
     glBindVertexArray(set->vertexArray);
     const GLsizeiptr n = set->capacity;
+    const GLsizei stride = mainStride(set);
     glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * vertexStride, nullptr, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * stride, nullptr, GL_STATIC_DRAW);
     const struct {
         GLuint location;
         GLint floats;
         int offset;
     } attributes[] = {
-        {positionAttribute, 3, positionOffset},
-        {sizeAttribute, 2, sizeOffset},
-        {turnAttribute, 2, turnOffset},
+        {positionAttribute, positionFloats, mainFieldOffset(set, PositionField)},
+        {sizeAttribute, sizeFloats, mainFieldOffset(set, SizeField)},
+        {turnAttribute, turnFloats, mainFieldOffset(set, TurnField)},
     };
     for (const auto& a : attributes) {
-        glEnableVertexAttribArray(a.location);
-        glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, vertexStride,
-                              reinterpret_cast<const void*>(a.offset * sizeof(float)));
+        if (a.offset >= 0) {
+            glEnableVertexAttribArray(a.location);
+            glVertexAttribPointer(a.location, a.floats, GL_FLOAT, GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(a.offset * sizeof(float)));
+        }
     }
     if (set->keep & keepLook) {
+        // Colours and texture coordinates share the look buffer; only the
+        // attributes the shaders read are enabled.
         glGenBuffers(1, &set->lookBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, set->lookBuffer);
         glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * lookStride, nullptr,
                      GL_STATIC_DRAW);
-        glEnableVertexAttribArray(texCoordAttribute);
-        glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
-        // Bytes 0..255 read as 0..1, as glColor4ub gives them.
-        glEnableVertexAttribArray(tintAttribute);
-        glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
-                              reinterpret_cast<const void*>(colourOffset));
+        if (set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) {
+            glEnableVertexAttribArray(texCoordAttribute);
+            glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
+        }
+        if (set->keep & BillboardGpuKeepColours) {
+            // Bytes 0..255 read as 0..1, as glColor4ub gives them.
+            glEnableVertexAttribArray(tintAttribute);
+            glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
+                                  reinterpret_cast<const void*>(colourOffset));
+        }
     }
     // The element buffer binding belongs to the vertex array.
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
@@ -963,6 +1057,7 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
+    set->captureCorners = d.captureCorners != 0;
     set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * (capacity + 1)));
     set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * (capacity + 1)));
     if (set->positions == nullptr || set->sizes == nullptr) {
@@ -970,7 +1065,8 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
         return BillboardOutOfMemory;
     }
     // A given array keeps its attribute, as billboard_set's description has it.
-    set->keep = d.keep | BillboardGpuKeepSizes | BillboardGpuKeepRotations |
+    set->keep = d.keep | (d.sizes != nullptr ? BillboardGpuKeepSizes : 0) |
+                (d.rotations != nullptr ? BillboardGpuKeepRotations : 0) |
                 (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
                 (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
                 (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
@@ -983,6 +1079,11 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
         }
     }
     const SavedBindings saved = saveBindings();
+    // GL_QUADS exist outside a core profile only. A set whose corners are
+    // captured keeps the triangles, whose order the header promises.
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    set->quads = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0 && !set->captureCorners;
     const bool programsMade = makePrograms(set, saved);
     const bool filled = programsMade && makeBuffers(set) && fillBuffers(set, d);
     restoreBindings(saved, static_cast<GLuint>(saved.program));
@@ -1006,8 +1107,10 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     glDeleteBuffers(1, &set->lookBuffer);
     glDeleteBuffers(1, &set->indexBuffer);
     glDeleteVertexArrays(1, &set->vertexArray);
-    for (GLuint program : set->programs) {
-        glDeleteProgram(program);
+    for (const auto& programs : set->programs) {
+        for (GLuint program : programs) {
+            glDeleteProgram(program);
+        }
     }
     std::free(set->frames);
     std::free(set->flips);
@@ -1015,6 +1118,15 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     std::free(set->sizes);
     releaseCells(set->cells);
     std::free(set);
+}
+
+unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
+                                BillboardTechnique technique, const BillboardOptions& options) {
+    BillboardFrame f;
+    if (set == nullptr || prepareBillboardFrame(view, technique, options, &f) != BillboardOk) {
+        return 0;
+    }
+    return set->programs[f.pixelScale > 0.0f][f.technique];
 }
 
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
@@ -1035,7 +1147,8 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
 
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
-    if (!goodRange(set, first, count, sizes) || (count > 0 && !goodSizes(count, sizes))) {
+    if (!goodRange(set, first, count, sizes) || !(set->keep & BillboardGpuKeepSizes) ||
+        (count > 0 && !goodSizes(count, sizes))) {
         return BillboardBadInput;
     }
     const BillboardStatus status =
@@ -1054,7 +1167,7 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
-    if (!goodRange(set, first, count, rotations) ||
+    if (!goodRange(set, first, count, rotations) || !(set->keep & BillboardGpuKeepRotations) ||
         (count > 0 && !finiteValues(rotations, count))) {
         return BillboardBadInput;
     }
@@ -1163,12 +1276,9 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     if (set->count == 0) {
         return BillboardOk;
     }
-    const GLuint program = set->programs[f.technique];
-    const int* u = set->uniforms[f.technique];
-    const int perBillboard =
-        ((set->keep & BillboardGpuKeepColours) ? perBillboardColours : 0) |
-        ((set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) ? perBillboardTexCoords
-                                                                        : 0);
+    const int pixels = f.pixelScale > 0.0f;
+    const GLuint program = set->programs[pixels][f.technique];
+    const int* u = set->uniforms[pixels][f.technique];
     float clipFromWorld[16];
     multiplyMatrices(projection, view.matrix, clipFromWorld);
     const SavedBindings saved = saveBindings();
@@ -1186,13 +1296,15 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     glUniform2f(u[BillboardGpuTurn], f.cosRotation, f.sinRotation);
     glUniform1f(u[BillboardGpuPixelScale], f.pixelScale);
     glUniformMatrix4fv(u[BillboardGpuClipFromWorld], 1, GL_FALSE, clipFromWorld);
-    glUniform1i(u[BillboardGpuPerBillboard], perBillboard);
+    glUniform2f(u[BillboardGpuSize], set->width, set->height);
     glUniform4fv(u[BillboardGpuColour], 1, look.colour);
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
     bool drawn = true;
-    if (!set->culling) {
+    if (!set->culling && set->quads) {
+        glDrawArrays(GL_QUADS, 0, set->count * verticesPerBillboard);
+    } else if (!set->culling) {
         glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
     } else if ((drawn = refreshCells(set))) {
         BillboardGpuCells* cells = set->cells;

@@ -27,7 +27,8 @@
 // Does not:
 // - upload anything per frame but uniforms: positions, sizes, rotations,
 //   colours and frames go to buffer objects at creation and on an update,
-//   for the range given; a draw is one glDrawElements, or with culling one
+//   for the range given; a draw is one glDrawElements of triangles (in a
+//   compatibility context one glDrawArrays of GL_QUADS), or with culling one
 //   glMultiDrawElements of the visible cells' ranges;
 // - sort: billboards are drawn in the set's order, or with culling cell by
 //   cell; nor cull one billboard at a time: a cell that straddles a plane
@@ -50,13 +51,16 @@
 //   (1, 0), (1, 1), (0, 1), or its frame's corners, flipped, for a set that
 //   keeps frames or flips ((0, 0) is the picture's bottom left). A quad is
 //   two triangles, corners (0, 1, 2) then (2, 3, 0), both counter-clockwise
-//   seen from the front.
-// - The vertex shader writes each corner's world position to the output
-//   `billboardWorldCorner` (vec3), declared for transform feedback in
-//   interleaved mode, so a caller can capture the corners of a draw: make
-//   set->programs[technique] current, begin GL_TRIANGLES feedback, draw,
-//   end. The draw then leaves that program current (GL refuses a program
-//   change while feedback is active).
+//   seen from the front; or, for a set with quads (below), one GL_QUADS
+//   quad 0 1 2 3, which the GL splits as it likes.
+// - For a set made with captureCorners, the vertex shader writes each
+//   corner's world position to the output `billboardWorldCorner` (vec3),
+//   declared for transform feedback in interleaved mode, so a caller can
+//   capture the corners of a draw: make the program billboardGpuSetProgram
+//   names current, begin GL_TRIANGLES feedback, draw, end. The draw then leaves that
+//   program current (GL refuses a program change while feedback is
+//   active). Other sets' programs have no such output, which saves llvmpipe
+//   about 5 % of a vertex.
 // - Ownership: a set owns its GL objects and its record; the caller's
 //   arrays are copied into the buffer and never kept. Create, update, draw
 //   and release with the same context (or one sharing its objects) current.
@@ -84,11 +88,11 @@ int billboardGpuSupported();
 // ---- The set ----------------------------------------------------------------------
 
 // Which per-billboard attributes a set keeps, with billboard_set's bit
-// values. Sizes and rotations live in the main buffer of every set, so
-// their bits change nothing; colours, frames and flips need a second buffer
-// (the look buffer), made only for a set that keeps one of them. An
-// attribute a set does not keep takes its default, and its update is
-// refused.
+// values. Sizes and rotations lie beside the positions in the main buffer;
+// colours, frames and flips need a second buffer (the look buffer), made
+// only for a set that keeps one of them. An attribute a set does not keep
+// takes its default, costs no buffer space and no vertex fetch, and its
+// update is refused.
 enum BillboardGpuKeep : int {
     BillboardGpuKeepSizes = 1,
     BillboardGpuKeepRotations = 2,
@@ -118,7 +122,7 @@ enum BillboardGpuUniform : int {
     BillboardGpuTurn,
     BillboardGpuPixelScale,
     BillboardGpuClipFromWorld, // projection x view
-    BillboardGpuPerBillboard,  // which look attributes the set keeps
+    BillboardGpuSize,          // the set's width and height, for a set without sizes
     BillboardGpuColour,
     BillboardGpuTextured,
     BillboardGpuAlphaCutoff,
@@ -172,14 +176,22 @@ struct BillboardGpuSet {
     int keep;            // BillboardGpuKeep bits
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
-    // GL programs, one per technique: its vertex shader and the look's fragment shader.
-    unsigned programs[billboardTechniqueCount];
+    int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
+    // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
+    // buffer, for a set made in a compatibility context without
+    // captureCorners; else indexed triangles. llvmpipe shades the quads'
+    // vertices about 15 % faster: it skips its vertex cache.
+    int quads;
+    // GL programs, two per technique, [0] for sizes in world units and [1]
+    // for sizes in pixels: the technique's vertex shader and the look's
+    // fragment shader, both compiled for the attributes the set keeps.
+    unsigned programs[2][billboardTechniqueCount];
     unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
-    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 7 floats each (see the .cpp)
+    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
     unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
                            // colour; 0 for a set that keeps no colours, frames or flips
     unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
-    int uniforms[billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
+    int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
     // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
     // bits, the CPU's copies the look buffer's texture coordinates are made
     // from; null without a look buffer. Owned.
@@ -216,6 +228,7 @@ struct BillboardGpuSetDescription {
     const int* frameIndices;      // count frame indices into the grid below, or null
     int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
     const unsigned char* flips;   // count BillboardGpuFlip bits or null (then none)
+    int captureCorners;           // non-zero: the corners can be captured (see Conventions)
 };
 
 // How the fragments of a draw are coloured: each billboard's colour (white
@@ -258,6 +271,13 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
 
 // Deletes the set's GL objects and frees the record. Null is fine.
 void releaseBillboardGpuSet(BillboardGpuSet* set);
+
+// The GL program a draw of the set with this view, technique and options
+// uses: programs[1][technique] when they draw sizes in pixels (sizeInPixels
+// and a pixel scale above 0), else programs[0][technique]; 0 for a null set
+// or what prepareBillboardFrame refuses. The set owns it.
+unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
+                                BillboardTechnique technique, const BillboardOptions& options);
 
 // ---- Change in place -----------------------------------------------------------------
 // As billboard_set's updates: each copies count entries of the caller's
@@ -337,9 +357,10 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 
 // ---- Per frame -----------------------------------------------------------------------
 
-// Draws the count live billboards in one glDrawElements of GL_TRIANGLES
-// (with culling, those of the cells that can be seen, in one
-// glMultiDrawElements; a culled set's cells may be grouped again first):
+// Draws the count live billboards in one glDrawElements of GL_TRIANGLES, or
+// for a set with quads one glDrawArrays of GL_QUADS (with culling, those of
+// the cells that can be seen, in one glMultiDrawElements of triangles; a
+// culled set's cells may be grouped again first):
 // the view, technique, options (billboard_core's rules, each billboard's
 // rotation added to options.rotation), projection (column-major, as
 // glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the

@@ -165,6 +165,10 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     // A plain one, no texture: its own colour magenta, the look's halving blue.
     const Float3 plainAt[] = {{12, 44, 0}};
     const unsigned char magenta[4] = {255, 0, 255, 255};
+    // A fixed one mirrored left to right, from a set that keeps flips alone
+    // and takes the set's size.
+    const Float3 mirroredAt[] = {{52, 6, 0}};
+    const unsigned char mirror[] = {BillboardGpuFlipHorizontal};
 
     BillboardGpuSet* fixed = nullptr;
     BillboardGpuSet* turned = nullptr;
@@ -177,6 +181,15 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     plainDescription.width = plainDescription.height = 10;
     plainDescription.colours = magenta;
     ASSERT_EQ(createBillboardGpuSetFrom(plainDescription, &plain), BillboardOk);
+    BillboardGpuSet* mirrored = nullptr;
+    BillboardGpuSetDescription mirroredDescription = {};
+    mirroredDescription.count = 1;
+    mirroredDescription.positions = mirroredAt;
+    mirroredDescription.width = mirroredDescription.height = 16;
+    mirroredDescription.flips = mirror;
+    ASSERT_EQ(createBillboardGpuSetFrom(mirroredDescription, &mirrored), BillboardOk);
+    // A core profile has no GL_QUADS.
+    EXPECT_EQ(fixed->quads, 0);
 
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
@@ -196,6 +209,9 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
               BillboardOk);
     EXPECT_EQ(drawBillboardGpuSet(plain, view, projection, BillboardFixed, options, halfBlue),
               BillboardOk);
+    EXPECT_EQ(drawBillboardGpuSet(mirrored, view, projection, BillboardFixed, options,
+                                  defaultBillboardGpuLook()),
+              BillboardOk);
 
     std::vector<unsigned char> pixels(side * side * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -207,14 +223,17 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
         {44, 38, 20, 12, 0.5f, 0, 1, 0, 0, 1, 1, {0, 0, 0, 0}},
         {40, 6, 16, 8, 0, 0, 0, 1, -1, 0, 1, {0, 0, 0, 0}},
         {12, 44, 10, 10, 0.5f, 0, 1, 0, 0, 1, 0, {255, 0, 128, 255}},
+        // The picture's left column on the right: its right axis runs left.
+        {52, 6, 16, 16, 0.5f, 0, -1, 0, 0, 1, 1, {0, 0, 0, 0}},
     };
-    int checked[4] = {};
+    const int billboards = sizeof expected / sizeof expected[0];
+    int checked[billboards] = {};
     int wrong = 0;
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             const unsigned char* want = background;
             bool unsure = false;
-            for (int b = 0; b < 4; ++b) {
+            for (int b = 0; b < billboards; ++b) {
                 const unsigned char* colour = nullptr;
                 bool edge = false;
                 const bool inside = colourOf(expected[b], x + 0.5f, y + 0.5f, &colour, &edge);
@@ -239,13 +258,14 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     }
     EXPECT_EQ(wrong, 0);
     // Every billboard had pixels away from its edges to check.
-    for (int b = 0; b < 4; ++b) {
+    for (int b = 0; b < billboards; ++b) {
         EXPECT_GT(checked[b], 30) << "billboard " << b;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     releaseBillboardGpuSet(fixed);
     releaseBillboardGpuSet(turned);
     releaseBillboardGpuSet(plain);
+    releaseBillboardGpuSet(mirrored);
     glDeleteTextures(1, &texture);
 }
 

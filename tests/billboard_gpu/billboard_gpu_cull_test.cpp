@@ -143,7 +143,7 @@ static std::vector<int> drawnBillboards(BillboardGpuSet* set, const Forest& fore
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glGenQueries(1, &query);
     glEnable(GL_RASTERIZER_DISCARD);
-    glUseProgram(set->programs[technique]);
+    glUseProgram(billboardGpuSetProgram(set, view, technique, options));
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
     EXPECT_EQ(
@@ -293,6 +293,7 @@ static BillboardGpuSet* makeSet(const Forest& forest, int capacity, bool colours
     d.positions = forest.positions.data();
     d.sizes = forest.sizes.data();
     d.colours = colours ? forest.colours.data() : nullptr;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     return set;

@@ -25,26 +25,67 @@ static BillboardView frontView() {
     return view;
 }
 
-// Triangles the vertex stage made during one draw; the draw's status.
-static GLuint trianglesDrawn(BillboardGpuSet* set, const BillboardView& view,
-                             const float* projection, int technique,
-                             const BillboardOptions& options, BillboardStatus* status) {
+// Billboards the vertex stage made during one draw, from the primitives it
+// counted (one quad or two triangles each); the draw's status.
+static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
+                              const float* projection, int technique,
+                              const BillboardOptions& options, BillboardStatus* status) {
     GLuint query = 0;
     glGenQueries(1, &query);
     glBeginQuery(GL_PRIMITIVES_GENERATED, query);
     *status = drawBillboardGpuSet(set, view, projection, static_cast<BillboardTechnique>(technique),
                                   options, defaultBillboardGpuLook());
     glEndQuery(GL_PRIMITIVES_GENERATED);
-    GLuint triangles = 0;
-    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles);
+    GLuint primitives = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
     glDeleteQueries(1, &query);
-    return triangles;
+    return set != nullptr && set->quads ? primitives : primitives / 2;
 }
 
 // ---- Corners ---------------------------------------------------------------
 
 TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
     checkCapturedCorners(3000, 1807);
+}
+
+// The corner output costs every vertex: only a set made to capture its
+// corners declares it, in every technique's program. This window's context
+// is a compatibility one, where a set draws its live billboards as GL_QUADS
+// unless its corners are captured.
+TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTriangles) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
+    BillboardGpuSetDescription d = {};
+    d.capacity = 3;
+    d.count = 2;
+    d.positions = positions;
+    d.width = d.height = 1;
+    BillboardGpuSet* plain = nullptr;
+    BillboardGpuSet* capturing = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
+    d.captureCorners = 1;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        for (int pixels = 0; pixels < 2; ++pixels) {
+            GLint outputs = -1;
+            glGetProgramiv(plain->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+            EXPECT_EQ(outputs, 0) << "technique " << t << ", pixels " << pixels;
+            glGetProgramiv(capturing->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS,
+                           &outputs);
+            EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
+        }
+    }
+    EXPECT_EQ(plain->quads, 1);
+    EXPECT_EQ(capturing->quads, 0);
+    for (BillboardGpuSet* set : {plain, capturing}) {
+        BillboardStatus status;
+        EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardFixed,
+                                  defaultBillboardOptions(), &status),
+                  2u)
+            << "quads " << set->quads;
+        EXPECT_EQ(status, BillboardOk);
+    }
+    releaseBillboardGpuSet(plain);
+    releaseBillboardGpuSet(capturing);
 }
 
 // ---- Bad input -------------------------------------------------------------
@@ -111,19 +152,20 @@ TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
             billboardCorners(view, static_cast<BillboardTechnique>(row.technique), positions[0], 2,
                              3, options, corners);
         BillboardStatus status;
-        const GLuint triangles =
-            trianglesDrawn(set, view, identity, row.technique, options, &status);
+        const GLuint drawn = billboardsDrawn(set, view, identity, row.technique, options, &status);
         EXPECT_EQ(status, core);
-        EXPECT_EQ(triangles, core == BillboardOk ? 4u : 0u);
+        EXPECT_EQ(drawn, core == BillboardOk ? 2u : 0u);
     }
     BillboardStatus status;
     float badProjection[16];
     std::copy(identity, identity + 16, badProjection);
     badProjection[5] = notANumber;
     EXPECT_EQ(
-        trianglesDrawn(set, frontView(), badProjection, 0, defaultBillboardOptions(), &status), 0u);
+        billboardsDrawn(set, frontView(), badProjection, 0, defaultBillboardOptions(), &status),
+        0u);
     EXPECT_EQ(status, BillboardBadInput);
-    EXPECT_EQ(trianglesDrawn(set, frontView(), nullptr, 0, defaultBillboardOptions(), &status), 0u);
+    EXPECT_EQ(billboardsDrawn(set, frontView(), nullptr, 0, defaultBillboardOptions(), &status),
+              0u);
     EXPECT_EQ(status, BillboardBadInput);
     EXPECT_EQ(drawBillboardGpuSet(nullptr, frontView(), identity, BillboardFixed,
                                   defaultBillboardOptions(), defaultBillboardGpuLook()),
@@ -158,10 +200,10 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
         const BillboardStatus core = billboardCorners(frontView(), BillboardFixed, row.position,
                                                       row.width, 1, options, corners);
         BillboardStatus status;
-        const GLuint triangles =
-            trianglesDrawn(set, frontView(), identity, BillboardFixed, options, &status);
+        const GLuint drawn =
+            billboardsDrawn(set, frontView(), identity, BillboardFixed, options, &status);
         EXPECT_EQ(status, core);
-        EXPECT_EQ(triangles, core == BillboardOk ? 2u : 0u);
+        EXPECT_EQ(drawn, core == BillboardOk ? 1u : 0u);
         releaseBillboardGpuSet(set);
     }
 }
@@ -207,8 +249,14 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
               BillboardOutOfMemory);
     EXPECT_EQ(huge, nullptr);
 
+    BillboardGpuSetDescription d = {};
+    d.count = 3;
+    d.positions = good;
+    d.width = 2;
+    d.height = 3;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(3, good, nullptr, nullptr, 2, 3, &set), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();
     const BillboardOptions options = defaultBillboardOptions();
     const std::vector<Float3> before = captureCorners(set, view, BillboardFixed, options);
@@ -329,6 +377,7 @@ TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
     d.positions = positions;
     d.width = 2;
     d.height = 3;
+    d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();
@@ -357,8 +406,8 @@ TEST_F(GlTest, AnEmptySetDrawsNothing) {
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSet(0, nullptr, nullptr, nullptr, 1, 1, &set), BillboardOk);
     BillboardStatus status;
-    EXPECT_EQ(trianglesDrawn(set, frontView(), identity, BillboardTrueSpherical,
-                             defaultBillboardOptions(), &status),
+    EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardTrueSpherical,
+                              defaultBillboardOptions(), &status),
               0u);
     EXPECT_EQ(status, BillboardOk);
     releaseBillboardGpuSet(set);
@@ -375,11 +424,12 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
-    glUseProgram(other->programs[0]);
+    glUseProgram(other->programs[0][0]);
     glBindVertexArray(vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto expectBindings = [&](const char* after) {
-        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0])) << after;
+        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0][0]))
+            << after;
         EXPECT_EQ(readInteger(GL_VERTEX_ARRAY_BINDING), static_cast<int>(vertexArray)) << after;
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };

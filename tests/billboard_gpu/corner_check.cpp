@@ -36,9 +36,22 @@ static const double bandEdgeMargin = 1e-5;
 static const double bandCosine = 0.9999;
 static const double pi = 3.14159265358979323846;
 
+// The size of a billboard in a set without sizes.
+static const float setWidth = 4, setHeight = 5;
+
+// The sets the random cases cycle through: the shaders are compiled for the
+// attributes a set keeps, so each kind has programs of its own.
+struct SetKind {
+    bool sizes, rotations;
+};
+static const SetKind setKinds[] = {{true, true}, {false, false}, {true, false}, {false, true}};
+static const int setKindCount = sizeof setKinds / sizeof setKinds[0];
+
 // ---- Types -----------------------------------------------------------------
 
-// The CPU's copy of what the set holds.
+// The CPU's copy of what the sets hold: the sets that keep no sizes draw
+// every billboard setWidth x setHeight, those that keep no rotations turn
+// none by its own.
 struct Billboards {
     Float3 positions[setSize];
     float sizes[2 * setSize];
@@ -78,11 +91,12 @@ static Float3 randomPoint(std::mt19937& rng, float extent) {
             uniform(rng, -extent, extent)};
 }
 
-// Billboards first .. first + count - 1 moved, in the copy and in the set;
-// a quarter of the time their sizes, or their rotations, are left as they
-// were, so that an update of one field must keep the others.
-static void replaceRange(std::mt19937& rng, BillboardGpuSet* set, Billboards* copy, int first,
-                         int count) {
+// Billboards first .. first + count - 1 moved, in the copy and in every
+// set; a quarter of the time their sizes, or their rotations, are left as
+// they were, so that an update of one field must keep the others. A set
+// that does not keep sizes or rotations must refuse their update.
+static void replaceRange(std::mt19937& rng, BillboardGpuSet* const* sets, Billboards* copy,
+                         int first, int count) {
     const bool newSizes = rng() % 4 != 0;
     const bool newRotations = rng() % 4 != 0;
     for (int i = first; i < first + count; ++i) {
@@ -95,15 +109,18 @@ static void replaceRange(std::mt19937& rng, BillboardGpuSet* set, Billboards* co
             copy->rotations[i] = uniform(rng, -7, 7);
         }
     }
-    ASSERT_EQ(updateBillboardGpuSetPositions(set, first, count, copy->positions + first),
-              BillboardOk);
-    if (newSizes) {
-        ASSERT_EQ(updateBillboardGpuSetSizes(set, first, count, copy->sizes + 2 * first),
+    for (int k = 0; k < setKindCount; ++k) {
+        BillboardGpuSet* set = sets[k];
+        ASSERT_EQ(updateBillboardGpuSetPositions(set, first, count, copy->positions + first),
                   BillboardOk);
-    }
-    if (newRotations) {
-        ASSERT_EQ(updateBillboardGpuSetRotations(set, first, count, copy->rotations + first),
-                  BillboardOk);
+        if (newSizes) {
+            ASSERT_EQ(updateBillboardGpuSetSizes(set, first, count, copy->sizes + 2 * first),
+                      setKinds[k].sizes ? BillboardOk : BillboardBadInput);
+        }
+        if (newRotations) {
+            ASSERT_EQ(updateBillboardGpuSetRotations(set, first, count, copy->rotations + first),
+                      setKinds[k].rotations ? BillboardOk : BillboardBadInput);
+        }
     }
 }
 
@@ -192,7 +209,7 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glGenQueries(1, &query);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glEnable(GL_RASTERIZER_DISCARD);
-    glUseProgram(set->programs[technique]);
+    glUseProgram(billboardGpuSetProgram(set, view, technique, options));
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
     const BillboardStatus status =
@@ -231,8 +248,8 @@ static GLuint makeFeedbackBuffer(int count) {
 
 // Compares every captured corner with billboardCorners'; returns the largest
 // error as a fraction of its tolerance, and counts billboards left out.
-static double compare(const Case& c, const Billboards& b, const std::vector<Float3>& captured,
-                      const std::string& what, int* leftOut) {
+static double compare(const Case& c, const Billboards& b, const SetKind& kind,
+                      const std::vector<Float3>& captured, const std::string& what, int* leftOut) {
     double worst = 0;
     for (int i = 0; i < setSize && !captured.empty(); ++i) {
         if (nearBandEdge(c, b.positions[i])) {
@@ -240,9 +257,10 @@ static double compare(const Case& c, const Billboards& b, const std::vector<Floa
             continue;
         }
         BillboardOptions options = c.options;
-        options.rotation += b.rotations[i];
+        options.rotation += kind.rotations ? b.rotations[i] : 0.0f;
         Float3 expected[4];
-        const float width = b.sizes[2 * i], height = b.sizes[2 * i + 1];
+        const float width = kind.sizes ? b.sizes[2 * i] : setWidth;
+        const float height = kind.sizes ? b.sizes[2 * i + 1] : setHeight;
         if (billboardCorners(c.view, c.technique, b.positions[i], width, height, options,
                              expected) != BillboardOk) {
             ADD_FAILURE() << what << ": the core refused billboard " << i;
@@ -315,15 +333,25 @@ static const int degeneratesAtTheOrigin = 4;
 void checkCapturedCorners(int randomCases, unsigned seed) {
     std::mt19937 rng(seed);
     Billboards b;
-    BillboardGpuSet* set = nullptr;
+    BillboardGpuSet* sets[setKindCount] = {};
     for (int i = 0; i < setSize; ++i) {
         b.positions[i] = randomPoint(rng, 60);
         b.sizes[2 * i] = uniform(rng, 0, 10);
         b.sizes[2 * i + 1] = uniform(rng, 0, 10);
         b.rotations[i] = uniform(rng, -7, 7);
     }
-    ASSERT_EQ(createBillboardGpuSet(setSize, b.positions, b.sizes, b.rotations, 4, 5, &set),
-              BillboardOk);
+    for (int k = 0; k < setKindCount; ++k) {
+        BillboardGpuSetDescription d = {};
+        d.count = setSize;
+        d.positions = b.positions;
+        d.sizes = setKinds[k].sizes ? b.sizes : nullptr;
+        d.rotations = setKinds[k].rotations ? b.rotations : nullptr;
+        d.width = setWidth;
+        d.height = setHeight;
+        d.captureCorners = 1;
+        ASSERT_EQ(createBillboardGpuSetFrom(d, &sets[k]), BillboardOk);
+    }
+    BillboardGpuSet* const full = sets[0];
     const GLuint buffer = makeFeedbackBuffer(setSize);
 
     double worst = 0;
@@ -332,14 +360,17 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         if (index % 8 == 0) {
             const int first = static_cast<int>(rng() % setSize);
             const int count = 1 + static_cast<int>(rng() % (setSize - first));
-            replaceRange(rng, set, &b, first, count);
+            replaceRange(rng, sets, &b, first, count);
         }
+        // The technique is index % 7 and the kind index % 4: every pair is drawn.
         const Case c = randomCase(rng, index);
+        const int kind = index % setKindCount;
         const std::vector<Float3> captured =
-            captureInto(set, c.view, c.technique, c.options, buffer);
-        EXPECT_FALSE(captured.empty()) << "random case " << index << " drew nothing";
-        worst = std::fmax(
-            worst, compare(c, b, captured, "random case " + std::to_string(index), &leftOut));
+            captureInto(sets[kind], c.view, c.technique, c.options, buffer);
+        const std::string what =
+            "random case " + std::to_string(index) + " (set kind " + std::to_string(kind) + ")";
+        EXPECT_FALSE(captured.empty()) << what << " drew nothing";
+        worst = std::fmax(worst, compare(c, b, setKinds[kind], captured, what, &leftOut));
     }
     const int degenerateCount = sizeof degenerates / sizeof degenerates[0];
     for (int k = 0; k < degenerateCount; ++k) {
@@ -347,13 +378,13 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         const std::string name = "technique " + std::to_string(d.technique) + ", " + d.name;
         const Float3 eye =
             k < degenerateCount - degeneratesAtTheOrigin ? degenerateEye : Float3{0, 0, 0};
-        replaceRange(rng, set, &b, 0, 1);
+        replaceRange(rng, sets, &b, 0, 1);
         b.positions[0] = {eye.x + d.offset.x, eye.y + d.offset.y, eye.z + d.offset.z};
         if (d.size > 0) {
             b.sizes[0] = b.sizes[1] = d.size;
         }
-        ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, b.positions), BillboardOk);
-        ASSERT_EQ(updateBillboardGpuSetSizes(set, 0, 1, b.sizes), BillboardOk);
+        ASSERT_EQ(updateBillboardGpuSetPositions(full, 0, 1, b.positions), BillboardOk);
+        ASSERT_EQ(updateBillboardGpuSetSizes(full, 0, 1, b.sizes), BillboardOk);
         Case c;
         const bool down = d.look.x == 0 && d.look.z == 0;
         c.view = lookAt(eye, d.look, down ? Float3{0, 0, -1} : Float3{0, 1, 0});
@@ -362,16 +393,18 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         c.options.axis = d.axis;
         c.options.sizeInPixels = d.sizeInPixels;
         const std::vector<Float3> captured =
-            captureInto(set, c.view, c.technique, c.options, buffer);
+            captureInto(full, c.view, c.technique, c.options, buffer);
         EXPECT_FALSE(captured.empty()) << name << " drew nothing";
-        worst = std::fmax(worst, compare(c, b, captured, name, &leftOut));
+        worst = std::fmax(worst, compare(c, b, setKinds[0], captured, name, &leftOut));
     }
     // The band edges are thin: a few billboards of the 48,000 at most.
     EXPECT_LT(leftOut, randomCases * setSize / 1000);
     printf("largest corner error: %.3f of its tolerance; %d billboards near a band edge left out\n",
            worst, leftOut);
     glDeleteBuffers(1, &buffer);
-    releaseBillboardGpuSet(set);
+    for (BillboardGpuSet* set : sets) {
+        releaseBillboardGpuSet(set);
+    }
 }
 
 std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& view,

@@ -13,9 +13,10 @@
 // ---- The check ---------------------------------------------------------------------
 
 // Draws randomCases seeded random views, option sets and updates (the
-// technique cycling through all seven), then every degenerate view of
-// billboard_core.h, each over a set of 16 billboards, and checks every
-// captured corner.
+// technique cycling through all seven, the set through the four kinds of
+// kept sizes and rotations), then every degenerate view of billboard_core.h
+// over the set that keeps both, each draw of 16 billboards, and checks
+// every captured corner.
 void checkCapturedCorners(int randomCases, unsigned seed);
 
 // Draws the whole set once under the view, technique and options with
