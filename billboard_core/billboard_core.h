@@ -186,6 +186,33 @@ BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique t
 // the eye, 0 on the eye plane; NaN only when an input is not finite.
 float billboardViewDepth(const BillboardView& view, Float3 position);
 
+// ---- The painter's order ------------------------------------------------------------
+
+// The painter's order of a set's quads, as billboard_set fills them and
+// billboard_gpu draws them.
+//   BillboardUnsorted     the billboards' own order (indices ascending);
+//   BillboardBackToFront  the painter's order, farthest first, for blended
+//                         sprites drawn without depth writes;
+//   BillboardFrontToBack  nearest first, for alpha-tested ones drawn with the
+//                         depth test: hidden fragments fail it early.
+// The distance both sorts use is the one that orders each technique's quads
+// as they occlude one another (ties keep the billboards' own order):
+//   0, 2 (screen-parallel quads):   |view depth| (billboardViewDepth), the
+//                                   distance along the normal they share;
+//   1, 3 (upright quads facing the  |n . (position - eye)|, n = right x axis,
+//        screen, one shared normal) the distance along that normal: not the
+//                                   view depth once the view tilts;
+//   4 (true spherical, facing the   |position - eye|, the distance to it;
+//      eye)
+//   5 (true cylindrical, turned     the distance to the eye measured across
+//      about the axis)              the axis (the part along it removed);
+//   6 (fixed, normal world z)       |position.z - eye.z|.
+enum BillboardSortOrder : int {
+    BillboardUnsorted = 0,
+    BillboardBackToFront = 1,
+    BillboardFrontToBack = 2,
+};
+
 // ---- Prepared frames, for many billboards under one view ---------------------------
 // What billboardCorners derives from the view, technique and options alone,
 // computed once; billboardFrameCorners then costs a few multiply-adds per

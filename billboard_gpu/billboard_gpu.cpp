@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_cells.h"
+#include "billboard_sort.h"
 
 #include <cfloat>
 #include <climits>
@@ -588,16 +589,16 @@ static bool makePrograms(BillboardGpuSet* set, const SavedBindings& saved) {
     return made;
 }
 
-// Writes the index buffer's first n quads: quad m is billboard order[m]'s,
-// or billboard m's with a null order. Maps it through GL_ARRAY_BUFFER (a
-// buffer takes any target), so the vertex array bound does not matter;
-// leaves it bound there. False when it cannot be mapped or lost its
-// contents.
-static bool writeIndices(BillboardGpuSet* set, const unsigned* order, int n) {
+// Writes the first n quads of an index buffer (the set's, or its sorted
+// draws'): quad m is billboard order[m]'s, or billboard m's with a null
+// order. Maps it through GL_ARRAY_BUFFER (a buffer takes any target), so
+// the vertex array bound does not matter; leaves it bound there. False when
+// it cannot be mapped or lost its contents.
+static bool writeIndices(GLuint buffer, const unsigned* order, int n) {
     if (n == 0) {
         return true;
     }
-    glBindBuffer(GL_ARRAY_BUFFER, set->indexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     GLuint* indices = static_cast<GLuint*>(
         glMapBufferRange(GL_ARRAY_BUFFER, 0, n * indicesPerBillboard * sizeof(GLuint),
                          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT));
@@ -664,7 +665,7 @@ static bool makeBuffers(BillboardGpuSet* set) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, n * indicesPerBillboard * sizeof(GLuint), nullptr,
                  GL_STATIC_DRAW);
-    return writeIndices(set, nullptr, set->capacity);
+    return writeIndices(set->indexBuffer, nullptr, set->capacity);
 }
 
 // The description's values in the buffers and the set's copies: the live
@@ -788,7 +789,7 @@ static bool groupIntoCells(BillboardGpuSet* set) {
     for (int c = 0; c < cells->cellCount; ++c) {
         shapeCell(cells, c);
     }
-    return writeIndices(set, cells->members, n);
+    return writeIndices(set->indexBuffer, cells->members, n);
 }
 
 // Brings the cells up to date with the updates since the last draw: a moved
@@ -933,6 +934,83 @@ static void listVisibleRanges(BillboardGpuCells* cells) {
 }
 
 // Allocates the cells' blocks for the set's capacity; null when out of memory.
+static void releaseSort(BillboardGpuSort* sort) {
+    if (sort == nullptr) {
+        return;
+    }
+    glDeleteBuffers(1, &sort->indexBuffer);
+    std::free(sort->order);
+    std::free(sort->written);
+    std::free(sort->keys);
+    std::free(sort->scratch);
+    std::free(sort);
+}
+
+// The record of a set's sorted draws, with an index buffer of the set's
+// capacity; null when memory runs out (GL storage that runs out shows when
+// the buffer is first mapped). Leaves the buffer bound to GL_ARRAY_BUFFER.
+static BillboardGpuSort* makeSort(int capacity) {
+    BillboardGpuSort* sort =
+        static_cast<BillboardGpuSort*>(std::calloc(1, sizeof(BillboardGpuSort)));
+    if (sort == nullptr) {
+        return nullptr;
+    }
+    const size_t n = static_cast<size_t>(capacity) + 1;
+    sort->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+    sort->written = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+    sort->keys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
+    sort->scratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+    sort->writtenCount = -1;
+    if (sort->order == nullptr || sort->written == nullptr || sort->keys == nullptr ||
+        sort->scratch == nullptr) {
+        releaseSort(sort);
+        return nullptr;
+    }
+    glGenBuffers(1, &sort->indexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, sort->indexBuffer);
+    glBufferData(GL_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(capacity) * indicesPerBillboard * sizeof(GLuint), nullptr,
+                 GL_STREAM_DRAW);
+    return sort;
+}
+
+// Writes sort->order and sort->count: the live billboards a sorted draw
+// draws (all of them, or with culling those of the cells markSeenCells
+// marked), in ascending order, then sorted by the frame's painter's order
+// (ties keep that ascending order, as billboard_set's sort does).
+static void sortForDraw(BillboardGpuSet* set, const BillboardView& view, const BillboardFrame& f,
+                        BillboardSortOrder sortOrder) {
+    BillboardGpuSort* sort = set->sort;
+    int n = 0;
+    for (int i = 0; i < set->count; ++i) {
+        if (!set->culling || set->cells->seen[set->cells->cellOf[i]]) {
+            sort->order[n++] = static_cast<unsigned>(i);
+        }
+    }
+    writeBillboardSortKeys(set->positions, sort->order, n, billboardSortMeasureOf(view, f),
+                           sortOrder, sort->keys);
+    sortBillboardOrderByKeys(sort->order, sort->keys, n, sort->scratch, sort->keys + set->capacity);
+    sort->count = n;
+}
+
+// Brings the sorted draws' index buffer to sort->order, writing it only when
+// the order differs from what it holds; false when it cannot be written.
+static bool writeSortedIndices(BillboardGpuSort* sort) {
+    const int n = sort->count;
+    if (n == sort->writtenCount &&
+        std::memcmp(sort->order, sort->written, sizeof(unsigned) * static_cast<size_t>(n)) == 0) {
+        return true;
+    }
+    sort->writtenCount = -1;
+    if (!writeIndices(sort->indexBuffer, sort->order, n)) {
+        return false;
+    }
+    std::memcpy(sort->written, sort->order, sizeof(unsigned) * static_cast<size_t>(n));
+    sort->writtenCount = n;
+    ++sort->writes;
+    return true;
+}
+
 static BillboardGpuCells* makeCells(int capacity) {
     BillboardGpuCells* cells =
         static_cast<BillboardGpuCells*>(std::calloc(1, sizeof(BillboardGpuCells)));
@@ -1117,6 +1195,7 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     std::free(set->positions);
     std::free(set->sizes);
     releaseCells(set->cells);
+    releaseSort(set->sort);
     std::free(set);
 }
 
@@ -1244,7 +1323,7 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
     bool written = true;
     if (projection == nullptr) {
         // Back to the set's order, for the whole capacity the count may reach.
-        written = !set->culling || writeIndices(set, nullptr, set->capacity);
+        written = !set->culling || writeIndices(set->indexBuffer, nullptr, set->capacity);
         set->culling = 0;
     } else {
         if (set->cells == nullptr) {
@@ -1255,7 +1334,7 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
         set->culling = written ? 1 : 0;
         if (!written && set->cells != nullptr) {
             // A grouping half written: the set's order again, for unculled draws.
-            writeIndices(set, nullptr, set->capacity);
+            writeIndices(set->indexBuffer, nullptr, set->capacity);
         }
     }
     restoreBindings(saved, static_cast<GLuint>(saved.program));
@@ -1265,7 +1344,18 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look) {
-    if (set == nullptr || projection == nullptr || !finiteValues(projection, 16)) {
+    return drawBillboardGpuSetSorted(set, view, projection, technique, options, look,
+                                     BillboardUnsorted);
+}
+
+BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardView& view,
+                                          const float* projection, BillboardTechnique technique,
+                                          const BillboardOptions& options,
+                                          const BillboardGpuLook& look,
+                                          BillboardSortOrder sortOrder) {
+    if (set == nullptr || projection == nullptr || !finiteValues(projection, 16) ||
+        (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
+         sortOrder != BillboardFrontToBack)) {
         return BillboardBadInput;
     }
     BillboardFrame f;
@@ -1301,14 +1391,34 @@ BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& v
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
-    bool drawn = true;
-    if (!set->culling && set->quads) {
+    bool drawn = !set->culling || refreshCells(set);
+    if (drawn && set->culling) {
+        markSeenCells(set->cells, viewPlanesOf(set->projection, view.matrix), f,
+                      set->largestCoordinate);
+    }
+    if (drawn && sortOrder != BillboardUnsorted) {
+        if (set->sort == nullptr) {
+            set->sort = makeSort(set->capacity);
+        }
+        drawn = set->sort != nullptr;
+        if (drawn) {
+            sortForDraw(set, view, f, sortOrder);
+            drawn = writeSortedIndices(set->sort);
+        }
+        if (drawn) {
+            // The element buffer binding is the vertex array's: the sorted
+            // order for this draw, then the set's own again.
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->sort->indexBuffer);
+            glDrawElements(GL_TRIANGLES, set->sort->count * indicesPerBillboard, GL_UNSIGNED_INT,
+                           nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
+        }
+    } else if (drawn && !set->culling && set->quads) {
         glDrawArrays(GL_QUADS, 0, set->count * verticesPerBillboard);
-    } else if (!set->culling) {
+    } else if (drawn && !set->culling) {
         glDrawElements(GL_TRIANGLES, set->count * indicesPerBillboard, GL_UNSIGNED_INT, nullptr);
-    } else if ((drawn = refreshCells(set))) {
+    } else if (drawn) {
         BillboardGpuCells* cells = set->cells;
-        markSeenCells(cells, viewPlanesOf(set->projection, view.matrix), f, set->largestCoordinate);
         listVisibleRanges(cells);
         if (cells->rangeCount > 0) {
             glMultiDrawElements(GL_TRIANGLES, cells->rangeCounts, GL_UNSIGNED_INT,

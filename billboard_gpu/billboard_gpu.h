@@ -25,14 +25,17 @@
 //     releaseBillboardGpuSet(set);
 //
 // Does not:
-// - upload anything per frame but uniforms: positions, sizes, rotations,
-//   colours and frames go to buffer objects at creation and on an update,
-//   for the range given; a draw is one glDrawElements of triangles (in a
+// - upload anything per frame but uniforms (and, for a sorted draw whose
+//   order changed, its indices): positions, sizes, rotations, colours and
+//   frames go to buffer objects at creation and on an update, for the
+//   range given; a draw is one glDrawElements of triangles (in a
 //   compatibility context one glDrawArrays of GL_QUADS), or with culling one
 //   glMultiDrawElements of the visible cells' ranges;
-// - sort: billboards are drawn in the set's order, or with culling cell by
-//   cell; nor cull one billboard at a time: a cell that straddles a plane
-//   of the view volume is drawn whole, and the GPU's clipper does the rest;
+// - sort unless asked: drawBillboardGpuSet draws the set's order, or with
+//   culling cell by cell; drawBillboardGpuSetSorted draws a painter's
+//   order, and uploads the sorted indices when the order changes;
+// - cull one billboard at a time: a cell that straddles a plane of the view
+//   volume is drawn whole, and the GPU's clipper does the rest;
 // - bind a texture, blend, test depth or clear: it samples the texture the
 //   caller bound to unit 0 and draws with the caller's blend, depth and
 //   raster state;
@@ -166,6 +169,21 @@ struct BillboardGpuCells {
     int rangeCount;      // ranges of the last culled draw
 };
 
+// What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
+// index buffer of its own, so that the set's order (or its cells' order)
+// stays in the main one, and the order last written to it. Made by the
+// first sorted draw and owned by the set; read it, never change it.
+struct BillboardGpuSort {
+    unsigned indexBuffer; // GL buffer: 6 unsigned ints per billboard, capacity billboards
+    int count;            // billboards of the last sorted draw
+    unsigned* order;      // capacity entries: the last sorted draw's billboards, first drawn first
+    unsigned* written;    // capacity entries: the order the index buffer holds
+    int writtenCount;     // billboards in it; -1 before the first write
+    long long writes;     // times the index buffer was written, for the curious
+    unsigned* keys;       // 2 * capacity sort keys, sort work
+    unsigned* scratch;    // capacity indices, sort work
+};
+
 // Made by createBillboardGpuSet or createBillboardGpuSetFrom, which own and
 // fill every field; read it, but change it only through the functions
 // below. The buffers hold capacity billboards; the first count are drawn.
@@ -208,6 +226,7 @@ struct BillboardGpuSet {
     int culling;              // 1 after setBillboardGpuSetCulling with a projection, else 0
     float projection[16];     // the projection culling uses, column-major
     BillboardGpuCells* cells; // owned; null until culling is first turned on
+    BillboardGpuSort* sort;   // owned; null until the first sorted draw
 };
 
 // What a set is made from, as billboard_set's description: zero-initialise
@@ -378,3 +397,21 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look);
+
+// drawBillboardGpuSet in a painter's order (BillboardSortOrder, the CPU
+// set's measure for each technique; ties keep the billboards' own order):
+// the live billboards (with culling, those of the cells that can be seen)
+// are sorted on the CPU by the positions last uploaded, and their quads
+// drawn in that order by one glDrawElements from the sorted draws' own
+// index buffer. That buffer (24 bytes a billboard) is written only when the
+// order differs from the last sorted draw's, so a still eye uploads
+// nothing. BillboardUnsorted is drawBillboardGpuSet itself. Beside
+// drawBillboardGpuSet's refusals, BillboardBadInput for an order that is
+// none of the three; BillboardOutOfMemory, drawing nothing, when the sort's
+// arrays or its index buffer cannot be had (the next sorted draw tries
+// again).
+BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardView& view,
+                                          const float* projection, BillboardTechnique technique,
+                                          const BillboardOptions& options,
+                                          const BillboardGpuLook& look,
+                                          BillboardSortOrder sortOrder);

@@ -4,6 +4,7 @@
 
 #include "billboard_cells.h"
 #include "billboard_core_math.h"
+#include "billboard_sort.h"
 
 #include <cfloat>
 #include <climits>
@@ -22,11 +23,6 @@ static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0,
 static const float wholeFrame[4] = {0, 0, 1, 1};
 static const unsigned char opaqueWhite[4] = {255, 255, 255, 255};
 static const unsigned char knownFlips = BillboardFlipHorizontal | BillboardFlipVertical;
-
-// The sort: least significant digit first, four passes of 8 bits.
-static const int radixBits = 8;
-static const int radixBuckets = 1 << radixBits;
-static const int radixPasses = 32 / radixBits;
 
 // Below this, no sum of a coordinate and a quad's reach can leave the float
 // range (FLT_MAX is about 3.4e38).
@@ -72,130 +68,12 @@ struct BillboardSetCells {
     float largestSide;
 };
 
-// What the sort keys of a fill are measured from (see BillboardSortOrder).
-struct SortMeasure {
-    enum Kind { AlongNormal, AcrossAxis, ToEye } kind;
-    Float3 normal; // AlongNormal: key |normal . p + offset|
-    float offset;
-    Float3 axis; // AcrossAxis: the unit axis
-    Float3 eye;
-};
-
 // ---- Internal helpers ------------------------------------------------------
 
 // The larger of two finite floats: a plain comparison, which compiles to
 // one instruction where std::fmax, minding NaN, may call the library.
 static float larger(float a, float b) {
     return b > a ? b : a;
-}
-
-// A key whose unsigned order is the float's order: positive floats get the
-// sign bit set, negative ones all bits flipped.
-static uint32_t ascendingKey(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-}
-
-// Stable radix sort of set->order[0..n) by set->sortKeys[0..n): afterwards
-// the keys ascend, ties in their earlier order. Uses sortKeys from
-// capacity on and sortScratch as the other buffer of each pass.
-static void sortOrderByKeys(BillboardSet* set, int n) {
-    uint32_t* keys = set->sortKeys;
-    uint32_t* otherKeys = set->sortKeys + set->capacity;
-    unsigned* indices = set->order;
-    unsigned* otherIndices = set->sortScratch;
-    // All four histograms in one read of the keys.
-    unsigned counts[radixPasses][radixBuckets];
-    std::memset(counts, 0, sizeof counts);
-    for (int i = 0; i < n; ++i) {
-        for (int pass = 0; pass < radixPasses; ++pass) {
-            ++counts[pass][(keys[i] >> (pass * radixBits)) & (radixBuckets - 1)];
-        }
-    }
-    for (int pass = 0; pass < radixPasses; ++pass) {
-        const int shift = pass * radixBits;
-        unsigned* bucketCounts = counts[pass];
-        // A pass whose digit is the same for every key would only copy.
-        if (bucketCounts[(keys[0] >> shift) & (radixBuckets - 1)] == static_cast<unsigned>(n)) {
-            continue;
-        }
-        unsigned offset = 0;
-        for (int b = 0; b < radixBuckets; ++b) {
-            const unsigned bucketSize = bucketCounts[b];
-            bucketCounts[b] = offset;
-            offset += bucketSize;
-        }
-        for (int i = 0; i < n; ++i) {
-            const unsigned slot = bucketCounts[(keys[i] >> shift) & (radixBuckets - 1)]++;
-            otherKeys[slot] = keys[i];
-            otherIndices[slot] = indices[i];
-        }
-        uint32_t* swapKeys = keys;
-        keys = otherKeys;
-        otherKeys = swapKeys;
-        unsigned* swapIndices = indices;
-        indices = otherIndices;
-        otherIndices = swapIndices;
-    }
-    if (indices != set->order) {
-        std::memcpy(set->order, indices, sizeof(unsigned) * static_cast<size_t>(n));
-    }
-}
-
-// The measure of the painter's order for the technique's quads.
-static SortMeasure sortMeasureOf(const BillboardView& view, const BillboardFrame& frame) {
-    SortMeasure s;
-    s.kind = SortMeasure::AlongNormal;
-    s.eye = view.eye;
-    s.axis = frame.axis;
-    s.normal = {frame.depthRow[0], frame.depthRow[1], frame.depthRow[2]};
-    s.offset = frame.depthRow[3];
-    switch (frame.technique) {
-    case BillboardScreenCylindrical:
-    case BillboardAxesCylindrical:
-    case BillboardFixed:
-        // right and up are unit and at right angles: their cross product is
-        // the unit normal every quad shares.
-        s.normal = billboardCross(frame.right, frame.up);
-        s.offset = -billboardDot(s.normal, view.eye);
-        break;
-    case BillboardTrueSpherical:
-        s.kind = SortMeasure::ToEye;
-        break;
-    case BillboardTrueCylindrical:
-        s.kind = SortMeasure::AcrossAxis;
-        break;
-    default:
-        break; // the screen-parallel quads: the view depth
-    }
-    return s;
-}
-
-// Writes the sort keys of order[0..n): the measure's distance (or its
-// square, which orders alike), ascending for front to back, descending for
-// back to front.
-static void writeSortKeys(BillboardSet* set, int n, const SortMeasure& s,
-                          BillboardSortOrder sortOrder) {
-    const uint32_t flip = sortOrder == BillboardBackToFront ? 0xffffffffu : 0u;
-    const Float3* positions = set->positions;
-    const unsigned* order = set->order;
-    uint32_t* keys = set->sortKeys;
-    for (int k = 0; k < n; ++k) {
-        const Float3 p = positions[order[k]];
-        float distance;
-        if (s.kind == SortMeasure::AlongNormal) {
-            distance = std::fabs(s.normal.x * p.x + s.normal.y * p.y + s.normal.z * p.z + s.offset);
-        } else {
-            Float3 d = {p.x - s.eye.x, p.y - s.eye.y, p.z - s.eye.z};
-            if (s.kind == SortMeasure::AcrossAxis) {
-                const float along = billboardDot(d, s.axis);
-                d = {d.x - along * s.axis.x, d.y - along * s.axis.y, d.z - along * s.axis.z};
-            }
-            distance = billboardDot(d, d);
-        }
-        keys[k] = ascendingKey(distance) ^ flip;
-    }
 }
 
 // The planes of projection x view: each is the matrix's row 3 plus or minus
@@ -1019,7 +897,8 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
             for (int k = 0; k < n; ++k) {
                 set->sortKeys[k] = set->order[k];
             }
-            sortOrderByKeys(set, n);
+            sortBillboardOrderByKeys(set->order, set->sortKeys, n, set->sortScratch,
+                                     set->sortKeys + set->capacity);
         }
     } else if (listed) {
         for (int k = 0; k < n; ++k) {
@@ -1027,8 +906,10 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
         }
     }
     if (sortOrder != BillboardUnsorted && n > 1) {
-        writeSortKeys(set, n, sortMeasureOf(view, frame), sortOrder);
-        sortOrderByKeys(set, n);
+        writeBillboardSortKeys(set->positions, set->order, n, billboardSortMeasureOf(view, frame),
+                               sortOrder, set->sortKeys);
+        sortBillboardOrderByKeys(set->order, set->sortKeys, n, set->sortScratch,
+                                 set->sortKeys + set->capacity);
     }
     const unsigned* order = set->order;
     float* out = set->vertices;

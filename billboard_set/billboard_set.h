@@ -111,29 +111,8 @@ enum BillboardFlip : unsigned char {
     BillboardFlipVertical = 2,   // top and bottom of the frame swapped
 };
 
-// The order a fill writes its quads in.
-//   BillboardUnsorted     the billboards' own order (indices ascending);
-//   BillboardBackToFront  the painter's order, farthest first, for blended
-//                         sprites drawn without depth writes;
-//   BillboardFrontToBack  nearest first, for alpha-tested ones drawn with the
-//                         depth test: hidden fragments fail it early.
-// The distance both sorts use is the one that orders each technique's quads
-// as they occlude one another (ties keep the billboards' own order):
-//   0, 2 (screen-parallel quads):   |view depth| (billboardViewDepth), the
-//                                   distance along the normal they share;
-//   1, 3 (upright quads facing the  |n . (position - eye)|, n = right x axis,
-//        screen, one shared normal) the distance along that normal: not the
-//                                   view depth once the view tilts;
-//   4 (true spherical, facing the   |position - eye|, the distance to it;
-//      eye)
-//   5 (true cylindrical, turned     the distance to the eye measured across
-//      about the axis)              the axis (the part along it removed);
-//   6 (fixed, normal world z)       |position.z - eye.z|.
-enum BillboardSortOrder : int {
-    BillboardUnsorted = 0,
-    BillboardBackToFront = 1,
-    BillboardFrontToBack = 2,
-};
+// The order a fill writes its quads in: BillboardSortOrder, in
+// billboard_core.h, which also gives each technique's measure of distance.
 
 // A set's private bookkeeping, allocated with it and only read or written
 // by billboard_set.cpp: the cells its billboards are grouped into for

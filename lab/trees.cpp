@@ -266,11 +266,6 @@ void resolveFallbacks() {
         snprintf(lines[LabFallbackDraw], sizeof lines[0], "draw gpu: %s; drawn with set",
                  billboardGpuSupported() ? "the GPU set could not be made"
                                          : "needs GL 3.3, which this GL does not offer");
-    } else if (lab.draw == LabDrawGpu && drawnCutout == LabCutoutBlend) {
-        // Blended trees need the painter's order, and a GPU set draws in its own.
-        drawnDraw = LabDrawSet;
-        snprintf(lines[LabFallbackDraw], sizeof lines[0],
-                 "draw gpu: blend sorts, a GPU set does not; drawn with set");
     }
     // Only the set keeps frames: a GPU set has none.
     atlasWanted = 0;
@@ -363,8 +358,9 @@ void uploadTreeLevels() {
 }
 
 // Per tree through the scene's drawTree, the set in one call, or the GPU
-// set. Sorted blending takes the set's back-to-front order in the first two
-// ways; the per-tree calls draw every tree, so their set culls nothing. The
+// set. Sorted blending takes the set's back-to-front order in every way
+// (the GPU set sorts as the set does); the per-tree calls draw every tree,
+// so their set culls nothing. The
 // projection is read each frame, so that culling always follows the last
 // reshape. The set shows the atlas when it keeps its frames.
 void drawLabTrees(const BillboardView& view) {
@@ -386,7 +382,8 @@ void drawLabTrees(const BillboardView& view) {
         glGetFloatv(GL_CURRENT_COLOR, look.colour);
         look.textured = treePictureUsable;
         look.alphaCutoff = 0.0f;
-        drawBillboardGpuSet(treeGpuSet, view, projection, technique, options, look);
+        drawBillboardGpuSetSorted(treeGpuSet, view, projection, technique, options, look,
+                                  setOrder());
     } else if (setDrawn) {
         if (fillBillboardSet(treeSet, view, technique, options, setOrder()) == BillboardOk) {
             drawBillboardSet(treeSet);

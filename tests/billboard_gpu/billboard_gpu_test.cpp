@@ -8,6 +8,7 @@
 #include "corner_check.h"
 #include "gl_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -86,6 +87,270 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTri
     }
     releaseBillboardGpuSet(plain);
     releaseBillboardGpuSet(capturing);
+}
+
+// ---- Painter's order -------------------------------------------------------
+
+// Which billboard each captured quad (6 vertices) is: the one whose core
+// corners it matches, each billboard having a size of its own; -1 for none.
+static std::vector<int> quadSources(const std::vector<Float3>& captured, const Float3* positions,
+                                    const float* sizes, int n, const BillboardView& view,
+                                    BillboardTechnique technique) {
+    static const int cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
+    std::vector<int> sources;
+    for (size_t q = 0; q + 6 <= captured.size(); q += 6) {
+        int found = -1;
+        for (int i = 0; i < n && found < 0; ++i) {
+            Float3 corners[4];
+            billboardCorners(view, technique, positions[i], sizes[2 * i], sizes[2 * i + 1],
+                             defaultBillboardOptions(), corners);
+            bool same = true;
+            for (int v = 0; v < 6; ++v) {
+                const Float3& a = captured[q + v];
+                const Float3& b = corners[cornerOfVertex[v]];
+                same = same &&
+                       std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) < 1e-3f;
+            }
+            found = same ? i : -1;
+        }
+        sources.push_back(found);
+    }
+    return sources;
+}
+
+// The distance each technique's painter's order sorts by, worked out in
+// double from the position, the eye and the core's quad: the distance along
+// the normal the quads share (0, 1, 2, 3, 6: from the quad's own corners),
+// to the eye (4), or to the eye across the axis (5).
+static double paintersDistance(const BillboardView& view, BillboardTechnique technique,
+                               const Float3& p, const Float3& axis) {
+    const double d[3] = {double(p.x) - view.eye.x, double(p.y) - view.eye.y,
+                         double(p.z) - view.eye.z};
+    if (technique == BillboardTrueSpherical) {
+        return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    if (technique == BillboardTrueCylindrical) {
+        const double length =
+            std::sqrt(double(axis.x) * axis.x + double(axis.y) * axis.y + double(axis.z) * axis.z);
+        const double a[3] = {axis.x / length, axis.y / length, axis.z / length};
+        const double along = d[0] * a[0] + d[1] * a[1] + d[2] * a[2];
+        const double across[3] = {d[0] - along * a[0], d[1] - along * a[1], d[2] - along * a[2]};
+        return std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+    }
+    Float3 c[4];
+    billboardCorners(view, technique, p, 1, 1, defaultBillboardOptions(), c);
+    const double r[3] = {double(c[1].x) - c[0].x, double(c[1].y) - c[0].y, double(c[1].z) - c[0].z};
+    const double u[3] = {double(c[3].x) - c[0].x, double(c[3].y) - c[0].y, double(c[3].z) - c[0].z};
+    double n[3] = {r[1] * u[2] - r[2] * u[1], r[2] * u[0] - r[0] * u[2], r[0] * u[1] - r[1] * u[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return std::fabs((n[0] * d[0] + n[1] * d[1] + n[2] * d[2]) / length);
+}
+
+// The billboards of list (ascending) in the painter's order: farthest first
+// for back to front, nearest first for front to back, ties in list order.
+static std::vector<int> paintersOrder(std::vector<int> list, const BillboardView& view,
+                                      BillboardTechnique technique, const Float3* positions,
+                                      BillboardSortOrder order) {
+    const Float3 axis = defaultBillboardOptions().axis;
+    std::stable_sort(list.begin(), list.end(), [&](int a, int b) {
+        const double da = paintersDistance(view, technique, positions[a], axis);
+        const double db = paintersDistance(view, technique, positions[b], axis);
+        return order == BillboardBackToFront ? da > db : da < db;
+    });
+    return list;
+}
+
+// Forty billboards scattered in front of the eyes below, each a size of its
+// own; billboards 40 and 41 lie mirrored about the first eye's line of
+// sight, as far from it as each other in every technique's measure from
+// there, so that the tie must keep them in their own order.
+struct Scatter {
+    static const int count = 42;
+    Float3 positions[count];
+    float sizes[2 * count];
+};
+
+static Scatter scatter() {
+    Scatter s;
+    unsigned seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 8) & 0xffff) / 65536.0f;
+    };
+    for (int i = 0; i < Scatter::count - 2; ++i) {
+        s.positions[i] = {-20 + 40 * next(), -5 + 10 * next(), -60 + 50 * next()};
+    }
+    s.positions[40] = {3, 1.75f, -15};
+    s.positions[41] = {-3, 1.75f, -15};
+    for (int i = 0; i < Scatter::count; ++i) {
+        s.sizes[2 * i] = 1 + 0.05f * i;
+        s.sizes[2 * i + 1] = 2 + 0.03f * i;
+    }
+    return s;
+}
+
+static BillboardGpuSet* makeScatterSet(const Scatter& s, int capacity) {
+    BillboardGpuSetDescription d = {};
+    d.capacity = capacity;
+    d.count = Scatter::count;
+    d.positions = s.positions;
+    d.sizes = s.sizes;
+    d.captureCorners = 1;
+    BillboardGpuSet* set = nullptr;
+    EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    return set;
+}
+
+TEST_F(GlTest, SortedDrawsPaintInEveryTechniquesOrderAndTiesKeepTheSetsOrder) {
+    const Scatter s = scatter();
+    BillboardGpuSet* set = makeScatterSet(s, Scatter::count);
+    ASSERT_NE(set, nullptr);
+    std::vector<int> all(Scatter::count);
+    for (int i = 0; i < Scatter::count; ++i) {
+        all[i] = i;
+    }
+    BillboardView views[3];
+    views[0] = frontView();
+    ASSERT_EQ(billboardLookAt({8, 6, 12}, {-4, 0, -30}, {0, 1, 0}, &views[1]), BillboardOk);
+    ASSERT_EQ(billboardLookAt({-15, -3, 4}, {10, 2, -40}, {0.3f, 1, 0}, &views[2]), BillboardOk);
+    for (int v = 0; v < 3; ++v) {
+        for (int t = 0; t < billboardTechniqueCount; ++t) {
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+            for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+                SCOPED_TRACE(
+                    "view " + std::to_string(v) + ", technique " + std::to_string(t) +
+                    (order == BillboardBackToFront ? ", back to front" : ", front to back"));
+                const std::vector<Float3> captured =
+                    captureCorners(set, views[v], technique, defaultBillboardOptions(), order);
+                const std::vector<int> drawn = quadSources(captured, s.positions, s.sizes,
+                                                           Scatter::count, views[v], technique);
+                EXPECT_EQ(drawn, paintersOrder(all, views[v], technique, s.positions, order));
+            }
+        }
+    }
+    // The tie, seen from the first view: 40 before 41 in both orders.
+    for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
+        const std::vector<int> drawn = quadSources(
+            captureCorners(set, views[0], BillboardTrueSpherical, defaultBillboardOptions(), order),
+            s.positions, s.sizes, Scatter::count, views[0], BillboardTrueSpherical);
+        const auto at40 = std::find(drawn.begin(), drawn.end(), 40);
+        const auto at41 = std::find(drawn.begin(), drawn.end(), 41);
+        EXPECT_EQ(at41 - at40, 1) << "order " << order;
+    }
+    // Unsorted again: the set's own order, from its own index buffer.
+    EXPECT_EQ(quadSources(captureCorners(set, views[1], BillboardFixed, defaultBillboardOptions()),
+                          s.positions, s.sizes, Scatter::count, views[1], BillboardFixed),
+              all);
+    releaseBillboardGpuSet(set);
+}
+
+TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
+    const Scatter s = scatter();
+    BillboardGpuSet* set = makeScatterSet(s, Scatter::count + 8);
+    ASSERT_NE(set, nullptr);
+    const BillboardView view = frontView();
+    const BillboardOptions options = defaultBillboardOptions();
+    ASSERT_EQ(
+        captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront).size(),
+        6u * Scatter::count);
+    ASSERT_NE(set->sort, nullptr);
+    EXPECT_EQ(set->sort->writes, 1);
+    // The same eye, or another technique with the same order: nothing written.
+    captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront);
+    EXPECT_EQ(set->sort->writes, 1);
+    // Billboard 0 moved behind every other: the order changes and is written,
+    // from the moved position.
+    const Float3 far = {0, 0, -500};
+    ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, &far), BillboardOk);
+    const std::vector<int> drawn = quadSources(
+        captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront),
+        std::vector<Float3>{far}.data(), s.sizes, 1, view, BillboardTrueSpherical);
+    EXPECT_EQ(set->sort->writes, 2);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn[0], 0);
+    // Two billboards more counted in: drawn too.
+    ASSERT_EQ(setBillboardGpuSetCount(set, Scatter::count + 2), BillboardOk);
+    EXPECT_EQ(
+        captureCorners(set, view, BillboardTrueSpherical, options, BillboardFrontToBack).size(),
+        6u * (Scatter::count + 2));
+    EXPECT_EQ(set->sort->writes, 3);
+    BillboardStatus status;
+    EXPECT_EQ(billboardsDrawn(set, view, identity, 0, options, &status), Scatter::count + 2u);
+    EXPECT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
+                                        defaultBillboardGpuLook(),
+                                        static_cast<BillboardSortOrder>(3)),
+              BillboardBadInput);
+    releaseBillboardGpuSet(set);
+}
+
+TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
+    // A grid of 24 x 24 billboards, 2 apart, every one a size of its own,
+    // seen from its middle: culling leaves some cells out, and what is drawn
+    // must be every billboard of the cells drawn, in the painter's order.
+    static const int side = 24;
+    std::vector<Float3> positions;
+    std::vector<float> sizes;
+    for (int z = 0; z < side; ++z) {
+        for (int x = 0; x < side; ++x) {
+            positions.push_back({-23.0f + 2 * x, 0, -2.0f - 2 * z});
+            sizes.push_back(1 + 0.001f * static_cast<float>(positions.size()));
+            sizes.push_back(1.5f);
+        }
+    }
+    const int n = side * side;
+    BillboardGpuSetDescription d = {};
+    d.count = n;
+    d.positions = positions.data();
+    d.sizes = sizes.data();
+    d.captureCorners = 1;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    // A narrow view volume: 30 degrees across, 1 to 40 units away.
+    const double f = 1 / std::tan(15 * 3.14159265358979 / 180);
+    const float projection[16] = {static_cast<float>(f),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<float>(f),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  -41.0f / 39.0f,
+                                  -1,
+                                  0,
+                                  0,
+                                  -80.0f / 39.0f,
+                                  0};
+    ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+    BillboardView view;
+    ASSERT_EQ(billboardLookAt({0, 1, 0}, {-10, 0, -30}, {0, 1, 0}, &view), BillboardOk);
+    const std::vector<Float3> captured = captureCorners(
+        set, view, BillboardTrueCylindrical, defaultBillboardOptions(), BillboardBackToFront);
+    const std::vector<int> drawn =
+        quadSources(captured, positions.data(), sizes.data(), n, view, BillboardTrueCylindrical);
+    ASSERT_GT(drawn.size(), 0u);
+    ASSERT_LT(drawn.size(), static_cast<size_t>(n));
+    std::vector<int> members;
+    for (int i = 0; i < n; ++i) {
+        if (std::find(drawn.begin(), drawn.end(), i) != drawn.end()) {
+            members.push_back(i);
+        }
+    }
+    EXPECT_EQ(members.size(), drawn.size()) << "a billboard drawn twice or one not found";
+    // Whole cells: each drawn billboard's cell has every member drawn.
+    for (int i : members) {
+        const int c = set->cells->cellOf[i];
+        for (int k = set->cells->start[c]; k < set->cells->start[c + 1]; ++k) {
+            EXPECT_NE(
+                std::find(members.begin(), members.end(), static_cast<int>(set->cells->members[k])),
+                members.end());
+        }
+    }
+    EXPECT_EQ(drawn, paintersOrder(members, view, BillboardTrueCylindrical, positions.data(),
+                                   BillboardBackToFront));
+    releaseBillboardGpuSet(set);
 }
 
 // ---- Bad input -------------------------------------------------------------

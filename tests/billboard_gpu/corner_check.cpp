@@ -199,11 +199,13 @@ static bool nearBandEdge(const Case& c, const Float3& p) {
 }
 
 // Draws the set with transform feedback on into buffer (room for the whole
-// set) and returns the captured corners; empty when the draw was refused or
-// GL wrote another number of triangles.
+// set) in the order asked for and returns the captured corners; empty when
+// the draw was refused or, without culling, GL wrote another number of
+// triangles than two per live billboard.
 static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView& view,
                                        BillboardTechnique technique,
-                                       const BillboardOptions& options, GLuint buffer) {
+                                       const BillboardOptions& options, GLuint buffer,
+                                       BillboardSortOrder sortOrder = BillboardUnsorted) {
     static const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -212,8 +214,8 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glUseProgram(billboardGpuSetProgram(set, view, technique, options));
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
-    const BillboardStatus status =
-        drawBillboardGpuSet(set, view, projection, technique, options, defaultBillboardGpuLook());
+    const BillboardStatus status = drawBillboardGpuSetSorted(
+        set, view, projection, technique, options, defaultBillboardGpuLook(), sortOrder);
     glEndTransformFeedback();
     glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
     glUseProgram(0);
@@ -223,10 +225,11 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
     glDeleteQueries(1, &query);
     std::vector<Float3> corners;
-    if (status != BillboardOk || primitives != 2u * static_cast<unsigned>(set->count)) {
+    if (status != BillboardOk ||
+        (!set->culling && primitives != 2u * static_cast<unsigned>(set->count))) {
         return corners;
     }
-    corners.resize(static_cast<size_t>(set->count) * verticesPerQuad);
+    corners.resize(static_cast<size_t>(primitives) * 3);
     glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
     glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, corners.size() * sizeof(Float3),
                        corners.data());
@@ -408,11 +411,12 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
 }
 
 std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& view,
-                                   BillboardTechnique technique, const BillboardOptions& options) {
+                                   BillboardTechnique technique, const BillboardOptions& options,
+                                   BillboardSortOrder sortOrder) {
     // Room for the whole capacity, so that a draw of more than the live
     // billboards shows in the count of triangles written.
     const GLuint buffer = makeFeedbackBuffer(set->capacity);
-    std::vector<Float3> corners = captureInto(set, view, technique, options, buffer);
+    std::vector<Float3> corners = captureInto(set, view, technique, options, buffer, sortOrder);
     glDeleteBuffers(1, &buffer);
     return corners;
 }

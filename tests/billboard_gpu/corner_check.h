@@ -19,9 +19,11 @@
 // every captured corner.
 void checkCapturedCorners(int randomCases, unsigned seed);
 
-// Draws the whole set once under the view, technique and options with
-// feedback on (an identity projection) and returns the captured corners,
-// 6 per billboard in the draw's order (corners 0 1 2, 2 3 0); none when the
-// draw was refused or GL captured another number.
+// Draws the set once under the view, technique and options, in the order
+// asked for, with feedback on (an identity projection) and returns the
+// captured corners, 6 per billboard in the draw's order (corners 0 1 2,
+// 2 3 0); none when the draw was refused or, without culling, GL captured
+// another number than the live billboards'.
 std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& view,
-                                   BillboardTechnique technique, const BillboardOptions& options);
+                                   BillboardTechnique technique, const BillboardOptions& options,
+                                   BillboardSortOrder sortOrder = BillboardUnsorted);

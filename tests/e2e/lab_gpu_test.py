@@ -14,7 +14,6 @@ import lab_test as lt
 # GPU set's one clip matrix and the fixed function's two rounds of the same
 # product fall on either side of a pixel centre.
 AT_MOST = lt.WIDTH * lt.HEIGHT * 0.005
-BLEND_FALLBACK = "frostlings-lab: draw gpu: blend sorts, a GPU set does not; drawn with set"
 
 
 class GpuDrawTest(lt.LabCase):
@@ -41,16 +40,22 @@ class GpuDrawTest(lt.LabCase):
                 gpu = self.capture(*common, "--draw", "gpu")
                 self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
 
-    def test_blend_needs_the_painters_order_and_falls_back_to_set_in_one_line(self):
-        common = ("--mode", "5", "--pose", "turned", "--panel", "off", "--cutout", "blend",
-                  "--mips", "box", "--frames", str(lt.FRAMES))
-        status, _, err = self.run_lab(*common, "--draw", "gpu")
-        self.assertEqual(status, 0)
-        self.assertEqual(err, [BLEND_FALLBACK])
-        sets = self.capture(*common[:-2], "--draw", "set")
-        gpu = self.capture(*common[:-2], "--draw", "gpu")
-        self.assertEqual(lt.differing(sets, gpu, tolerance=0), 0)
-
+    def test_blended_gpu_sets_paint_in_the_sets_order_in_every_mode(self):
+        # Blending needs the painter's order: drawn in another, a far tree's
+        # half-transparent edge over a near one shows, and the pictures part.
+        # Both sort back to front by each technique's measure, so they agree
+        # as the alpha-tested pictures do, and nothing falls back.
+        for pose in ("turned", "tilted"):
+            for mode in range(7):
+                with self.subTest(pose=pose, mode=mode):
+                    common = ("--mode", str(mode), "--pose", pose, "--panel", "off",
+                              "--cutout", "blend", "--mips", "box")
+                    sets = self.capture(*common, "--draw", "set")
+                    gpu = self.capture(*common, "--draw", "gpu")
+                    self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
+        status, _, err = self.run_lab("--mode", "5", "--cutout", "blend", "--draw", "gpu",
+                                      "--frames", str(lt.FRAMES))
+        self.assertEqual((status, err), (0, []))
 
 if __name__ == "__main__":
     unittest.main()
