@@ -2,8 +2,9 @@
 // the vertex shader, one draw) against the CPU set (fill plus one draw from
 // client arrays), for grids of 6,400 and 102,400 trees and every technique,
 // in the demo's window at the demo's start pose; both sets with culling on at
-// 102,400; then what the module's own code costs the calling thread per
-// frame (with culling: the cell test too), beside the CPU set's fill.
+// 102,400, and both sorted back to front from a moving eye; then what the
+// module's own code costs the calling thread per frame (with culling: the
+// cell test too), beside the CPU set's fill.
 //
 //   usage: bench_billboard_gpu     Markdown tables on standard output
 //
@@ -18,6 +19,7 @@
 
 #include <GL/glut.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,10 @@ static struct {
     double vertexStageMs[billboardTechniqueCount], indexedMs[billboardTechniqueCount],
         unindexedMs[billboardTechniqueCount];
     double invocationsPerBillboard; // vertex shader runs per billboard, 0 when GL cannot tell
+    // The largest grid's sets sorted back to front, and the GPU set's index
+    // writes over those passes.
+    std::vector<double> sortedSamples[billboardTechniqueCount][pathCount][measureCount];
+    int sortedWrites[billboardTechniqueCount];
     // Both sets of the largest grid again, with culling on.
     BillboardSet* culledSet;
     BillboardGpuSet* culledGpuSet;
@@ -110,18 +116,18 @@ static void makeGrid(int g) {
     }
 }
 
-static void fillOrDie(BillboardSet* set) {
+static void fillOrDie(BillboardSet* set, BillboardSortOrder order = BillboardUnsorted) {
     if (fillBillboardSet(set, bench.view, static_cast<BillboardTechnique>(bench.technique),
-                         defaultBillboardOptions(), BillboardUnsorted) != BillboardOk) {
+                         defaultBillboardOptions(), order) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: fill failed\n");
         exit(1);
     }
 }
 
-static void drawGpuOrDie(BillboardGpuSet* set) {
-    if (drawBillboardGpuSet(set, bench.view, bench.projection,
-                            static_cast<BillboardTechnique>(bench.technique),
-                            defaultBillboardOptions(), bench.look) != BillboardOk) {
+static void drawGpuOrDie(BillboardGpuSet* set, BillboardSortOrder order = BillboardUnsorted) {
+    if (drawBillboardGpuSetSorted(set, bench.view, bench.projection,
+                                  static_cast<BillboardTechnique>(bench.technique),
+                                  defaultBillboardOptions(), bench.look, order) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: draw failed\n");
         exit(1);
     }
@@ -153,6 +159,21 @@ static void culledGpuSetPass() {
     endTreePass();
 }
 
+// The largest grid sorted back to front, from the view of the round (see
+// sampleSortedPasses).
+static void sortedCpuSetPass() {
+    beginTreePass(treeTexture);
+    fillOrDie(bench.sets[gridCount - 1], BillboardBackToFront);
+    drawBillboardSet(bench.sets[gridCount - 1]);
+    endTreePass();
+}
+
+static void sortedGpuSetPass() {
+    beginTreePass(treeTexture);
+    drawGpuOrDie(bench.gpuSets[gridCount - 1], BillboardBackToFront);
+    endTreePass();
+}
+
 // Times the two paths' passes in every technique, interleaved, for rounds
 // rounds after the warm-up, into samples[technique][path][measure].
 static void samplePathPasses(void (*const passes[pathCount])(), int rounds,
@@ -177,6 +198,47 @@ static void samplePasses(int g) {
     void (*const passes[pathCount])() = {cpuSetPass, gpuSetPass};
     bench.grid = g;
     samplePathPasses(passes, roundsPerGrid[g], bench.samples[g]);
+}
+
+// Both sets of the largest grid sorted back to front, timed as samplePasses
+// does, but from a view that steps half a unit sideways and turns by 4
+// degrees from round to round, so that the order changes and the GPU set
+// writes its sorted indices in nearly every pass (the writes are counted).
+static void sampleSortedPasses() {
+    const BillboardView start = bench.view;
+    const float* m = start.matrix;
+    const Float3 forward = {-m[2], -m[6], -m[10]};
+    BillboardView views[2];
+    for (int k = 0; k < 2; k++) {
+        const Float3 eye = {start.eye.x + 0.5f * k, start.eye.y, start.eye.z};
+        const float turn = 0.035f * (k == 0 ? -1.0f : 1.0f); // radians
+        const float c = std::cos(turn), s = std::sin(turn);
+        const Float3 centre = {eye.x + c * forward.x + s * forward.z, eye.y + forward.y,
+                               eye.z - s * forward.x + c * forward.z};
+        billboardLookAt(eye, centre, {0, 1, 0}, &views[k]);
+    }
+    BillboardGpuSet* set = bench.gpuSets[gridCount - 1];
+    void (*const passes[pathCount])() = {sortedCpuSetPass, sortedGpuSetPass};
+    for (int round = 0; round < warmUpRounds + roundsPerGrid[gridCount - 1]; round++) {
+        bench.view = views[round % 2];
+        for (int t = 0; t < billboardTechniqueCount; t++) {
+            bench.technique = t;
+            const long long writes = set->sort != nullptr ? set->sort->writes : 0;
+            for (int path = 0; path < pathCount; path++) {
+                double threadMs = 0.0;
+                double frameMs = 0.0;
+                timePass(passes[path], &threadMs, &frameMs);
+                if (round >= warmUpRounds) {
+                    bench.sortedSamples[t][path][CallingThread].push_back(threadMs);
+                    bench.sortedSamples[t][path][Frame].push_back(frameMs);
+                }
+            }
+            if (round >= warmUpRounds) {
+                bench.sortedWrites[t] += static_cast<int>(set->sort->writes - writes);
+            }
+        }
+    }
+    bench.view = start;
 }
 
 // The largest grid in a CPU and a GPU set with culling on, timed as
@@ -410,6 +472,24 @@ static void printCulledTable(int* misses) {
 
 // The culled GPU set's own work per frame: its preparation, uniforms and
 // cell test, plus the submission of its ranges, against the CPU set's fill.
+static void printSortedTable() {
+    const int count = bench.gpuSets[gridCount - 1]->count;
+    const int passes = roundsPerGrid[gridCount - 1];
+    printf("\n### %d trees sorted back to front, the eye moving: CPU set against GPU set (median "
+           "ms of %d passes)\n\n| Technique | thread CPU: CPU set | GPU set | frame: CPU set | "
+           "GPU set | frame rate, GPU / CPU | GPU index writes |\n"
+           "|---|---:|---:|---:|---:|---:|---:|\n",
+           count, passes);
+    for (int t = 0; t < billboardTechniqueCount; t++) {
+        std::vector<double>(&s)[pathCount][measureCount] = bench.sortedSamples[t];
+        const double cpuFrame = medianOf(s[CpuSet][Frame]);
+        const double gpuFrame = medianOf(s[GpuSet][Frame]);
+        printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %.2f x | %d of %d |\n", t, techniqueName(t),
+               medianOf(s[CpuSet][CallingThread]), medianOf(s[GpuSet][CallingThread]), cpuFrame,
+               gpuFrame, cpuFrame / gpuFrame, bench.sortedWrites[t], passes);
+    }
+}
+
 static void printCulledOwnWorkTable(int* misses) {
     const int trees = gridSides[gridCount - 1] * gridSides[gridCount - 1];
     printf("\n### The culled GPU set's own CPU work per frame at %d trees (%d cells), against "
@@ -446,15 +526,18 @@ static void printVertexStageTable() {
 // Bytes each path hands to GL per frame, and its draw calls.
 static void printUploadTable() {
     printf("\n### What a frame hands to GL\n\n| Trees | CPU set: bytes per frame | GPU set: "
-           "bytes per frame | draw calls, each |\n|---:|---:|---:|---:|\n");
+           "bytes per frame | GPU set sorted, the order changed | draw calls, each |\n"
+           "|---:|---:|---:|---:|---:|\n");
     // The CPU set: 4 corners x 3 floats and 4 x 2 texture floats per quad,
     // read from client memory at every draw. The GPU set: its uniforms:
     // Six vectors of 3, the depth row, pivot, turn, pixel scale, the clip
-    // matrix, the per-billboard bits, colour, texturing and cut-off.
-    const long uniformBytes = 4 * (6 * 3 + 4 + 2 + 2 + 1 + 16 + 1 + 4 + 1 + 1);
+    // matrix, the set's size, colour, texturing and cut-off; a sorted draw
+    // whose order changed also writes 6 indices of 4 bytes per billboard.
+    const long uniformBytes = 4 * (6 * 3 + 4 + 2 + 2 + 1 + 16 + 2 + 4 + 1 + 1);
     for (int g = 0; g < gridCount; g++) {
         const long trees = static_cast<long>(gridSides[g]) * gridSides[g];
-        printf("| %ld | %ld | %ld | 1 |\n", trees, trees * (12 + 8) * 4, uniformBytes);
+        printf("| %ld | %ld | %ld | %ld | 1 |\n", trees, trees * (12 + 8) * 4, uniformBytes,
+               uniformBytes + trees * 6 * 4);
     }
 }
 
@@ -495,6 +578,9 @@ int main(int argc, char** argv) {
     }
     sampleCulledPasses();
     printCulledTable(&misses);
+    fflush(stdout);
+    sampleSortedPasses();
+    printSortedTable();
     fflush(stdout);
     sampleOwnWork();
     printOwnWorkTable(&misses);

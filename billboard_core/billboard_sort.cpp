@@ -24,7 +24,8 @@ static uint32_t ascendingKey(float value) {
 
 // ---- Public functions ------------------------------------------------------
 
-BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view, const BillboardFrame& frame) {
+BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view,
+                                            const BillboardFrame& frame) {
     BillboardSortMeasure s;
     s.kind = BillboardSortMeasure::AlongNormal;
     s.eye = view.eye;
