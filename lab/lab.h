@@ -14,7 +14,7 @@
 //   --labels    off | on                   l    a name over each snowman model
 //   --panel     on | off                   i    the settings and the frame time
 //   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly
-//   --cull      on | off                   u    the set leaves out the trees out of view (set only)
+//   --cull      on | off                   u    the sets leave out the trees out of view (set, gpu)
 //   --atlas     off | on                   a    varied trees: frames of tree_atlas.tga (set only)
 //   --walk      0, any N in -2000..2000         after each pose, N camera steps forward
 //                                               (0.1 units each; negative walks back)
@@ -53,7 +53,7 @@ struct LabSettings {
     const char* capture; // capture prefix (points into argv), or null
     int samples;         // samples per pixel asked of the window, 1..64
     int walk;            // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
-    int cull;            // 0 or 1: the set culls against the view volume (sets only)
+    int cull;            // 0 or 1: the sets cull against the view volume (set and gpu)
     int atlas;           // 0 or 1: each tree of the set shows a frame of the atlas picture
 };
 

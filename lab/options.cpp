@@ -22,7 +22,7 @@ static const char* const usageText =
     "  --labels off|on                a name over each snowman model (key l)\n"
     "  --panel on|off                 settings and frame time (key i)\n"
     "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v)\n"
-    "  --cull on|off                  the set leaves out trees out of view (key u)\n"
+    "  --cull on|off                  the sets leave out trees out of view (key u)\n"
     "  --atlas off|on                 varied trees from tree_atlas.tga; set only (key a)\n"
     "  --walk N                       after the pose, N camera steps of 0.1 forward\n"
     "                                 (negative: back), -2000..2000, default 0\n"

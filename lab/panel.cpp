@@ -56,11 +56,14 @@ static void layOutPanel(PanelLayout* out) {
     char texts[panelTextCount][panelLineSize];
     snprintf(texts[0], sizeof texts[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
     const int trees = lab.grid * lab.grid;
-    // Culling and the atlas belong to the set: the other ways' line stays as it was.
+    // Culling belongs to the sets, the atlas to the CPU set: the per-tree
+    // way's line stays as it was.
     char setWords[40] = "";
     if (lab.draw == LabDrawSet) {
         snprintf(setWords, sizeof setWords, "  cull %s  atlas %s", lab.cull ? "on" : "off",
                  drawnAtlas ? "on" : "off");
+    } else if (lab.draw == LabDrawGpu) {
+        snprintf(setWords, sizeof setWords, "  cull %s", lab.cull ? "on" : "off");
     }
     snprintf(texts[1], sizeof texts[1], "draw %s  grid %d x %d = %d %s%s",
              labSettingWord(LabWordDraw, lab.draw), lab.grid, lab.grid, trees,

@@ -51,6 +51,10 @@ static int setGrid = 0;
 // gpuGrid and the GL has 3.3; owned here.
 static BillboardGpuSet* treeGpuSet = nullptr;
 static int gpuGrid = 0;
+// The projection the GPU set culls against, when gpuCulled is 1: its cells
+// are grouped again only when culling or the projection changes.
+static int gpuCulled = 0;
+static float gpuCullProjection[16];
 // The LabDraw drawn after fallbacks.
 static int drawnDraw = LabDrawTree;
 // Whether the set is to show the atlas (decided by resolveFallbacks, made
@@ -215,6 +219,7 @@ static void ensureTreeGpuSet() {
     }
     releaseBillboardGpuSet(treeGpuSet);
     treeGpuSet = nullptr;
+    gpuCulled = 0;
     const BillboardStatus status = createBillboardGpuSet(
         treeSet->count, treeSet->positions, nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
     if (status != BillboardOk) {
@@ -222,6 +227,23 @@ static void ensureTreeGpuSet() {
                 billboardGpuStatusName(status));
     }
     gpuGrid = setGrid;
+}
+
+// The GPU set culls against projection, or not at all for null. A new
+// projection (a reshape) groups its cells again, which rewrites its index
+// buffer, so an unchanged one is not handed over again.
+static void cullTreeGpuSet(const float* projection) {
+    const bool unchanged = projection == nullptr
+                               ? !gpuCulled
+                               : gpuCulled && std::memcmp(projection, gpuCullProjection,
+                                                          sizeof gpuCullProjection) == 0;
+    if (unchanged || setBillboardGpuSetCulling(treeGpuSet, projection) != BillboardOk) {
+        return;
+    }
+    gpuCulled = projection != nullptr;
+    if (gpuCulled) {
+        std::memcpy(gpuCullProjection, projection, sizeof gpuCullProjection);
+    }
 }
 
 // ---- Public functions ------------------------------------------------------------
@@ -376,6 +398,7 @@ void drawLabTrees(const BillboardView& view) {
     beginTreePass(setDrawn && drawnAtlas ? labAtlasTexture : labTreeTexture);
     beginCutout();
     if (drawnDraw == LabDrawGpu) {
+        cullTreeGpuSet(lab.cull ? projection : nullptr);
         // The tree pass's colour, and its alpha test or coverage doing the
         // cut-out on the shader's output, as on the fixed function's.
         BillboardGpuLook look = defaultBillboardGpuLook();

@@ -40,6 +40,28 @@ class GpuDrawTest(lt.LabCase):
                 gpu = self.capture(*common, "--draw", "gpu")
                 self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
 
+    def test_culling_leaves_the_picture_as_the_unculled_gpu_set_draws_it(self):
+        # --cull reaches the GPU set: it draws only the cells that can be
+        # seen, which must change nothing but edge pixels (the unculled set
+        # draws GL_QUADS, the culled one triangles, split along the other
+        # diagonal): tilted, in a wide window (the cells follow the reshape),
+        # blended, and with trees to the window's edges.
+        wide = (960, 240)
+        cases = [(("--mode", str(mode), "--pose", "tilted"), (lt.WIDTH, lt.HEIGHT))
+                 for mode in (0, 4, 5)]
+        cases += [(("--mode", "5", "--pose", "turned"), wide),
+                  (("--mode", "4", "--cutout", "blend", "--mips", "box", "--pose", "turned"),
+                   (lt.WIDTH, lt.HEIGHT))]
+        for args, size in cases:
+            with self.subTest(args=args, size=size):
+                common = ("--draw", "gpu", "--panel", "off", *args, "-geometry",
+                          f"{size[0]}x{size[1]}")
+                unculled = self.capture(*common, "--cull", "off", size=size)
+                culled = self.capture(*common, size=size)
+                self.assertLessEqual(lt.differing(culled, unculled), size[0] * size[1] * 0.005)
+                for box in ((0, 0, 40, size[1]), (size[0] - 40, 0, size[0], size[1])):
+                    self.assertGreater(len(lt.pixels_where(culled, lt.is_canopy, box)), 50, box)
+
     def test_blended_gpu_sets_paint_in_the_sets_order_in_every_mode(self):
         # Blending needs the painter's order: drawn in another, a far tree's
         # half-transparent edge over a near one shows, and the pictures part.

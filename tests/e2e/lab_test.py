@@ -303,6 +303,7 @@ class CommandLineTest(LabCase):
         cases += [(("--draw", "set", "--cull", cull, "--atlas", atlas),
                    f"draw set  grid 1 x 1 = 1 tree  cull {cull}  atlas {atlas}")
                   for cull, atlas in (("on", "off"), ("off", "on"))]
+        cases += [(("--draw", "gpu", "--cull", "off"), "draw gpu  grid 1 x 1 = 1 tree  cull off")]
         for args, text in cases:
             with self.subTest(text=text):
                 grid = text.split()[3]
