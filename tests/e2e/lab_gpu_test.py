@@ -14,6 +14,9 @@ import lab_test as lt
 # GPU set's one clip matrix and the fixed function's two rounds of the same
 # product fall on either side of a pixel centre.
 AT_MOST = lt.WIDTH * lt.HEIGHT * 0.005
+# Blended pictures of the same quads in the same order: 0 to 2 pixels apart
+# here (of 230,400), where the unsorted order parts them by 1,139 to 1,459.
+BLENDED_AT_MOST = 100
 
 
 class GpuDrawTest(lt.LabCase):
@@ -47,9 +50,8 @@ class GpuDrawTest(lt.LabCase):
         # diagonal): tilted, in a wide window (the cells follow the reshape),
         # blended, and with trees to the window's edges.
         wide = (960, 240)
-        cases = [(("--mode", str(mode), "--pose", "tilted"), (lt.WIDTH, lt.HEIGHT))
-                 for mode in (0, 4, 5)]
-        cases += [(("--mode", "5", "--pose", "turned"), wide),
+        cases = [(("--mode", "0", "--pose", "tilted"), (lt.WIDTH, lt.HEIGHT)),
+                 (("--mode", "5", "--pose", "turned"), wide),
                   (("--mode", "4", "--cutout", "blend", "--mips", "box", "--pose", "turned"),
                    (lt.WIDTH, lt.HEIGHT))]
         for args, size in cases:
@@ -66,18 +68,21 @@ class GpuDrawTest(lt.LabCase):
         # Blending needs the painter's order: drawn in another, a far tree's
         # half-transparent edge over a near one shows, and the pictures part.
         # Both sort back to front by each technique's measure, so they agree
-        # as the alpha-tested pictures do, and nothing falls back.
-        for pose in ("turned", "tilted"):
-            for mode in range(7):
-                with self.subTest(pose=pose, mode=mode):
-                    common = ("--mode", str(mode), "--pose", pose, "--panel", "off",
-                              "--cutout", "blend", "--mips", "box")
-                    sets = self.capture(*common, "--draw", "set")
-                    gpu = self.capture(*common, "--draw", "gpu")
-                    self.assertLessEqual(lt.differing(sets, gpu), AT_MOST)
+        # to a few pixels, and nothing falls back. Every mode turned, and
+        # tilted the two whose measure, the distance along the quads' shared
+        # upright normal, parts there from the view depth.
+        cases = [("turned", mode) for mode in range(7)] + [("tilted", 1), ("tilted", 3)]
+        for pose, mode in cases:
+            with self.subTest(pose=pose, mode=mode):
+                common = ("--mode", str(mode), "--pose", pose, "--panel", "off",
+                          "--cutout", "blend", "--mips", "box")
+                sets = self.capture(*common, "--draw", "set")
+                gpu = self.capture(*common, "--draw", "gpu")
+                self.assertLessEqual(lt.differing(sets, gpu), BLENDED_AT_MOST)
         status, _, err = self.run_lab("--mode", "5", "--cutout", "blend", "--draw", "gpu",
                                       "--frames", str(lt.FRAMES))
         self.assertEqual((status, err), (0, []))
+
 
 if __name__ == "__main__":
     unittest.main()
