@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_cells.h"
+#include "billboard_inputs.h"
 #include "billboard_sort.h"
 
 #include <cfloat>
@@ -332,68 +333,10 @@ static void multiplyMatrices(const float* a, const float* b, float* product) {
     }
 }
 
-static bool finiteValues(const float* values, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(values[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The checks of creation and the updates, per array of count billboards.
-static bool goodPositions(int count, const Float3* positions) {
-    return positions != nullptr && finiteValues(&positions[0].x, 3 * count);
-}
-
-static bool goodSizes(int count, const float* sizes) {
-    if (!finiteValues(sizes, 2 * count)) {
-        return false;
-    }
-    for (int i = 0; i < 2 * count; ++i) {
-        if (!(sizes[i] >= 0.0f)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-static bool goodFlips(int count, const unsigned char* flips) {
-    for (int i = 0; i < count; ++i) {
-        if ((flips[i] & ~allFlips) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-static bool goodFrameIndices(int count, const int* indices, int columns, int rows) {
-    if (columns < 1 || rows < 1) {
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (indices[i] < 0 || indices[i] / columns >= rows) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether first .. first + count - 1 lies in 0 .. capacity - 1 and the array
 // is there when count > 0.
 static bool goodRange(const BillboardGpuSet* set, int first, int count, const void* values) {
-    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
-           (count == 0 || values != nullptr);
-}
-
-// The frame of index k in a columns x rows grid, read from the picture's top
-// left: (u0, v0, u1, v1).
-static void frameOfIndex(int k, int columns, int rows, float frame[4]) {
-    const int column = k % columns, row = k / columns;
-    frame[0] = static_cast<float>(column) / columns;
-    frame[1] = 1.0f - static_cast<float>(row + 1) / rows;
-    frame[2] = static_cast<float>(column + 1) / columns;
-    frame[3] = 1.0f - static_cast<float>(row) / rows;
+    return set != nullptr && billboardRangeIsSound(first, count, set->capacity, values);
 }
 
 // Maps billboards first .. first + count - 1 of buffer (bytesPerBillboard
@@ -687,7 +630,7 @@ static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& 
         if (i < n && d.frames != nullptr) {
             std::memcpy(frame, d.frames + 4 * i, 4 * sizeof(float));
         } else if (i < n && d.frameIndices != nullptr) {
-            frameOfIndex(d.frameIndices[i], d.frameColumns, d.frameRows, frame);
+            billboardGridFrame(d.frameIndices[i], d.frameColumns, d.frameRows, frame);
         } else {
             std::memcpy(frame, wholePicture, sizeof wholePicture);
         }
@@ -1110,15 +1053,15 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     }
     const int n = d.count;
     const bool grid = d.frameColumns != 0 || d.frameRows != 0;
-    if (!std::isfinite(d.width) || !std::isfinite(d.height) || !(d.width >= 0.0f) ||
-        !(d.height >= 0.0f) || (n > 0 && !goodPositions(n, d.positions)) ||
-        (d.sizes != nullptr && !goodSizes(n, d.sizes)) ||
-        (d.rotations != nullptr && !finiteValues(d.rotations, n)) ||
-        (d.frames != nullptr && !finiteValues(d.frames, 4 * n)) ||
-        (d.flips != nullptr && !goodFlips(n, d.flips)) || (d.keep & ~allKeepBits) != 0 ||
-        (grid && (d.frameColumns < 1 || d.frameRows < 1)) ||
+    if (!billboardSizeIsSound(d.width, d.height) ||
+        (n > 0 && (d.positions == nullptr || !billboardPositionsAreSound(d.positions, n))) ||
+        (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, n)) ||
+        (d.rotations != nullptr && !billboardAllFinite(d.rotations, n)) ||
+        (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * n)) ||
+        (d.flips != nullptr && !billboardFlipsAreSound(d.flips, n, allFlips)) ||
+        (d.keep & ~allKeepBits) != 0 || (grid && (d.frameColumns < 1 || d.frameRows < 1)) ||
         (d.frameIndices != nullptr &&
-         !goodFrameIndices(n, d.frameIndices, d.frameColumns, d.frameRows)) ||
+         !billboardFrameIndicesAreSound(d.frameIndices, n, d.frameColumns, d.frameRows)) ||
         (d.frames != nullptr && d.frameIndices != nullptr)) {
         return BillboardBadInput;
     }
@@ -1210,8 +1153,7 @@ unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView&
 
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions) {
-    if (!goodRange(set, first, count, positions) ||
-        (count > 0 && !goodPositions(count, positions))) {
+    if (!goodRange(set, first, count, positions) || !billboardPositionsAreSound(positions, count)) {
         return BillboardBadInput;
     }
     BillboardGpuCells* cells = set->cells;
@@ -1227,7 +1169,7 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
     if (!goodRange(set, first, count, sizes) || !(set->keep & BillboardGpuKeepSizes) ||
-        (count > 0 && !goodSizes(count, sizes))) {
+        (count > 0 && !billboardSizesAreSound(sizes, count))) {
         return BillboardBadInput;
     }
     const BillboardStatus status =
@@ -1247,7 +1189,7 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
     if (!goodRange(set, first, count, rotations) || !(set->keep & BillboardGpuKeepRotations) ||
-        (count > 0 && !finiteValues(rotations, count))) {
+        (count > 0 && !billboardAllFinite(rotations, count))) {
         return BillboardBadInput;
     }
     return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
@@ -1264,7 +1206,7 @@ BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, in
 BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames) {
     if (!goodRange(set, first, count, frames) || !(set->keep & BillboardGpuKeepFrames) ||
-        (count > 0 && !finiteValues(frames, 4 * count))) {
+        (count > 0 && !billboardAllFinite(frames, 4 * count))) {
         return BillboardBadInput;
     }
     if (count > 0) {
@@ -1276,12 +1218,13 @@ BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int
 BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices) {
     if (!goodRange(set, first, count, frameIndices) || !(set->keep & BillboardGpuKeepFrames) ||
-        (count > 0 && !goodFrameIndices(count, frameIndices, set->frameColumns, set->frameRows))) {
+        (count > 0 &&
+         !billboardFrameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows))) {
         return BillboardBadInput;
     }
     for (int i = 0; i < count; ++i) {
-        frameOfIndex(frameIndices[i], set->frameColumns, set->frameRows,
-                     set->frames + 4 * (first + i));
+        billboardGridFrame(frameIndices[i], set->frameColumns, set->frameRows,
+                           set->frames + 4 * (first + i));
     }
     return updateLook(set, first, count, nullptr);
 }
@@ -1289,7 +1232,7 @@ BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int firs
 BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips) {
     if (!goodRange(set, first, count, flips) || !(set->keep & BillboardGpuKeepFlips) ||
-        (count > 0 && !goodFlips(count, flips))) {
+        (count > 0 && !billboardFlipsAreSound(flips, count, allFlips))) {
         return BillboardBadInput;
     }
     if (count > 0) {
@@ -1316,7 +1259,7 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
 }
 
 BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection) {
-    if (set == nullptr || (projection != nullptr && !finiteValues(projection, 16))) {
+    if (set == nullptr || (projection != nullptr && !billboardAllFinite(projection, 16))) {
         return BillboardBadInput;
     }
     const SavedBindings saved = saveBindings();
@@ -1353,7 +1296,7 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,
                                           BillboardSortOrder sortOrder) {
-    if (set == nullptr || projection == nullptr || !finiteValues(projection, 16) ||
+    if (set == nullptr || projection == nullptr || !billboardAllFinite(projection, 16) ||
         (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
          sortOrder != BillboardFrontToBack)) {
         return BillboardBadInput;

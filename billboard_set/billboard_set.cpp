@@ -4,6 +4,7 @@
 
 #include "billboard_cells.h"
 #include "billboard_core_math.h"
+#include "billboard_inputs.h"
 #include "billboard_sort.h"
 
 #include <cfloat>
@@ -151,100 +152,10 @@ static void writeQuad(float* out, const Float3 corners[4]) {
     }
 }
 
-// Whether none of the count floats is infinite or NaN: those, and only
-// those, have all eight exponent bits set. Integer steps with no branch, so
-// that the loop vectorises (a float sum would not, without reassociation).
-static bool allFinite(const float* values, int count) {
-    const uint32_t exponentBits = 0x7f800000u;
-    uint32_t seen = 0;
-    for (int k = 0; k < count; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, &values[k], sizeof bits);
-        seen |= static_cast<uint32_t>((bits & exponentBits) == exponentBits);
-    }
-    return seen == 0;
-}
-
-static bool finiteSize(float width, float height) {
-    return std::isfinite(width) && std::isfinite(height) && width >= 0.0f && height >= 0.0f;
-}
-
 // Whether first .. first + count - 1 lies in the set's capacity and data is
 // there to read.
 static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
-    return set != nullptr && first >= 0 && count >= 0 && first <= set->capacity - count &&
-           (count == 0 || data != nullptr);
-}
-
-// Whether count positions are all finite; *largest (if not null) becomes
-// the largest |coordinate| among them, or stays when that is smaller. On
-// the bits, as allFinite does, so that the loop vectorises: a finite
-// float's magnitude orders as its bits with the sign cleared.
-static bool positionsAreSound(const Float3* positions, int count, float* largest = nullptr) {
-    if (count <= 0) {
-        return true;
-    }
-    const uint32_t exponentBits = 0x7f800000u;
-    const float* values = &positions[0].x;
-    uint32_t seen = 0;
-    uint32_t largestBits = 0;
-    for (int k = 0; k < 3 * count; ++k) {
-        uint32_t bits;
-        std::memcpy(&bits, &values[k], sizeof bits);
-        const uint32_t magnitude = bits & 0x7fffffffu;
-        seen |= static_cast<uint32_t>(magnitude >= exponentBits);
-        largestBits = magnitude > largestBits ? magnitude : largestBits;
-    }
-    if (seen != 0) {
-        return false;
-    }
-    if (largest != nullptr) {
-        float magnitude;
-        std::memcpy(&magnitude, &largestBits, sizeof magnitude);
-        *largest = larger(*largest, magnitude);
-    }
-    return true;
-}
-
-static bool sizesAreSound(const float* sizes, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!finiteSize(sizes[2 * i], sizes[2 * i + 1])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// For rotations (1 per billboard) and frames (4).
-static bool floatsAreFinite(const float* values, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(values[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-static bool flipsAreSound(const unsigned char* flips, int count) {
-    for (int i = 0; i < count; ++i) {
-        if ((flips[i] & ~knownFlips) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-static bool frameIndicesAreSound(const int* indices, int count, int columns, int rows) {
-    if (columns < 1 || rows < 1) {
-        return false;
-    }
-    const long long frames = static_cast<long long>(columns) * rows;
-    for (int i = 0; i < count; ++i) {
-        if (indices[i] < 0 || indices[i] >= frames) {
-            return false;
-        }
-    }
-    return true;
+    return set != nullptr && billboardRangeIsSound(first, count, set->capacity, data);
 }
 
 // After an update of colours, frames or flips from billboard first on:
@@ -252,17 +163,6 @@ static bool frameIndicesAreSound(const int* indices, int count, int columns, int
 static void attributesChangedFrom(BillboardSet* set, int first) {
     BillboardSetCells* cells = set->cells;
     cells->identityQuads = first < cells->identityQuads ? first : cells->identityQuads;
-}
-
-// The rectangle of frame index k in a grid of columns x rows, read from the
-// picture's top left.
-static void gridFrame(int k, int columns, int rows, float rect[4]) {
-    const int column = k % columns;
-    const int row = k / columns;
-    rect[0] = static_cast<float>(column) / static_cast<float>(columns);
-    rect[1] = 1.0f - static_cast<float>(row + 1) / static_cast<float>(rows);
-    rect[2] = static_cast<float>(column + 1) / static_cast<float>(columns);
-    rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
 }
 
 // Lays a grid over the live billboards' bounding box, about
@@ -569,7 +469,8 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     const int capacity = d.capacity == 0 ? count : d.capacity;
     const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
     if (count < 0 || capacity < count || (count > 0 && d.positions == nullptr) ||
-        !finiteSize(d.width, d.height) || (gridGiven && (d.frameColumns < 1 || d.frameRows < 1)) ||
+        !billboardSizeIsSound(d.width, d.height) ||
+        (gridGiven && (d.frameColumns < 1 || d.frameRows < 1)) ||
         (d.frames != nullptr && d.frameIndices != nullptr) ||
         (d.frameIndices != nullptr && !gridGiven)) {
         return BillboardBadInput;
@@ -577,13 +478,14 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     if (capacity > INT_MAX / bytesPerQuadColours) {
         return BillboardOutOfMemory;
     }
-    if (count > 0 && (!positionsAreSound(d.positions, count) ||
-                      (d.sizes != nullptr && !sizesAreSound(d.sizes, count)) ||
-                      (d.rotations != nullptr && !floatsAreFinite(d.rotations, count)) ||
-                      (d.frames != nullptr && !floatsAreFinite(d.frames, 4 * count)) ||
-                      (d.frameIndices != nullptr &&
-                       !frameIndicesAreSound(d.frameIndices, count, d.frameColumns, d.frameRows)) ||
-                      (d.flips != nullptr && !flipsAreSound(d.flips, count)))) {
+    if (count > 0 &&
+        (!billboardPositionsAreSound(d.positions, count) ||
+         (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, count)) ||
+         (d.rotations != nullptr && !billboardAllFinite(d.rotations, count)) ||
+         (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * count)) ||
+         (d.frameIndices != nullptr &&
+          !billboardFrameIndicesAreSound(d.frameIndices, count, d.frameColumns, d.frameRows)) ||
+         (d.flips != nullptr && !billboardFlipsAreSound(d.flips, count, knownFlips)))) {
         return BillboardBadInput;
     }
     const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
@@ -656,7 +558,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     if (count > 0) {
         std::memcpy(set->positions, d.positions, sizeof(Float3) * live);
     }
-    positionsAreSound(set->positions, count, &cells->largestCoordinate);
+    billboardPositionsAreSound(set->positions, count, &cells->largestCoordinate);
     cells->largestSide = larger(d.width, d.height);
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(set->texCoords + i * floatsPerQuadTexCoords, quadTexCoords,
@@ -674,7 +576,8 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
         }
         if (set->frames != nullptr) {
             if (i < live && d.frameIndices != nullptr) {
-                gridFrame(d.frameIndices[i], d.frameColumns, d.frameRows, set->frames + 4 * i);
+                billboardGridFrame(d.frameIndices[i], d.frameColumns, d.frameRows,
+                                   set->frames + 4 * i);
             } else {
                 std::memcpy(set->frames + 4 * i,
                             i < live && d.frames != nullptr ? d.frames + 4 * i : wholeFrame,
@@ -724,7 +627,7 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
                                             const Float3* positions) {
     float largest = 0.0f;
     if (!rangeIsSound(set, first, count, positions) ||
-        (count > 0 && !positionsAreSound(positions, count, &largest))) {
+        (count > 0 && !billboardPositionsAreSound(positions, count, &largest))) {
         return BillboardBadInput;
     }
     if (count == 0) {
@@ -748,7 +651,7 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
 BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
                                         const float* sizes) {
     if (!rangeIsSound(set, first, count, sizes) || set->sizes == nullptr ||
-        !sizesAreSound(sizes, count)) {
+        !billboardSizesAreSound(sizes, count)) {
         return BillboardBadInput;
     }
     BillboardSetCells* cells = set->cells;
@@ -768,7 +671,7 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
 BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
                                             const float* rotations) {
     if (!rangeIsSound(set, first, count, rotations) || set->rotations == nullptr ||
-        !floatsAreFinite(rotations, count)) {
+        !billboardAllFinite(rotations, count)) {
         return BillboardBadInput;
     }
     std::memcpy(set->rotations + first, rotations, sizeof(float) * static_cast<size_t>(count));
@@ -788,7 +691,7 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
 BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
                                          const float* frames) {
     if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
-        !floatsAreFinite(frames, 4 * count)) {
+        !billboardAllFinite(frames, 4 * count)) {
         return BillboardBadInput;
     }
     std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
@@ -799,12 +702,12 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
 BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
                                                const int* frameIndices) {
     if (!rangeIsSound(set, first, count, frameIndices) || set->frames == nullptr ||
-        !frameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows)) {
+        !billboardFrameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows)) {
         return BillboardBadInput;
     }
     for (int k = 0; k < count; ++k) {
-        gridFrame(frameIndices[k], set->frameColumns, set->frameRows,
-                  set->frames + 4 * (first + k));
+        billboardGridFrame(frameIndices[k], set->frameColumns, set->frameRows,
+                           set->frames + 4 * (first + k));
     }
     attributesChangedFrom(set, first);
     return BillboardOk;
@@ -813,7 +716,7 @@ BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int
 BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
                                         const unsigned char* flips) {
     if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
-        !flipsAreSound(flips, count)) {
+        !billboardFlipsAreSound(flips, count, knownFlips)) {
         return BillboardBadInput;
     }
     std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
@@ -831,7 +734,7 @@ BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int row
 }
 
 BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height) {
-    if (set == nullptr || !finiteSize(width, height)) {
+    if (set == nullptr || !billboardSizeIsSound(width, height)) {
         return BillboardBadInput;
     }
     set->width = width;
@@ -942,7 +845,7 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     }
     // Sizes and positions near the float range can carry a corner past it;
     // such a fill is refused rather than drawn with infinities or NaN.
-    if (!cornersSurelyFinite(set, frame) && !allFinite(out, n * floatsPerQuadVertices)) {
+    if (!cornersSurelyFinite(set, frame) && !billboardAllFinite(out, n * floatsPerQuadVertices)) {
         return BillboardBadInput;
     }
     set->orderIsIdentity = listed ? 0 : 1;

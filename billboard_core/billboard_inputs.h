@@ -1,0 +1,119 @@
+// billboard_inputs — what billboard_set and billboard_gpu accept from their
+// callers: finite values, sizes, flips, frame indices and ranges, and the
+// atlas frame of an index. Internal to those libraries: never installed,
+// and no part of their interface. Inline: the sets check whole arrays with
+// them, and the loops on bits vectorise where they are inlined.
+#pragma once
+
+#include "billboard_core.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// ---- Values ----------------------------------------------------------------------
+
+// Whether none of count floats is NaN or infinite. Those, and only those,
+// have all eight exponent bits set: integer steps with no branch, so that
+// the loop vectorises (a float sum would not, without reassociation).
+inline bool billboardAllFinite(const float* values, int count) {
+    const uint32_t exponentBits = 0x7f800000u;
+    uint32_t seen = 0;
+    for (int k = 0; k < count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        seen |= static_cast<uint32_t>((bits & exponentBits) == exponentBits);
+    }
+    return seen == 0;
+}
+
+// Whether count positions are all finite; *largest (if not null) becomes
+// the largest |coordinate| among them, or stays when that is smaller. On
+// the bits, as billboardAllFinite does: a finite float's magnitude orders
+// as its bits with the sign cleared.
+inline bool billboardPositionsAreSound(const Float3* positions, int count,
+                                       float* largest = nullptr) {
+    if (count <= 0) {
+        return true;
+    }
+    const uint32_t exponentBits = 0x7f800000u;
+    const float* values = &positions[0].x;
+    uint32_t seen = 0;
+    uint32_t largestBits = 0;
+    for (int k = 0; k < 3 * count; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        seen |= static_cast<uint32_t>(magnitude >= exponentBits);
+        largestBits = magnitude > largestBits ? magnitude : largestBits;
+    }
+    if (seen != 0) {
+        return false;
+    }
+    if (largest != nullptr) {
+        float magnitude;
+        std::memcpy(&magnitude, &largestBits, sizeof magnitude);
+        *largest = magnitude > *largest ? magnitude : *largest;
+    }
+    return true;
+}
+
+// A width and height: finite and not negative.
+inline bool billboardSizeIsSound(float width, float height) {
+    return std::isfinite(width) && std::isfinite(height) && width >= 0.0f && height >= 0.0f;
+}
+
+// count (width, height) pairs, each as billboardSizeIsSound asks.
+inline bool billboardSizesAreSound(const float* sizes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!billboardSizeIsSound(sizes[2 * i], sizes[2 * i + 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Frames and flips ------------------------------------------------------------
+
+// Whether count flips use no bit outside known (the set's flip bits).
+inline bool billboardFlipsAreSound(const unsigned char* flips, int count, unsigned char known) {
+    for (int i = 0; i < count; ++i) {
+        if ((flips[i] & ~known) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether count frame indices lie in a grid of columns x rows (both >= 1).
+inline bool billboardFrameIndicesAreSound(const int* indices, int count, int columns, int rows) {
+    if (columns < 1 || rows < 1) {
+        return false;
+    }
+    const long long frames = static_cast<long long>(columns) * rows;
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] >= frames) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The atlas frame of index k in a columns x rows grid, counted row by row
+// from the picture's top left: rect = (u0, v0, u1, v1), v up.
+inline void billboardGridFrame(int k, int columns, int rows, float rect[4]) {
+    const int column = k % columns;
+    const int row = k / columns;
+    rect[0] = static_cast<float>(column) / static_cast<float>(columns);
+    rect[1] = 1.0f - static_cast<float>(row + 1) / static_cast<float>(rows);
+    rect[2] = static_cast<float>(column + 1) / static_cast<float>(columns);
+    rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
+}
+
+// ---- Ranges -----------------------------------------------------------------------
+
+// Whether first .. first + count - 1 lies in 0 .. capacity - 1 and data is
+// there to read when count > 0.
+inline bool billboardRangeIsSound(int first, int count, int capacity, const void* data) {
+    return first >= 0 && count >= 0 && first <= capacity - count && (count == 0 || data != nullptr);
+}
