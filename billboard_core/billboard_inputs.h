@@ -1,8 +1,8 @@
 // billboard_inputs — what billboard_set and billboard_gpu accept from their
-// callers: finite values, sizes, flips, frame indices and ranges, and the
-// atlas frame of an index. Internal to those libraries: never installed,
-// and no part of their interface. Inline: the sets check whole arrays with
-// them, and the loops on bits vectorise where they are inlined.
+// callers: finite values, sizes, flips, frame indices and ranges; the
+// atlas frame of an index and a frame's corner texture coordinates. Internal to those libraries:
+// never installed, and no part of their interface. Inline: the sets check whole arrays with them,
+// and the loops on bits vectorise where they are inlined.
 #pragma once
 
 #include "billboard_core.h"
@@ -108,6 +108,25 @@ inline void billboardGridFrame(int k, int columns, int rows, float rect[4]) {
     rect[1] = 1.0f - static_cast<float>(row + 1) / static_cast<float>(rows);
     rect[2] = static_cast<float>(column + 1) / static_cast<float>(columns);
     rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
+}
+
+// The texture coordinates of a quad's four corners, in billboard_core's
+// corner order (bottom left, bottom right, top right, top left), for the
+// frame rect = (u0, v0, u1, v1), mirrored left to right (across) and top
+// to bottom (upDown) as asked: st = s0, t0, s1, t1, s2, t2, s3, t3.
+inline void billboardFrameTexCoords(const float rect[4], bool across, bool upDown, float st[8]) {
+    const float left = across ? rect[2] : rect[0];
+    const float right = across ? rect[0] : rect[2];
+    const float bottom = upDown ? rect[3] : rect[1];
+    const float top = upDown ? rect[1] : rect[3];
+    st[0] = left;
+    st[1] = bottom;
+    st[2] = right;
+    st[3] = bottom;
+    st[4] = right;
+    st[5] = top;
+    st[6] = left;
+    st[7] = top;
 }
 
 // ---- Ranges -----------------------------------------------------------------------

@@ -416,17 +416,14 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        const float* f = set->frames + 4 * (first + i);
         const unsigned char flip = set->flips[first + i];
-        const float left = (flip & BillboardGpuFlipHorizontal) ? f[2] : f[0];
-        const float right = (flip & BillboardGpuFlipHorizontal) ? f[0] : f[2];
-        const float bottom = (flip & BillboardGpuFlipVertical) ? f[3] : f[1];
-        const float top = (flip & BillboardGpuFlipVertical) ? f[1] : f[3];
-        const float texCoords[verticesPerBillboard][2] = {
-            {left, bottom}, {right, bottom}, {right, top}, {left, top}};
+        float texCoords[2 * verticesPerBillboard];
+        billboardFrameTexCoords(set->frames + 4 * (first + i),
+                                (flip & BillboardGpuFlipHorizontal) != 0,
+                                (flip & BillboardGpuFlipVertical) != 0, texCoords);
         for (int k = 0; k < verticesPerBillboard; ++k) {
             unsigned char* vertex = mapped + (i * verticesPerBillboard + k) * lookStride;
-            std::memcpy(vertex, texCoords[k], sizeof texCoords[k]);
+            std::memcpy(vertex, texCoords + 2 * k, 2 * sizeof(float));
             if (colours != nullptr) {
                 std::memcpy(vertex + colourOffset, colours + colourStride * i, 4);
             }

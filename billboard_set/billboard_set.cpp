@@ -426,21 +426,9 @@ static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
         const unsigned i = order ? order[k] : static_cast<unsigned>(k);
         const float* rect = frames ? frames + 4 * i : wholeFrame;
         const unsigned flip = flips ? flips[i] : 0u;
-        const bool across = (flip & BillboardFlipHorizontal) != 0;
-        const bool upDown = (flip & BillboardFlipVertical) != 0;
-        const float left = across ? rect[2] : rect[0];
-        const float right = across ? rect[0] : rect[2];
-        const float bottom = upDown ? rect[3] : rect[1];
-        const float top = upDown ? rect[1] : rect[3];
-        float* q = out + floatsPerQuadTexCoords * k;
-        q[0] = left;
-        q[1] = bottom;
-        q[2] = right;
-        q[3] = bottom;
-        q[4] = right;
-        q[5] = top;
-        q[6] = left;
-        q[7] = top;
+        billboardFrameTexCoords(rect, (flip & BillboardFlipHorizontal) != 0,
+                                (flip & BillboardFlipVertical) != 0,
+                                out + floatsPerQuadTexCoords * k);
     }
 }
 
