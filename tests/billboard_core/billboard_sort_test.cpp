@@ -101,8 +101,8 @@ static Quad quadOf(const Layout& layout, int i) {
     const Vec3d p = toVec(layout.positions[i]);
     const BillboardOptions& o = layout.options;
     const Vec3d axis = unit(toVec(o.axis));
-    Quad q = {p, {1, 0, 0}, {0, 1, 0}, layout.sizes[2 * i], layout.sizes[2 * i + 1], o.pivotU,
-              o.pivotV};
+    Quad q = {p,        {1, 0, 0}, {0, 1, 0}, layout.sizes[2 * i], layout.sizes[2 * i + 1],
+              o.pivotU, o.pivotV};
     if (o.sizeInPixels) {
         const double depth = -dot(back, sub(p, eye));
         const double perPixel = depth * 2 * std::tan(o.fieldOfViewY * pi / 360) / o.viewportHeight;
@@ -193,8 +193,7 @@ static Overlap overlapOf(const Quad& a, const Quad& b, const Vec3d& eye, const V
         const Quad& other = pass == 0 ? b : a;
         for (int i = 0; i < grid; ++i) {
             for (int j = 0; j < grid; ++j) {
-                const Vec3d direction =
-                    sub(quadPoint(on, (i + 0.5) / grid, (j + 0.5) / grid), eye);
+                const Vec3d direction = sub(quadPoint(on, (i + 0.5) / grid, (j + 0.5) / grid), eye);
                 const double t = rayHit(other, eye, direction);
                 if (dot(direction, forward) <= 0 || t < 0 || std::fabs(t - 1) < 1e-9) {
                     continue;
@@ -301,10 +300,9 @@ static Layout randomLayout(std::mt19937& rng, BillboardTechnique technique) {
         const Vec3d right = {m[0], m[4], m[8]}, up = {m[1], m[5], m[9]};
         const Vec3d back = {m[2], m[6], m[10]};
         const double ahead = uniform(rng, 4, 20);
-        const Vec3d cluster =
-            add(add(toVec(eye), scale(back, -ahead)),
-                add(scale(right, uniform(rng, -0.5, 0.5) * ahead),
-                    scale(up, uniform(rng, -0.3, 0.3) * ahead)));
+        const Vec3d cluster = add(add(toVec(eye), scale(back, -ahead)),
+                                  add(scale(right, uniform(rng, -0.5, 0.5) * ahead),
+                                      scale(up, uniform(rng, -0.3, 0.3) * ahead)));
         const double spread = uniform(rng, 0.1, 0.6) * ahead;
         const bool ownRotations = uniform(rng, 0, 1) < 0.5;
         layout.positions.clear();
@@ -312,16 +310,15 @@ static Layout randomLayout(std::mt19937& rng, BillboardTechnique technique) {
         layout.rotations.clear();
         bool sound = length(cross(unit(toVec(o.axis)), back)) > 0.05;
         for (int i = 0; i < layoutCount; ++i) {
-            const Vec3d p = add(cluster, {uniform(rng, -spread, spread),
-                                          uniform(rng, -spread, spread) / 2,
-                                          uniform(rng, -spread, spread)});
+            const Vec3d p =
+                add(cluster, {uniform(rng, -spread, spread), uniform(rng, -spread, spread) / 2,
+                              uniform(rng, -spread, spread)});
             layout.positions.push_back(
                 {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
             const double pixelsPerUnit = o.sizeInPixels ? 360 / (2 * 10 * std::tan(pi / 8)) : 1;
             for (int side = 0; side < 2; ++side) {
-                layout.sizes.push_back(
-                    static_cast<float>(std::exp(uniform(rng, std::log(0.2), std::log(15))) *
-                                       pixelsPerUnit));
+                layout.sizes.push_back(static_cast<float>(
+                    std::exp(uniform(rng, std::log(0.2), std::log(15))) * pixelsPerUnit));
             }
             layout.rotations.push_back(ownRotations ? static_cast<float>(uniform(rng, -3, 3)) : 0);
             // In front of the eye, and off every true billboard's axis.
@@ -380,11 +377,9 @@ struct Sets {
         EXPECT_EQ(updateBillboardSetPositions(cpu, 0, n, layout.positions.data()), BillboardOk);
         EXPECT_EQ(updateBillboardSetSizes(cpu, 0, n, layout.sizes.data()), BillboardOk);
         EXPECT_EQ(updateBillboardSetRotations(cpu, 0, n, layout.rotations.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetPositions(gpu, 0, n, layout.positions.data()),
-                  BillboardOk);
+        EXPECT_EQ(updateBillboardGpuSetPositions(gpu, 0, n, layout.positions.data()), BillboardOk);
         EXPECT_EQ(updateBillboardGpuSetSizes(gpu, 0, n, layout.sizes.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetRotations(gpu, 0, n, layout.rotations.data()),
-                  BillboardOk);
+        EXPECT_EQ(updateBillboardGpuSetRotations(gpu, 0, n, layout.rotations.data()), BillboardOk);
         if (colours != nullptr) {
             EXPECT_EQ(updateBillboardSetColours(cpu, 0, n, colours), BillboardOk);
             EXPECT_EQ(updateBillboardGpuSetColours(gpu, 0, n, colours), BillboardOk);
@@ -400,8 +395,7 @@ static BillboardGpuLook flatLook() {
 }
 
 // The billboards in the order the CPU set's sorted fill lays their quads.
-static std::vector<int> cpuOrder(const Sets& sets, const Layout& layout,
-                                 BillboardSortOrder order) {
+static std::vector<int> cpuOrder(const Sets& sets, const Layout& layout, BillboardSortOrder order) {
     EXPECT_EQ(fillBillboardSet(sets.cpu, layout.view, layout.technique, layout.options, order),
               BillboardOk);
     std::vector<int> sources;
@@ -413,8 +407,7 @@ static std::vector<int> cpuOrder(const Sets& sets, const Layout& layout,
 
 // The billboards in the order the GPU set's sorted draw drew them: its
 // index buffer read back, 6 indices a quad, the first one 4 times the billboard.
-static std::vector<int> gpuOrder(const Sets& sets, const Layout& layout,
-                                 BillboardSortOrder order) {
+static std::vector<int> gpuOrder(const Sets& sets, const Layout& layout, BillboardSortOrder order) {
     EXPECT_EQ(drawBillboardGpuSetSorted(sets.gpu, layout.view, sets.projection, layout.technique,
                                         layout.options, flatLook(), order),
               BillboardOk);
@@ -504,9 +497,9 @@ TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderS
                     const bool exception =
                         trueTechnique && statedException(layout, quads[behind], quads[front]);
                     tally.exceptional += exception;
-                    EXPECT_TRUE(exception) << "layout " << l << ": quad " << front
-                                           << " is in front of quad " << behind
-                                           << ", and drawn before it";
+                    EXPECT_TRUE(exception)
+                        << "layout " << l << ": quad " << front << " is in front of quad " << behind
+                        << ", and drawn before it";
                 }
             }
         }
@@ -540,12 +533,27 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
         Vec3d first, step, aside; // billboard k at first + k * step + (k % 3 - 1) * aside
     };
     const Case cases[] = {
-        {"upright, a million units out", BillboardScreenCylindrical, {1e6f, 1.75f, 1e6f},
-         {1e6f - 3, 1.75f, 1e6f - 4}, {1e6 - 12, 1.75, 1e6 - 16}, {-0.06, 0, -0.08}, {1.6, 0, -1.2}},
-        {"facing the eye, 1e20 away", BillboardTrueSpherical, {0, 0, 0}, {0, 0, -1}, {0, 0, -1e20},
-         {0, 0, -1e20}, {1e19, 2e19, 0}},
-        {"turned about the axis, 1e20 away", BillboardTrueCylindrical, {0, 0, 0}, {1, 0, 0},
-         {1e20, 0, 0}, {1e20, 0, 0}, {0, 3e19, 2e19}},
+        {"upright, a million units out",
+         BillboardScreenCylindrical,
+         {1e6f, 1.75f, 1e6f},
+         {1e6f - 3, 1.75f, 1e6f - 4},
+         {1e6 - 12, 1.75, 1e6 - 16},
+         {-0.06, 0, -0.08},
+         {1.6, 0, -1.2}},
+        {"facing the eye, 1e20 away",
+         BillboardTrueSpherical,
+         {0, 0, 0},
+         {0, 0, -1},
+         {0, 0, -1e20},
+         {0, 0, -1e20},
+         {1e19, 2e19, 0}},
+        {"turned about the axis, 1e20 away",
+         BillboardTrueCylindrical,
+         {0, 0, 0},
+         {1, 0, 0},
+         {1e20, 0, 0},
+         {1e20, 0, 0},
+         {0, 3e19, 2e19}},
     };
     Sets sets(count);
     ASSERT_NE(sets.cpu, nullptr);
@@ -626,8 +634,7 @@ TEST_F(GlTest, AQuadBesideItsPivotIsAsFarAsItsNearestPoint) {
 // Pixels of the window's back buffer, bottom row first.
 static std::vector<Rgba8> readWindow() {
     std::vector<Rgba8> pixels(static_cast<size_t>(testWindowWidth) * testWindowHeight);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
@@ -682,8 +689,8 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
                 glEnable(GL_DEPTH_TEST);
                 glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
                 if (gpu) {
-                    EXPECT_EQ(drawBillboardGpuSet(sets.gpu, layout.view, sets.projection,
-                                                  technique, layout.options, flatLook()),
+                    EXPECT_EQ(drawBillboardGpuSet(sets.gpu, layout.view, sets.projection, technique,
+                                                  layout.options, flatLook()),
                               BillboardOk);
                 } else {
                     cpuOrder(sets, layout, BillboardUnsorted);
