@@ -210,22 +210,39 @@ static Overlap overlapOf(const Quad& a, const Quad& b, const Vec3d& eye, const V
     return aInFront ? FirstInFront : bInFront ? SecondInFront : Apart;
 }
 
-// The header's distance of a quad from the eye, in double: along the shared
-// normal, or for the true techniques to the quad's nearest point, taking the
-// quad to face the eye from its pivot (across the axis for 5, where the
-// height does not count).
-static double paintersDistance(const Layout& layout, const Quad& q) {
+// A quad's distance from the eye, in double: along the shared normal, or
+// for the true techniques from its pivot (across the axis for 5) and then
+// besideU and besideV world units further along the quad's plane, at right
+// angles to the eye's line.
+static double distanceBeside(const Layout& layout, const Quad& q, double besideU, double besideV) {
     const Vec3d d = sub(q.pivot, toVec(layout.view.eye));
-    const double besideU = std::max({0.0, -q.u, q.u - 1}) * q.width;
-    const double besideV = std::max({0.0, -q.v, q.v - 1}) * q.height;
+    const double beside = besideU * besideU + besideV * besideV;
     if (layout.technique == BillboardTrueSpherical) {
-        return std::sqrt(dot(d, d) + besideU * besideU + besideV * besideV);
+        return std::sqrt(dot(d, d) + beside);
     }
     if (layout.technique == BillboardTrueCylindrical) {
         const Vec3d level = across(d, unit(toVec(layout.options.axis)));
-        return std::sqrt(dot(level, level) + besideU * besideU);
+        return std::sqrt(dot(level, level) + beside);
     }
     return std::fabs(dot(d, cross(q.right, q.up)));
+}
+
+// How far a quad's nearest point lies from its pivot along its right and up
+// axes, world units: the pivot fractions' parts outside 0..1.
+static double besideRight(const Quad& q) {
+    return std::max({0.0, -q.u, q.u - 1}) * q.width;
+}
+static double besideUp(const Quad& q) {
+    return std::max({0.0, -q.v, q.v - 1}) * q.height;
+}
+
+// The header's distance of a quad from the eye: along the shared normal, or
+// for the true techniques to the quad's nearest point, taking the quad to
+// face the eye from its pivot (across the axis for 5, where the height does
+// not count).
+static double paintersDistance(const Layout& layout, const Quad& q) {
+    const bool heightCounts = layout.technique == BillboardTrueSpherical;
+    return distanceBeside(layout, q, besideRight(q), heightCounts ? besideUp(q) : 0);
 }
 
 // The unit normal of a quad on the eye's side, and the eye's distance from its plane.
@@ -395,12 +412,13 @@ static BillboardGpuLook flatLook() {
 }
 
 // The billboards in the order the CPU set's sorted fill lays their quads.
-static std::vector<int> cpuOrder(const Sets& sets, const Layout& layout, BillboardSortOrder order) {
-    EXPECT_EQ(fillBillboardSet(sets.cpu, layout.view, layout.technique, layout.options, order),
+static std::vector<int> cpuOrder(BillboardSet* set, const Layout& layout,
+                                 BillboardSortOrder order) {
+    EXPECT_EQ(fillBillboardSet(set, layout.view, layout.technique, layout.options, order),
               BillboardOk);
     std::vector<int> sources;
-    for (int k = 0; k < sets.cpu->filledQuads; ++k) {
-        sources.push_back(billboardSetQuadSource(sets.cpu, k));
+    for (int k = 0; k < set->filledQuads; ++k) {
+        sources.push_back(billboardSetQuadSource(set, k));
     }
     return sources;
 }
@@ -453,8 +471,8 @@ TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderS
         for (int l = 0; l < layoutsPerTechnique; ++l) {
             const Layout layout = randomLayout(rng, technique);
             sets.load(layout);
-            const std::vector<int> backToFront = cpuOrder(sets, layout, BillboardBackToFront);
-            const std::vector<int> frontToBack = cpuOrder(sets, layout, BillboardFrontToBack);
+            const std::vector<int> backToFront = cpuOrder(sets.cpu, layout, BillboardBackToFront);
+            const std::vector<int> frontToBack = cpuOrder(sets.cpu, layout, BillboardFrontToBack);
             ASSERT_EQ(backToFront.size(), static_cast<size_t>(layoutCount)) << "layout " << l;
             ASSERT_EQ(gpuOrder(sets, layout, BillboardBackToFront), backToFront) << "layout " << l;
             ASSERT_EQ(gpuOrder(sets, layout, BillboardFrontToBack), frontToBack) << "layout " << l;
@@ -517,15 +535,31 @@ TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderS
     }
 }
 
-// ---- Far from the origin, far from the eye ----------------------------------------
+// ---- The distances, far away and beside the pivots ---------------------------------
+
+// The layout's billboards, farthest first by a distance of their quads, ties
+// in their own order.
+static std::vector<int> farthestFirst(const Layout& layout,
+                                      double (*distance)(const Layout&, const Quad&)) {
+    std::vector<int> order(layout.positions.size());
+    std::vector<double> of(order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        order[k] = static_cast<int>(k);
+        of[k] = distance(layout, quadOf(layout, static_cast<int>(k)));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return of[a] > of[b]; });
+    return order;
+}
+
+static const int rowCount = 20;
 
 // Twenty billboards a little apart, far from the origin (upright quads
 // facing the screen, 0.1 apart along their normal at a million units) or far
-// from the eye (the true techniques, 1e20 apart up to 2e21 away, whose
-// squares pass the float range): drawn back to front in the order of their
-// distances worked out in double, in both sets.
+// from the eye (the true techniques, from 1e19 to 2e20 away, where squared
+// distances pass the float range; quads with a fixed normal past 1e31):
+// drawn back to front in the order of their distances worked out in double,
+// in both sets.
 TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
-    static const int count = 20;
     struct Case {
         const char* name;
         BillboardTechnique technique;
@@ -540,22 +574,29 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
          {1e6 - 12, 1.75, 1e6 - 16},
          {-0.06, 0, -0.08},
          {1.6, 0, -1.2}},
-        {"facing the eye, 1e20 away",
+        {"facing the eye, from 1e19 away",
          BillboardTrueSpherical,
          {0, 0, 0},
          {0, 0, -1},
-         {0, 0, -1e20},
-         {0, 0, -1e20},
-         {1e19, 2e19, 0}},
-        {"turned about the axis, 1e20 away",
+         {0, 0, -1e19},
+         {0, 0, -1e19},
+         {1e18, 2e18, 0}},
+        {"turned about the axis, from 1e19 away",
          BillboardTrueCylindrical,
          {0, 0, 0},
          {1, 0, 0},
-         {1e20, 0, 0},
-         {1e20, 0, 0},
-         {0, 3e19, 2e19}},
+         {1e19, 0, 0},
+         {1e19, 0, 0},
+         {0, 3e18, 2e18}},
+        {"fixed, from 1e31 away",
+         BillboardFixed,
+         {0, 0, 0},
+         {0, 0, -1},
+         {0, 0, -1e31},
+         {0, 0, -1e31},
+         {1e30, 0, 0}},
     };
-    Sets sets(count);
+    Sets sets(rowCount);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     for (const Case& c : cases) {
@@ -564,7 +605,7 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
         layout.technique = c.technique;
         layout.options = defaultBillboardOptions();
         ASSERT_EQ(billboardLookAt(c.eye, c.centre, {0, 1, 0}, &layout.view), BillboardOk);
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < rowCount; ++k) {
             const Vec3d p = add(add(c.first, scale(c.step, k)), scale(c.aside, k % 3 - 1));
             layout.positions.push_back(
                 {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
@@ -573,18 +614,87 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
             layout.rotations.push_back(0);
         }
         sets.load(layout);
-        std::vector<int> farthestFirst(count);
-        std::vector<double> distance(count);
-        for (int k = 0; k < count; ++k) {
-            farthestFirst[k] = k;
-            distance[k] = paintersDistance(layout, quadOf(layout, k));
-        }
-        std::stable_sort(farthestFirst.begin(), farthestFirst.end(),
-                         [&](int a, int b) { return distance[a] > distance[b]; });
+        const std::vector<int> expected = farthestFirst(layout, paintersDistance);
         // Nearest first as laid out: an order of ties would be that one.
-        ASSERT_EQ(farthestFirst[0], count - 1);
-        EXPECT_EQ(cpuOrder(sets, layout, BillboardBackToFront), farthestFirst);
-        EXPECT_EQ(gpuOrder(sets, layout, BillboardBackToFront), farthestFirst);
+        ASSERT_EQ(expected[0], rowCount - 1);
+        EXPECT_EQ(cpuOrder(sets.cpu, layout, BillboardBackToFront), expected);
+        EXPECT_EQ(gpuOrder(sets, layout, BillboardBackToFront), expected);
+    }
+}
+
+static double pivotDistance(const Layout& layout, const Quad& q) {
+    return distanceBeside(layout, q, 0, 0);
+}
+
+static double distanceCountingTheHeight(const Layout& layout, const Quad& q) {
+    return distanceBeside(layout, q, besideRight(q), besideUp(q));
+}
+
+// Twenty billboards of sizes of their own, 8 to 12 units from an eye off
+// the origin, each pivot outside its quad (across, up or both, by unequal
+// fractions of the two sides): the true techniques sort them by
+// the distance to each quad's nearest point, an order that the pivots' alone
+// would not give, and for 5 one the height would change. Sizes in world
+// units and in pixels, each billboard's own or one for all (in pixels, so
+// that the quads' world sizes differ with their depths).
+TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
+    struct Case {
+        BillboardTechnique technique;
+        float pivotU, pivotV;
+        int sizeInPixels;
+        bool oneSize; // every billboard 200 x 80 pixels, a CPU set's width and height
+    };
+    const Case cases[] = {{BillboardTrueSpherical, -1, 2.5f, 0, false},
+                          {BillboardTrueSpherical, 1.5f, -0.25f, 1, false},
+                          {BillboardTrueSpherical, 0.5f, -1.5f, 0, false},
+                          {BillboardTrueSpherical, -1, 2.5f, 1, true},
+                          {BillboardTrueCylindrical, -1, 2.5f, 0, false},
+                          {BillboardTrueCylindrical, 2.25f, -1, 1, false}};
+    Sets sets(rowCount);
+    ASSERT_NE(sets.cpu, nullptr);
+    ASSERT_NE(sets.gpu, nullptr);
+    std::mt19937 rng(2213);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("technique " + std::to_string(c.technique) + ", pivot " +
+                     std::to_string(c.pivotU) + ", " + std::to_string(c.pivotV) +
+                     (c.sizeInPixels ? ", pixels" : ""));
+        Layout layout;
+        layout.technique = c.technique;
+        layout.options = defaultBillboardOptions();
+        layout.options.pivotU = c.pivotU;
+        layout.options.pivotV = c.pivotV;
+        layout.options.sizeInPixels = c.sizeInPixels;
+        const Float3 eye = {3, 2, 5};
+        ASSERT_EQ(billboardLookAt(eye, {3, 1.5f, -5}, {0, 1, 0}, &layout.view), BillboardOk);
+        for (int k = 0; k < rowCount; ++k) {
+            const double distance = uniform(rng, 8, 12), yaw = uniform(rng, -0.4, 0.4);
+            const double pitch = uniform(rng, -0.3, 0.2);
+            layout.positions.push_back(
+                {eye.x + static_cast<float>(distance * std::sin(yaw) * std::cos(pitch)),
+                 eye.y + static_cast<float>(distance * std::sin(pitch)),
+                 eye.z - static_cast<float>(distance * std::cos(yaw) * std::cos(pitch))});
+            for (int side = 0; side < 2; ++side) {
+                const double own = uniform(rng, 0.5, 6) * (c.sizeInPixels ? 40 : 1);
+                layout.sizes.push_back(static_cast<float>(c.oneSize ? 200 - 120 * side : own));
+            }
+            layout.rotations.push_back(0);
+        }
+        sets.load(layout);
+        const std::vector<int> expected = farthestFirst(layout, paintersDistance);
+        EXPECT_NE(expected, farthestFirst(layout, pivotDistance));
+        if (c.technique == BillboardTrueCylindrical) {
+            EXPECT_NE(expected, farthestFirst(layout, distanceCountingTheHeight));
+        }
+        EXPECT_EQ(cpuOrder(sets.cpu, layout, BillboardBackToFront), expected);
+        if (c.oneSize) {
+            BillboardSet* one = nullptr;
+            ASSERT_EQ(createBillboardSet(rowCount, layout.positions.data(), nullptr, nullptr, 200,
+                                         80, &one),
+                      BillboardOk);
+            EXPECT_EQ(cpuOrder(one, layout, BillboardBackToFront), expected) << "one size for all";
+            releaseBillboardSet(one);
+        }
+        EXPECT_EQ(gpuOrder(sets, layout, BillboardBackToFront), expected);
     }
 }
 
@@ -623,7 +733,7 @@ TEST_F(GlTest, AQuadBesideItsPivotIsAsFarAsItsNearestPoint) {
             EXPECT_NEAR(a.width, 5, 1e-5);
             ASSERT_EQ(overlapOf(a, b, toVec(layout.view.eye), {0, 0, -1}), SecondInFront);
             const std::vector<int> farthestFirst = {0, 1};
-            EXPECT_EQ(cpuOrder(sets, layout, BillboardBackToFront), farthestFirst);
+            EXPECT_EQ(cpuOrder(sets.cpu, layout, BillboardBackToFront), farthestFirst);
             EXPECT_EQ(gpuOrder(sets, layout, BillboardBackToFront), farthestFirst);
         }
     }
@@ -693,7 +803,7 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
                                                   layout.options, flatLook()),
                               BillboardOk);
                 } else {
-                    cpuOrder(sets, layout, BillboardUnsorted);
+                    cpuOrder(sets.cpu, layout, BillboardUnsorted);
                     drawBillboardSet(sets.cpu);
                 }
                 const std::vector<Rgba8> depthTested = readWindow();
@@ -702,7 +812,7 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
                 if (gpu) {
                     gpuOrder(sets, layout, BillboardBackToFront);
                 } else {
-                    cpuOrder(sets, layout, BillboardBackToFront);
+                    cpuOrder(sets.cpu, layout, BillboardBackToFront);
                     drawBillboardSet(sets.cpu);
                 }
                 const std::vector<Rgba8> sorted = readWindow();
