@@ -2,9 +2,10 @@
 // against rays cast in double: for seeded layouts of quads in every
 // technique, every pair that overlaps on the screen without crossing must be
 // drawn nearer last, but for the one exception BillboardSortOrder states for
-// the true techniques. Beside it, the order of quads far from the origin and
-// from the eye, and the stated example in pictures, each set's sorted draw
-// against its depth-tested one. Quads come from the core's conventions,
+// the true techniques. Beside it, the order against the header's distances
+// far from the origin and from the eye, and beside the pivots; and the
+// stated example in pictures, each set's sorted draw against its
+// depth-tested one. Quads come from the core's conventions,
 // worked out here in double; what the sets sorted is read from the CPU set's
 // quad sources and from the GPU set's sorted index buffer.
 #include <epoxy/gl.h>
@@ -362,47 +363,52 @@ static void perspective(float projection[16]) {
     glMatrixMode(GL_MODELVIEW);
 }
 
-// A CPU set and a GPU set of layoutCount billboards, each keeping sizes,
-// rotations and colours, with a layout's billboards loaded into both.
+// A CPU set and a GPU set of the same billboards, each keeping sizes,
+// rotations and colours; released together.
 struct Sets {
     BillboardSet* cpu = nullptr;
     BillboardGpuSet* gpu = nullptr;
-    float projection[16];
-    Sets(int count) {
-        const std::vector<Float3> positions(count, Float3{0, 0, -5});
-        const std::vector<float> sizes(2 * count, 1.0f);
-        BillboardSetDescription c = {};
-        c.count = count;
-        c.positions = positions.data();
-        c.sizes = sizes.data();
-        c.keep = BillboardKeepRotations | BillboardKeepColours;
-        EXPECT_EQ(createBillboardSetFrom(c, &cpu), BillboardOk);
-        BillboardGpuSetDescription g = {};
-        g.count = count;
-        g.positions = positions.data();
-        g.sizes = sizes.data();
-        g.keep = BillboardGpuKeepRotations | BillboardGpuKeepColours;
-        EXPECT_EQ(createBillboardGpuSetFrom(g, &gpu), BillboardOk);
-        perspective(projection);
-    }
+    float projection[16]; // the GPU set's draws'
     ~Sets() {
         releaseBillboardSet(cpu);
         releaseBillboardGpuSet(gpu);
     }
-    void load(const Layout& layout, const unsigned char* colours = nullptr) {
-        const int n = static_cast<int>(layout.positions.size());
-        EXPECT_EQ(updateBillboardSetPositions(cpu, 0, n, layout.positions.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardSetSizes(cpu, 0, n, layout.sizes.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardSetRotations(cpu, 0, n, layout.rotations.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetPositions(gpu, 0, n, layout.positions.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetSizes(gpu, 0, n, layout.sizes.data()), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetRotations(gpu, 0, n, layout.rotations.data()), BillboardOk);
-        if (colours != nullptr) {
-            EXPECT_EQ(updateBillboardSetColours(cpu, 0, n, colours), BillboardOk);
-            EXPECT_EQ(updateBillboardGpuSetColours(gpu, 0, n, colours), BillboardOk);
-        }
-    }
 };
+
+// Makes both sets of count billboards (sizes and rotations to be loaded).
+static void makeSets(Sets* sets, int count) {
+    const std::vector<Float3> positions(count, Float3{0, 0, -5});
+    const std::vector<float> sizes(2 * count, 1.0f);
+    BillboardSetDescription c = {};
+    c.count = count;
+    c.positions = positions.data();
+    c.sizes = sizes.data();
+    c.keep = BillboardKeepRotations | BillboardKeepColours;
+    EXPECT_EQ(createBillboardSetFrom(c, &sets->cpu), BillboardOk);
+    BillboardGpuSetDescription g = {};
+    g.count = count;
+    g.positions = positions.data();
+    g.sizes = sizes.data();
+    g.keep = BillboardGpuKeepRotations | BillboardGpuKeepColours;
+    EXPECT_EQ(createBillboardGpuSetFrom(g, &sets->gpu), BillboardOk);
+    perspective(sets->projection);
+}
+
+// Loads a layout's billboards into both sets, with colours when given (4 bytes each).
+static void loadLayout(const Sets& sets, const Layout& layout,
+                       const unsigned char* colours = nullptr) {
+    const int n = static_cast<int>(layout.positions.size());
+    EXPECT_EQ(updateBillboardSetPositions(sets.cpu, 0, n, layout.positions.data()), BillboardOk);
+    EXPECT_EQ(updateBillboardSetSizes(sets.cpu, 0, n, layout.sizes.data()), BillboardOk);
+    EXPECT_EQ(updateBillboardSetRotations(sets.cpu, 0, n, layout.rotations.data()), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetPositions(sets.gpu, 0, n, layout.positions.data()), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetSizes(sets.gpu, 0, n, layout.sizes.data()), BillboardOk);
+    EXPECT_EQ(updateBillboardGpuSetRotations(sets.gpu, 0, n, layout.rotations.data()), BillboardOk);
+    if (colours != nullptr) {
+        EXPECT_EQ(updateBillboardSetColours(sets.cpu, 0, n, colours), BillboardOk);
+        EXPECT_EQ(updateBillboardGpuSetColours(sets.gpu, 0, n, colours), BillboardOk);
+    }
+}
 
 static BillboardGpuLook flatLook() {
     BillboardGpuLook look = defaultBillboardGpuLook();
@@ -458,7 +464,8 @@ struct Tally {
 static const int layoutsPerTechnique = 200;
 
 TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderSaysNot) {
-    Sets sets(layoutCount);
+    Sets sets;
+    makeSets(&sets, layoutCount);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
@@ -470,7 +477,7 @@ TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderS
         Tally tally;
         for (int l = 0; l < layoutsPerTechnique; ++l) {
             const Layout layout = randomLayout(rng, technique);
-            sets.load(layout);
+            loadLayout(sets, layout);
             const std::vector<int> backToFront = cpuOrder(sets.cpu, layout, BillboardBackToFront);
             const std::vector<int> frontToBack = cpuOrder(sets.cpu, layout, BillboardFrontToBack);
             ASSERT_EQ(backToFront.size(), static_cast<size_t>(layoutCount)) << "layout " << l;
@@ -596,7 +603,8 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
          {0, 0, -1e31},
          {1e30, 0, 0}},
     };
-    Sets sets(rowCount);
+    Sets sets;
+    makeSets(&sets, rowCount);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     for (const Case& c : cases) {
@@ -613,7 +621,7 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
             layout.sizes.push_back(1);
             layout.rotations.push_back(0);
         }
-        sets.load(layout);
+        loadLayout(sets, layout);
         const std::vector<int> expected = farthestFirst(layout, paintersDistance);
         // Nearest first as laid out: an order of ties would be that one.
         ASSERT_EQ(expected[0], rowCount - 1);
@@ -650,7 +658,8 @@ TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
                           {BillboardTrueSpherical, -1, 2.5f, 1, true},
                           {BillboardTrueCylindrical, -1, 2.5f, 0, false},
                           {BillboardTrueCylindrical, 2.25f, -1, 1, false}};
-    Sets sets(rowCount);
+    Sets sets;
+    makeSets(&sets, rowCount);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     std::mt19937 rng(2213);
@@ -679,7 +688,7 @@ TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
             }
             layout.rotations.push_back(0);
         }
-        sets.load(layout);
+        loadLayout(sets, layout);
         const std::vector<int> expected = farthestFirst(layout, paintersDistance);
         EXPECT_NE(expected, farthestFirst(layout, pivotDistance));
         if (c.technique == BillboardTrueCylindrical) {
@@ -707,7 +716,8 @@ TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
 // B's pivot is farther than A's, B itself nearer than A: A must be drawn
 // first. Sizes in world units, and in pixels of the same world size.
 TEST_F(GlTest, AQuadBesideItsPivotIsAsFarAsItsNearestPoint) {
-    Sets sets(2);
+    Sets sets;
+    makeSets(&sets, 2);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     for (BillboardTechnique technique : {BillboardTrueSpherical, BillboardTrueCylindrical}) {
@@ -728,7 +738,7 @@ TEST_F(GlTest, AQuadBesideItsPivotIsAsFarAsItsNearestPoint) {
                 const double perPixel = -layout.positions[k / 2].z * 2 * std::tan(pi / 8) / 360;
                 layout.sizes.push_back(static_cast<float>(world[k] / (pixels ? perPixel : 1)));
             }
-            sets.load(layout);
+            loadLayout(sets, layout);
             const Quad a = quadOf(layout, 0), b = quadOf(layout, 1);
             EXPECT_NEAR(a.width, 5, 1e-5);
             ASSERT_EQ(overlapOf(a, b, toVec(layout.view.eye), {0, 0, -1}), SecondInFront);
@@ -763,7 +773,8 @@ static bool isGreen(const Rgba8& p) {
 // test, and with the depth test in their own order: the same picture but for
 // the example, where A is painted over B.
 TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
-    Sets sets(2);
+    Sets sets;
+    makeSets(&sets, 2);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     glMatrixMode(GL_PROJECTION);
@@ -788,7 +799,7 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
             layout.positions = {{0, 0, -9}, c.b};
             layout.sizes = {14, 4, 1, 1};
             layout.rotations = {0, 0};
-            sets.load(layout, colours);
+            loadLayout(sets, layout, colours);
             const Quad a = quadOf(layout, 0), b = quadOf(layout, 1);
             const Vec3d forward = {0, 0, -1};
             ASSERT_EQ(overlapOf(a, b, toVec(layout.view.eye), forward), SecondInFront);
