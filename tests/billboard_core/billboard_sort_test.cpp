@@ -13,6 +13,7 @@
 #include "billboard_gpu.h"
 #include "billboard_set.h"
 #include "gl_test.h"
+#include "vec3d.h"
 
 #include <GL/glu.h>
 
@@ -23,42 +24,9 @@
 #include <string>
 #include <vector>
 
-// ---- Vectors in double ----------------------------------------------------------
+// ---- Constants ----------------------------------------------------------------
 
 static const double pi = 3.14159265358979323846;
-
-struct Vec3d {
-    double x, y, z;
-};
-
-static Vec3d toVec(const Float3& v) {
-    return {v.x, v.y, v.z};
-}
-static Vec3d add(const Vec3d& a, const Vec3d& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-static Vec3d sub(const Vec3d& a, const Vec3d& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-static Vec3d scale(const Vec3d& v, double s) {
-    return {v.x * s, v.y * s, v.z * s};
-}
-static double dot(const Vec3d& a, const Vec3d& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-static Vec3d cross(const Vec3d& a, const Vec3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-static double length(const Vec3d& v) {
-    return std::sqrt(dot(v, v));
-}
-static Vec3d unit(const Vec3d& v) {
-    return scale(v, 1.0 / length(v));
-}
-// v without its part along the unit vector a.
-static Vec3d across(const Vec3d& v, const Vec3d& a) {
-    return sub(v, scale(a, dot(v, a)));
-}
 
 // ---- Layouts and their quads ------------------------------------------------------
 
