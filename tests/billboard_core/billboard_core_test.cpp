@@ -703,6 +703,18 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
          same},
         {"eye at -3e38, true spherical", 4, farLeft, farRight, 6, 0, 45, 360, false, bad, false,
          same},
+        {"eye at z -3e38, true cylindrical",
+         5,
+         {0, 0, -3e38f},
+         {0, 0, 3e38f},
+         6,
+         0,
+         45,
+         360,
+         false,
+         bad,
+         false,
+         same},
         {"eye at -3e38, screen spherical", 0, farLeft, farRight, 6, 0, 45, 360, false, ok, false,
          same},
         {"eye at -3e38, fixed", 6, farLeft, farRight, 6, 0, 45, 360, false, ok, false, same},
@@ -914,6 +926,15 @@ TEST(BillboardCorners, UnturnedFrameOfAnAxisAlongAWorldAxis) {
                 const Quad q = corners(view, technique, position, width, height, options);
                 BillboardFrame frame;
                 ASSERT_EQ(prepareBillboardFrame(view, t, options, &frame), BillboardOk);
+                // The unturned frame as the frame hands it on (to the GPU set's
+                // shader, for one): f0 and a x f0, or world z and x.
+                if (technique == BillboardTrueCylindrical || technique == BillboardTrueSpherical) {
+                    const bool cylindrical = technique == BillboardTrueCylindrical;
+                    expectNear(toVec(frame.unturnedFront), cylindrical ? f0 : Vec3d{0, 0, 1}, 1e-6,
+                               "unturned front");
+                    expectNear(toVec(frame.unturnedRight), cylindrical ? r0 : worldX, 1e-6,
+                               "unturned right");
+                }
                 Quad prepared;
                 billboardFrameCorners(frame, position, width, height, 0, prepared.c);
                 for (int k = 0; k < 4; ++k) {
