@@ -686,6 +686,9 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
     const Float3 eye = {0, 2, 5};
     const Float3 origin = {0, 0, 0};
     const Float3 farLeft = {-3e38f, 0, 0}, farRight = {3e38f, 0, 0};
+    const Float3 farBack = {0, 0, -3e38f}, farFront = {0, 0, 3e38f};
+    const Float3 nearLeft = {-1e38f, 0, 0}, nearRight = {2e38f, 0, 0};
+    const Vec3d alongZ = {0, 0, 1e37}; // a bottom edge facing an eye along -x
     const Vec3d same = {0, 0, 0};
     // Eye (0, 2, 5) looking at the origin: right is world x, depth sqrt(29).
     const double tinyPixel = 2 * std::tan(fovTiny * pi / 360);
@@ -703,46 +706,16 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
          same},
         {"eye at -3e38, true spherical", 4, farLeft, farRight, 6, 0, 45, 360, false, bad, false,
          same},
-        {"eye at z -3e38, true cylindrical",
-         5,
-         {0, 0, -3e38f},
-         {0, 0, 3e38f},
-         6,
-         0,
-         45,
-         360,
-         false,
-         bad,
-         false,
+        {"eye at z -3e38, true cylindrical", 5, farBack, farFront, 6, 0, 45, 360, false, bad, false,
          same},
         {"eye at -3e38, screen spherical", 0, farLeft, farRight, 6, 0, 45, 360, false, ok, false,
          same},
         {"eye at -3e38, fixed", 6, farLeft, farRight, 6, 0, 45, 360, false, ok, false, same},
         // Near the range but in it: the quad turns to face the eye along -x.
-        {"eye at -1e38, billboard at 2e38, true cylindrical",
-         5,
-         {-1e38f, 0, 0},
-         {2e38f, 0, 0},
-         1e37f,
-         0,
-         45,
-         360,
-         false,
-         ok,
-         false,
-         {0, 0, 1e37}},
-        {"eye at -1e38, billboard at 2e38, true spherical",
-         4,
-         {-1e38f, 0, 0},
-         {2e38f, 0, 0},
-         1e37f,
-         0,
-         45,
-         360,
-         false,
-         ok,
-         false,
-         {0, 0, 1e37}},
+        {"eye at -1e38, billboard at 2e38, true cylindrical", 5, nearLeft, nearRight, 1e37f, 0, 45,
+         360, false, ok, false, alongZ},
+        {"eye at -1e38, billboard at 2e38, true spherical", 4, nearLeft, nearRight, 1e37f, 0, 45,
+         360, false, ok, false, alongZ},
         // A zero up row is no view for the screen and axes techniques.
         {"zero up row, screen cylindrical", 1, eye, origin, 6, 0, 45, 360, true, bad, true, same},
         {"zero up row, axes cylindrical", 3, eye, origin, 6, 0, 45, 360, true, bad, true, same},
