@@ -15,10 +15,10 @@
 //     }
 //
 // Does not:
-// - call GL, allocate or print; nor keep state but one pointer per thread,
-//   the reason of the thread's last refusal (billboardLastRefusal): every
-//   result depends on the arguments only, so any renderer (fixed function,
-//   shaders, another API) can draw what it computes;
+// - call GL, allocate or print, or keep any state but one pointer per
+//   thread, the reason of that thread's last refusal (billboardLastRefusal):
+//   every result depends on the arguments only, so any renderer (fixed
+//   function, shaders, another API) can draw what it computes;
 // - read a matrix back: the caller hands in the view (billboard.h reads GL's);
 // - draw, sort or cull: billboard_set.h does that for many billboards.
 //
