@@ -10,6 +10,7 @@
 #include "gl_test.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -598,6 +599,34 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
     }
     releaseBillboardSet(cpu);
     releaseBillboardGpuSet(set);
+}
+
+// The largest capacity the header accepts needs buffers of 8 to 40 GiB,
+// which this GL does not give (llvmpipe gives none above 4 GiB): out of
+// memory, told before anything is written, with the GL's own error left
+// for the caller; one billboard more is refused before GL is asked.
+TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
+    struct Row {
+        const char* what;
+        int capacity;
+        GLenum error;
+    };
+    const Row rows[] = {
+        {"the largest capacity", INT_MAX / 6, GL_OUT_OF_MEMORY},
+        {"one more", INT_MAX / 6 + 1, GL_NO_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BillboardGpuSetDescription d = {};
+        d.capacity = row.capacity;
+        d.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
+                 BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+        BillboardGpuSet* set = nullptr;
+        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOutOfMemory);
+        EXPECT_EQ(set, nullptr);
+        EXPECT_EQ(glGetError(), row.error);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
