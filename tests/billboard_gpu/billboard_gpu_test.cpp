@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -502,8 +503,9 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
         createBillboardSet(count, positions.data(), sizes.data(), rotations.data(), 0, 0, &cpu),
         BillboardOk);
     // Ways to draw: the fixed technique in world units from the bottom
-    // pivot; the true cylindrical one in pixels; the screen spherical one in
-    // world units from the centre, each billboard turned by its rotation.
+    // pivot; the true cylindrical one in pixels from the centre; the screen
+    // spherical one in world units from the bottom, each billboard turned by
+    // its rotation.
     struct Way {
         BillboardTechnique technique;
         int sizeInPixels;
@@ -511,8 +513,8 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
         bool turns;
     };
     const Way ways[] = {{BillboardFixed, 0, 0.0f, false},
-                        {BillboardTrueCylindrical, 1, 0.0f, false},
-                        {BillboardScreenSpherical, 0, 0.5f, true}};
+                        {BillboardTrueCylindrical, 1, 0.5f, false},
+                        {BillboardScreenSpherical, 0, 0.0f, true}};
     const BillboardStatus ok = BillboardOk, bad = BillboardBadInput;
     struct Step {
         const char* what;
@@ -528,7 +530,8 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
         // well inside it.
         {"parked and grown", {edge, 3, -6}, huge, huge, 0, 3, {bad, ok, bad}},
         {"parked and tall", {edge, 3, -6}, 1, huge, 0, 3, {ok, ok, ok}},
-        // A quarter turn lays the height along +x, in the turning way only.
+        // A quarter turn clockwise lays the height along +x, in the turning
+        // way only; anticlockwise, along -x, it would stay in the range.
         {"parked, tall and turned", {edge, 3, -6}, 1, huge, quarter, 3, {ok, ok, bad}},
         {"back home", home, 2, 3, 0, 3, {ok, ok, ok}},
         {"parked and grown again", {edge, 3, -6}, huge, huge, 0, 3, {bad, ok, bad}},
@@ -539,18 +542,26 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
     const int cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        positions[2] = step.position;
-        sizes[4] = step.width;
-        sizes[5] = step.height;
-        rotations[2] = step.rotation;
+        // Only what changed is uploaded: a count that grows alone must
+        // bring back the parked billboard's reach by itself.
+        if (std::memcmp(&positions[2], &step.position, sizeof(Float3)) != 0) {
+            positions[2] = step.position;
+            ASSERT_EQ(updateBillboardGpuSetPositions(set, 2, 1, &positions[2]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetPositions(cpu, 2, 1, &positions[2]), BillboardOk);
+        }
+        if (sizes[4] != step.width || sizes[5] != step.height) {
+            sizes[4] = step.width;
+            sizes[5] = step.height;
+            ASSERT_EQ(updateBillboardGpuSetSizes(set, 2, 1, &sizes[4]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetSizes(cpu, 2, 1, &sizes[4]), BillboardOk);
+        }
+        if (rotations[2] != step.rotation) {
+            rotations[2] = step.rotation;
+            ASSERT_EQ(updateBillboardGpuSetRotations(set, 2, 1, &rotations[2]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetRotations(cpu, 2, 1, &rotations[2]), BillboardOk);
+        }
         count = step.count;
-        ASSERT_EQ(updateBillboardGpuSetPositions(set, 2, 1, &positions[2]), BillboardOk);
-        ASSERT_EQ(updateBillboardGpuSetSizes(set, 2, 1, &sizes[4]), BillboardOk);
-        ASSERT_EQ(updateBillboardGpuSetRotations(set, 2, 1, &rotations[2]), BillboardOk);
         ASSERT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);
-        ASSERT_EQ(updateBillboardSetPositions(cpu, 2, 1, &positions[2]), BillboardOk);
-        ASSERT_EQ(updateBillboardSetSizes(cpu, 2, 1, &sizes[4]), BillboardOk);
-        ASSERT_EQ(updateBillboardSetRotations(cpu, 2, 1, &rotations[2]), BillboardOk);
         ASSERT_EQ(setBillboardSetCount(cpu, count), BillboardOk);
         for (int w = 0; w < 3; ++w) {
             const Way& way = ways[w];
@@ -595,6 +606,21 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
                         << "vertex " << v;
                 }
             }
+        }
+        // The quick bound covers the live billboards, and once none is near
+        // the edge, the draws have brought it down to them.
+        float coordinate = 0, side = 0;
+        for (int i = 0; i < count; ++i) {
+            for (float c : {positions[i].x, positions[i].y, positions[i].z}) {
+                coordinate = std::max(coordinate, std::fabs(c));
+            }
+            side = std::max({side, sizes[2 * i], sizes[2 * i + 1]});
+        }
+        EXPECT_GE(set->largestCoordinate, coordinate);
+        EXPECT_GE(std::max(set->largestWidth, set->largestHeight), side);
+        if (coordinate < 100 && side < 100) {
+            EXPECT_EQ(set->largestCoordinate, coordinate);
+            EXPECT_EQ(std::max(set->largestWidth, set->largestHeight), side);
         }
     }
     releaseBillboardSet(cpu);
