@@ -390,8 +390,7 @@ static void raiseLargest(BillboardGpuSet* set, MainField field, int first, int e
 // - 1 from values (the caller's array for them, or null: the field's
 // default), keeps the CPU's copies and raises the set's largest values to
 // cover them; a field the set does not keep only has its copies (none for
-// rotations). False when
-// the buffer cannot be mapped or lost its contents.
+// rotations). False when the buffer cannot be mapped or lost its contents.
 static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
                            const float* values) {
     const int offset = mainFieldOffset(set, field);

@@ -290,10 +290,13 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // frame indices without a grid or outside 0 .. columns x rows - 1, or both
 // frames and frameIndices; BillboardOutOfMemory for a capacity above
 // INT_MAX / 6 (357,913,941: 6 x capacity indices would not fit an int), or
-// when memory runs out or GL cannot give a buffer its storage (its error
-// then stays for the caller), which is asked for before anything is
-// written: the buffers take 48 to 112 bytes a billboard, beside 20 to 45 on
-// the CPU;
+// when memory runs out or GL cannot give a buffer its storage (its
+// GL_OUT_OF_MEMORY then stays for the caller), which is asked for before
+// anything is written. The buffers take 72 to 184 bytes a billboard (the
+// largest, the main one, 48 to 112), the CPU's copies 20 to 41; Mesa's
+// llvmpipe gives no buffer of 4 GiB or more, so there at most 89,478,485
+// billboards of positions alone and 38,347,922 that keep sizes and
+// rotations;
 // BillboardGpuUnavailable (see there). *out is the new set, or null on
 // failure. A set of 0 billboards is fine and draws nothing.
 BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
