@@ -628,7 +628,7 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
 }
 
 // The largest capacity the header accepts needs buffers of 8 to 40 GiB,
-// which this GL does not give (llvmpipe gives none above 4 GiB): out of
+// which this GL does not give (llvmpipe gives none of 4 GiB or more): out of
 // memory, told before anything is written, with the GL's own error left
 // for the caller; one billboard more is refused before GL is asked.
 TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
