@@ -59,19 +59,25 @@ static Forest makeForest(int count, unsigned seed) {
     return forest;
 }
 
-// gluPerspective's matrix for the constants above, column-major.
-static void perspective(float projection[16]) {
-    const double f = 1.0 / std::tan(fieldOfViewY * pi / 360.0);
+// gluPerspective's matrix, column-major, for a vertical field of view
+// (degrees) and an aspect, with the near and far distances above.
+static void perspective(float projection[16], double fovY, double widthOverHeight) {
+    const double f = 1.0 / std::tan(fovY * pi / 360.0);
     for (int k = 0; k < 16; ++k) {
         projection[k] = 0.0f;
     }
-    projection[0] = static_cast<float>(f / aspect);
+    projection[0] = static_cast<float>(f / widthOverHeight);
     projection[5] = static_cast<float>(f);
     projection[10] =
         static_cast<float>((farDistance + nearDistance) / (nearDistance - farDistance));
     projection[11] = -1.0f;
     projection[14] =
         static_cast<float>(2.0 * farDistance * nearDistance / (nearDistance - farDistance));
+}
+
+// The same for the constants above.
+static void perspective(float projection[16]) {
+    perspective(projection, fieldOfViewY, aspect);
 }
 
 // What can be seen of a sphere: -1 wholly outside a plane of the view
@@ -491,6 +497,85 @@ static std::vector<unsigned char> pictureOf(BillboardGpuSet* set, const Billboar
     std::vector<unsigned char> pixels(static_cast<size_t>(testWindowWidth) * testWindowHeight * 4);
     glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
+}
+
+// Culling is turned on with one projection and the set drawn with another:
+// zoomed out, zoomed in, in a wider window. The culled draw must show what
+// the unculled one shows under the projection of the draw, pixel for pixel.
+// The billboards face the eye on planes of their own depth, 0.045 units
+// apart (the depth buffer tells 0.003 apart at the farthest), so that the
+// depth test decides every pixel whatever the order of the draw; they
+// spread wider than the widest view, so that a draw culled against the
+// narrower projection loses pixels outside it.
+TEST_F(GlTest, CulledDrawsCullAgainstTheProjectionOfTheDraw) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> across(-1.0f, 1.0f), side(0.5f, 3.0f);
+    std::uniform_int_distribution<int> byte(40, 255);
+    Forest forest;
+    for (int i = 0; i < 3000; ++i) {
+        const float depth = 5.0f + 0.045f * static_cast<float>(i);
+        forest.positions.push_back({3.0f * depth * across(random), depth * across(random), -depth});
+        forest.sizes.push_back(side(random));
+        forest.sizes.push_back(side(random));
+        for (int k = 0; k < 3; ++k) {
+            forest.colours.push_back(static_cast<unsigned char>(byte(random)));
+        }
+        forest.colours.push_back(255);
+    }
+    BillboardGpuSet* whole = makeSet(forest, 0, true);
+    BillboardGpuSet* culled = makeSet(forest, 0, true);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(culled, nullptr);
+    const BillboardView view = lookAt({0, 0, 0}, {0, 0, -1});
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0.5f;
+    struct Row {
+        const char* what;
+        double givenFov, givenAspect, drawnFov, drawnAspect;
+    };
+    const Row rows[] = {
+        {"zoomed out", 20, aspect, 90, aspect},
+        {"zoomed in", 90, aspect, 20, aspect},
+        {"a wider window", 45, 1.0, 45, 3.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        float given[16], drawn[16];
+        perspective(given, row.givenFov, row.givenAspect);
+        perspective(drawn, row.drawnFov, row.drawnAspect);
+        ASSERT_EQ(setBillboardGpuSetCulling(culled, given), BillboardOk);
+        const std::vector<unsigned char> expected =
+            pictureOf(whole, view, drawn, BillboardFixed, options);
+        const std::vector<unsigned char> actual =
+            pictureOf(culled, view, drawn, BillboardFixed, options);
+        // Where the given projection's volume ends on the window, as
+        // fractions of the drawn one's half width and height.
+        const double givenTan = std::tan(row.givenFov * pi / 360.0);
+        const double drawnTan = std::tan(row.drawnFov * pi / 360.0);
+        const double edgeX = givenTan * row.givenAspect / (drawnTan * row.drawnAspect);
+        const double edgeY = givenTan / drawnTan;
+        int covered = 0, outsideGiven = 0, differing = 0;
+        for (int y = 0; y < testWindowHeight; ++y) {
+            for (int x = 0; x < testWindowWidth; ++x) {
+                const size_t k = (static_cast<size_t>(y) * testWindowWidth + x) * 4;
+                const bool shown = expected[k] != 0 || expected[k + 1] != 0 || expected[k + 2] != 0;
+                const double nx = (x + 0.5) / testWindowWidth * 2.0 - 1.0;
+                const double ny = (y + 0.5) / testWindowHeight * 2.0 - 1.0;
+                covered += shown;
+                outsideGiven += shown && (std::fabs(nx) > edgeX || std::fabs(ny) > edgeY);
+                differing += std::memcmp(&expected[k], &actual[k], 4) != 0;
+            }
+        }
+        printf("%s: %d pixels covered, %d outside the projection culling was given, %d differ\n",
+               row.what, covered, outsideGiven, differing);
+        EXPECT_GT(covered, testWindowWidth * testWindowHeight / 8);
+        if (edgeX < 1.0) {
+            EXPECT_GT(outsideGiven, covered / 4);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+    releaseBillboardGpuSet(whole);
+    releaseBillboardGpuSet(culled);
 }
 
 TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
