@@ -1775,3 +1775,96 @@ TEST(BillboardSetCulling, ABillboardMovedWithinItsCellIsStillSeen) {
     ASSERT_EQ(owner.set->filledQuads, 1);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), tree);
 }
+
+// Holds a culled fill of the set against the spheres worked out in double:
+// every billboard whose sphere reaches into the view volume is kept, and
+// none whose sphere lies wholly outside. Returns how many were kept.
+static int expectCulledAsTheSpheresSay(const BillboardSet* set, const BillboardView& view,
+                                       const float* projection, BillboardTechnique technique,
+                                       const std::vector<Float3>& positions, float width,
+                                       float height) {
+    std::vector<bool> kept(positions.size(), false);
+    for (int k = 0; k < set->filledQuads; ++k) {
+        const int i = billboardSetQuadSource(set, k);
+        EXPECT_TRUE(i >= 0 && i < set->count) << "quad " << k;
+        if (i >= 0 && i < set->count) {
+            kept[i] = true;
+        }
+    }
+    for (int i = 0; i < set->count; ++i) {
+        Float3 corners[4];
+        EXPECT_EQ(billboardCorners(view, technique, positions[i], width, height,
+                                   defaultBillboardOptions(), corners),
+                  BillboardOk);
+        double radius = 0;
+        for (const Float3& c : corners) {
+            const double dx = static_cast<double>(c.x) - positions[i].x,
+                         dy = static_cast<double>(c.y) - positions[i].y,
+                         dz = static_cast<double>(c.z) - positions[i].z;
+            radius = std::fmax(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+        }
+        const int outside = sphereOutside(projection, view.matrix, positions[i], radius);
+        if (outside >= 0) {
+            EXPECT_EQ(kept[i], outside == 0) << "billboard " << i;
+        }
+    }
+    return set->filledQuads;
+}
+
+// Finite positions at the edges of the float range: a forest of 1,000 at
+// y = 0 with one billboard damped to y = 1e-40 (an extent of the grid that
+// is subnormal), and the forest with one billboard at each of x = -3e38
+// and 3e38 (an extent past FLT_MAX). Each is culled as its spheres say,
+// made so, and moved so by an update from ordinary positions in the
+// forest's plane (out of its cells, so that the fill groups the set anew).
+TEST(BillboardSetCulling, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
+    std::vector<Float3> forest;
+    for (int i = 0; i < 1000; ++i) {
+        forest.push_back({2.0f * (i % 40), 0, -3.0f * (i / 40)});
+    }
+    struct Layout {
+        const char* name;
+        std::vector<Float3> ordinary, hostile; // the billboards after the forest
+    };
+    const Layout layouts[] = {
+        {"one at y = 1e-40", {{10, 0, -10}}, {{10, 1e-40f, -10}}},
+        {"two at x = -3e38 and 3e38",
+         {{10, 0, -10}, {20, 0, -20}},
+         {{-3e38f, 0, -5}, {3e38f, 0, -5}}},
+    };
+    const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,       0,  0, f, 0,        0,
+                                  0,          0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    const BillboardView view = viewFrom({39, 5, 30}, {39, 0, -36});
+    const BillboardTechnique technique = BillboardScreenSpherical;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::vector<Float3> ordinary = forest, hostile = forest;
+        ordinary.insert(ordinary.end(), layout.ordinary.begin(), layout.ordinary.end());
+        hostile.insert(hostile.end(), layout.hostile.begin(), layout.hostile.end());
+        const int n = static_cast<int>(hostile.size());
+        const int extra = static_cast<int>(layout.hostile.size());
+        for (int path = 0; path < 2; ++path) {
+            SCOPED_TRACE(path == 0 ? "made so" : "moved so");
+            SetOwner owner;
+            ASSERT_EQ(createBillboardSet(n, path == 0 ? hostile.data() : ordinary.data(), nullptr,
+                                         nullptr, 2, 2, &owner.set),
+                      BillboardOk);
+            ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+            if (path == 1) {
+                ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                           BillboardUnsorted),
+                          BillboardOk);
+                ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, extra, &hostile[1000]),
+                          BillboardOk);
+            }
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
+                      BillboardOk);
+            const int kept =
+                expectCulledAsTheSpheresSay(owner.set, view, projection, technique, hostile, 2, 2);
+            EXPECT_GT(kept, 300);
+            EXPECT_LT(kept, 1000);
+        }
+    }
+}
