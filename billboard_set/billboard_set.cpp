@@ -153,7 +153,8 @@ static void writeQuad(float* out, const Float3 corners[4]) {
 }
 
 // Whether first .. first + count - 1 lies in the set's capacity and data is
-// there to read.
+// there to read. Count 0 is sound with a null array: each update then returns
+// before its memcpy, which must not be given a null pointer even for 0 bytes.
 static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
     return set != nullptr && billboardRangeIsSound(first, count, set->capacity, data);
 }
@@ -642,6 +643,9 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
         !billboardSizesAreSound(sizes, count)) {
         return BillboardBadInput;
     }
+    if (count == 0) {
+        return BillboardOk;
+    }
     BillboardSetCells* cells = set->cells;
     std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
@@ -662,6 +666,9 @@ BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int co
         !billboardAllFinite(rotations, count)) {
         return BillboardBadInput;
     }
+    if (count == 0) {
+        return BillboardOk;
+    }
     std::memcpy(set->rotations + first, rotations, sizeof(float) * static_cast<size_t>(count));
     return BillboardOk;
 }
@@ -670,6 +677,9 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
                                           const unsigned char* colours) {
     if (!rangeIsSound(set, first, count, colours) || set->colours == nullptr) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->colours + 4 * first, colours, 4 * static_cast<size_t>(count));
     attributesChangedFrom(set, first);
@@ -681,6 +691,9 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
     if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
         !billboardAllFinite(frames, 4 * count)) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
     attributesChangedFrom(set, first);
@@ -706,6 +719,9 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
     if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
         !billboardFlipsAreSound(flips, count, knownFlips)) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
     attributesChangedFrom(set, first);

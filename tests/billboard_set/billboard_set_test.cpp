@@ -1144,7 +1144,14 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
         {"frames: infinite", framesUpdate, 0, 2, infiniteFloats, BillboardBadInput},
         {"frame indices: past the grid", indicesUpdate, 0, 2, badIndices, BillboardBadInput},
         {"flips: an unknown bit", flipsUpdate, 0, 2, badFlips, BillboardBadInput},
-        {"nothing, null is fine", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        // Nothing, from a null array, anywhere in the capacity: fine.
+        {"positions: nothing, null", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        {"sizes: nothing, null", sizesUpdate, 0, 0, nullptr, BillboardOk},
+        {"rotations: nothing, null", rotationsUpdate, 2, 0, nullptr, BillboardOk},
+        {"colours: nothing, null", coloursUpdate, 6, 0, nullptr, BillboardOk},
+        {"frames: nothing, null", framesUpdate, 3, 0, nullptr, BillboardOk},
+        {"frame indices: nothing, null", indicesUpdate, 6, 0, nullptr, BillboardOk},
+        {"flips: nothing, null", flipsUpdate, 1, 0, nullptr, BillboardOk},
         {"positions", positionsUpdate, 4, 2, goodPositions, BillboardOk},
         {"sizes", sizesUpdate, 0, 2, goodSizes, BillboardOk},
         {"rotations", rotationsUpdate, 1, 5, goodFloats, BillboardOk},
@@ -1211,6 +1218,13 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
     EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 2, goodIndices), BillboardBadInput);
     EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 2, goodFlips), BillboardBadInput);
     EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
+    // Refused even with nothing to change.
+    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 0, nullptr), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 0, nullptr), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 0, nullptr), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 0, nullptr), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 0, nullptr), BillboardBadInput);
+    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 0, nullptr), BillboardBadInput);
     EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
     EXPECT_EQ(plain.set->positions[3].y, -5);
 }
