@@ -1,6 +1,10 @@
 #include "billboard_set.h"
 
+// The draw turns off the arrays of GL 1.4 to 3.0 where the context has them,
+// through libGL's own entry points.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "billboard_cells.h"
 #include "billboard_core_math.h"
@@ -398,6 +402,18 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         billboardCornersFromAxes(frame, p, right, up, w, h, corners);
         writeQuad(out + k * floatsPerQuadVertices, corners);
     }
+}
+
+// The current context's GL version as 10 major + minor (45 for 4.5), read
+// from GL_VERSION, which begins "major.minor"; 13, the least a set draws
+// with, when there is none to read.
+static int contextVersion() {
+    const char* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (text == nullptr || text[0] < '0' || text[0] > '9' || text[1] != '.' || text[2] < '0' ||
+        text[2] > '9') {
+        return 13;
+    }
+    return 10 * (text[0] - '0') + (text[2] - '0');
 }
 
 // Each filled quad's four corner colours from its billboard's.
@@ -879,25 +895,58 @@ void drawBillboardSet(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
+    const int version = contextVersion();
     const bool coloured = set->quadColours != nullptr;
+    // The set's arrays are client memory, which a bound vertex array object
+    // refuses (GL_INVALID_OPERATION); object 0, the context's own, takes
+    // them, and its arrays are what the client push below saves.
+    GLint callersVertexArray = 0;
+    if (version >= 30) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &callersVertexArray);
+        if (callersVertexArray != 0) {
+            glBindVertexArray(0);
+        }
+    }
     // A colour array leaves the current colour undefined after the draw; the
     // current-attribute group brings it back.
     if (coloured) {
         glPushAttrib(GL_CURRENT_BIT);
     }
-    // The caller's arrays, pointers and client texture unit come back with
-    // the pop: the vertex-array group holds all three. Every other array the
-    // caller enabled (normals, and colours unless the set has its own) is
-    // switched off for the draw.
+    // The vertex-array group holds every array's switch, pointer and buffer
+    // (on every texture unit, generic attributes too), the client texture
+    // unit and the GL_ARRAY_BUFFER binding: the pop brings back the caller's.
+    // Every array but the set's own is off for the draw, so that none the
+    // caller left on is read for the set's vertices; and no buffer is bound,
+    // so that the set's pointers are addresses and not offsets into it.
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    if (version >= 15) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_INDEX_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (version >= 14) {
+        glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+        glDisableClientState(GL_FOG_COORD_ARRAY);
+    }
     if (coloured) {
         glEnableClientState(GL_COLOR_ARRAY);
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
+    }
+    GLint units = 1;
+    glGetIntegerv(version >= 20 ? GL_MAX_TEXTURE_COORDS : GL_MAX_TEXTURE_UNITS, &units);
+    for (int unit = units - 1; unit > 0; --unit) {
+        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (version >= 20) {
+        GLint attributes = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+        for (GLint i = 0; i < attributes; ++i) {
+            glDisableVertexAttribArray(static_cast<GLuint>(i));
+        }
     }
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -908,5 +957,8 @@ void drawBillboardSet(const BillboardSet* set) {
     glPopClientAttrib();
     if (coloured) {
         glPopAttrib();
+    }
+    if (callersVertexArray != 0) {
+        glBindVertexArray(static_cast<GLuint>(callersVertexArray));
     }
 }

@@ -2,16 +2,24 @@
 // against billboardCorners quad for quad, the back-to-front order against a
 // stable sort, no allocation per fill, and the demo's frame drawn with a set
 // in place of the per-tree pass, pixel for pixel.
+// The caller's client arrays of GL 1.4 to 2.0 and its buffer and vertex
+// array objects are set up by the tests, through libGL's own entry points.
+#define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "scene_fixture.h"
 
+#include <GL/glext.h>
 #include <GL/glu.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -1880,5 +1888,365 @@ TEST(BillboardSetCulling, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
             EXPECT_GT(kept, 300);
             EXPECT_LT(kept, 1000);
         }
+    }
+}
+
+// ---- Drawing beside the caller's client arrays -------------------------------------
+
+// size bytes at the very end of a readable page, the page after them
+// unreadable: GL reading one byte past them faults at once.
+struct GuardedArray {
+    size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char* pages = nullptr;
+    unsigned char* data = nullptr;
+    explicit GuardedArray(size_t size) {
+        void* mapped =
+            mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(mapped, MAP_FAILED);
+        pages = static_cast<unsigned char*>(mapped);
+        EXPECT_EQ(mprotect(pages + pageSize, pageSize, PROT_NONE), 0);
+        data = pages + pageSize - size;
+    }
+    ~GuardedArray() {
+        munmap(pages, 2 * pageSize);
+    }
+    template <typename T> void fill(int count, std::initializer_list<T> element) {
+        T* out = reinterpret_cast<T*>(data);
+        for (int k = 0; k < count; ++k) {
+            for (T value : element) {
+                *out++ = value;
+            }
+        }
+    }
+};
+
+// Every client array's switch, pointer and buffer, on every texture unit
+// and for every generic attribute, with the client active texture unit,
+// the GL_ARRAY_BUFFER binding, the bound vertex array object and the
+// current colour: each as a named line, so that a difference names itself.
+static std::vector<std::string> clientStateNow() {
+    std::vector<std::string> lines;
+    auto add = [&lines](const std::string& name, const void* value) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %p", value);
+        lines.push_back(name + text);
+    };
+    auto addInteger = [&lines](const std::string& name, GLint value) {
+        lines.push_back(name + " " + std::to_string(value));
+    };
+    const GLint activeUnit = readInteger(GL_CLIENT_ACTIVE_TEXTURE);
+    addInteger("client active texture", activeUnit);
+    addInteger("array buffer", readInteger(GL_ARRAY_BUFFER_BINDING));
+    addInteger("vertex array object", readInteger(GL_VERTEX_ARRAY_BINDING));
+    struct Array {
+        const char* name;
+        GLenum on, pointer, buffer;
+    };
+    const Array arrays[] = {
+        {"vertex", GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING},
+        {"normal", GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING},
+        {"colour", GL_COLOR_ARRAY, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING},
+        {"index", GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING},
+        {"edge flag", GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER,
+         GL_EDGE_FLAG_ARRAY_BUFFER_BINDING},
+        {"secondary colour", GL_SECONDARY_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY_POINTER,
+         GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING},
+        {"fog coordinate", GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER,
+         GL_FOG_COORD_ARRAY_BUFFER_BINDING},
+        {"texture coordinate", GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
+         GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING},
+    };
+    const GLint units = readInteger(GL_MAX_TEXTURE_COORDS);
+    for (int unit = 0; unit < units; ++unit) {
+        glClientActiveTexture(GL_TEXTURE0 + unit);
+        for (const Array& a : arrays) {
+            if (a.on == GL_TEXTURE_COORD_ARRAY || unit == 0) {
+                const std::string name =
+                    std::string(a.name) + (a.on == GL_TEXTURE_COORD_ARRAY
+                                               ? " of unit " + std::to_string(unit)
+                                               : std::string());
+                GLvoid* pointer = nullptr;
+                glGetPointerv(a.pointer, &pointer);
+                addInteger(name + " on", glIsEnabled(a.on));
+                add(name + " pointer", pointer);
+                addInteger(name + " buffer", readInteger(a.buffer));
+            }
+        }
+    }
+    glClientActiveTexture(static_cast<GLenum>(activeUnit));
+    const GLint attributes = readInteger(GL_MAX_VERTEX_ATTRIBS);
+    for (GLuint i = 0; i < static_cast<GLuint>(attributes); ++i) {
+        const std::string name = "generic attribute " + std::to_string(i);
+        GLint on = 0, buffer = 0;
+        GLvoid* pointer = nullptr;
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+        glGetVertexAttribPointerv(i, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        addInteger(name + " on", on);
+        add(name + " pointer", pointer);
+        addInteger(name + " buffer", buffer);
+    }
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    for (int c = 0; c < 4; ++c) {
+        lines.push_back("current colour " + std::to_string(c) + " " + std::to_string(colour[c]));
+    }
+    return lines;
+}
+
+static std::vector<unsigned char> windowPixels() {
+    std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// A GLSL 1.20 program that colours each vertex with the generic attribute
+// at location, "tint"; the caller deletes it.
+static GLuint tintProgram(GLuint location) {
+    static const char* vertex =
+        "#version 120\n"
+        "attribute vec4 tint;\n"
+        "void main() { gl_Position = ftransform(); gl_FrontColor = tint; }\n";
+    static const char* fragment = "#version 120\n"
+                                  "void main() { gl_FragColor = gl_Color; }\n";
+    const GLuint program = glCreateProgram();
+    for (GLenum type : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+        const GLuint shader = glCreateShader(type);
+        const char* source = type == GL_VERTEX_SHADER ? vertex : fragment;
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, location, "tint");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    return program;
+}
+
+// 1,000 quads of 12 x 10 pixels on a grid of 16 x 14 over the window, drawn
+// beside client arrays of the caller's that hold 4 vertices, each with the
+// server state that makes the draw read it (colour sum, fog from the
+// coordinate, lighting, outlines, texturing on every unit, a program):
+// a set that left any of them on would read past its end into an
+// unreadable page. A buffer bound to GL_ARRAY_BUFFER would turn the set's
+// pointers into offsets into it, and a bound vertex array object would
+// refuse them. Each draw gives the picture of the same state without the
+// caller's array, no GL error, and leaves the client state as it was.
+TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
+    std::vector<Float3> positions;
+    for (int i = 0; i < 1000; ++i) {
+        positions.push_back({16.0f * (i % 40) + 2, 14.0f * (i / 40) + 2, 0});
+    }
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(1000, positions.data(), nullptr, nullptr, 12, 10, &owner.set),
+              BillboardOk);
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = options.pivotV = 0;
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    const std::vector<unsigned char> blank = windowPixels();
+
+    const GLint lastUnit =
+        std::min(readInteger(GL_MAX_TEXTURE_UNITS), readInteger(GL_MAX_TEXTURE_COORDS)) - 1;
+    const GLuint lastAttribute = static_cast<GLuint>(readInteger(GL_MAX_VERTEX_ATTRIBS)) - 1;
+    static const float quad[12] = {0, 0, 0, 100, 0, 0, 100, 100, 0, 0, 100, 0};
+    // What one case makes: its texture, program, buffer, vertex array.
+    struct Made {
+        GLuint texture = 0, program = 0, buffer = 0, vertexArray = 0;
+    };
+    struct Case {
+        const char* name;
+        // The server state that reads the array, pushed and popped around
+        // the case; the caller's array, turned on and off again.
+        void (*state)(Made& made, GLint lastUnit, GLuint lastAttribute);
+        void (*on)(GuardedArray& a, Made& made, GLint lastUnit, GLuint lastAttribute);
+        void (*off)(Made& made, GLint lastUnit, GLuint lastAttribute);
+    };
+    const Case cases[] = {
+        {"secondary colours, summed",
+         [](Made&, GLint, GLuint) {
+             glEnable(GL_COLOR_SUM);
+             glColor3f(0.3f, 0.3f, 0.3f);
+             glSecondaryColor3f(0, 0, 0);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<unsigned char>(4, {255, 0, 0});
+             glSecondaryColorPointer(3, GL_UNSIGNED_BYTE, 0, a.data);
+             glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_SECONDARY_COLOR_ARRAY); }},
+        {"fog coordinates, fogged",
+         [](Made&, GLint, GLuint) {
+             static const float red[4] = {1, 0, 0, 1};
+             glEnable(GL_FOG);
+             glFogi(GL_FOG_MODE, GL_LINEAR);
+             glFogf(GL_FOG_START, 0);
+             glFogf(GL_FOG_END, 1);
+             glFogfv(GL_FOG_COLOR, red);
+             glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+             glFogCoordf(0);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {1});
+             glFogCoordPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_FOG_COORD_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_FOG_COORD_ARRAY); }},
+        {"normals, lit",
+         [](Made&, GLint, GLuint) {
+             glEnable(GL_LIGHTING);
+             glEnable(GL_LIGHT0);
+             glNormal3f(0, 0, 1);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {0, 0, -1});
+             glNormalPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_NORMAL_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_NORMAL_ARRAY); }},
+        {"edge flags, outlined",
+         [](Made&, GLint, GLuint) {
+             glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+             glEdgeFlag(GL_TRUE);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<GLboolean>(4, {GL_FALSE});
+             glEdgeFlagPointer(0, a.data);
+             glEnableClientState(GL_EDGE_FLAG_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_EDGE_FLAG_ARRAY); }},
+        {"colour indices", [](Made&, GLint, GLuint) {},
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {7});
+             glIndexPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_INDEX_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_INDEX_ARRAY); }},
+        {"colours", [](Made&, GLint, GLuint) { glColor3f(0.3f, 0.3f, 0.3f); },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<unsigned char>(4, {255, 0, 0, 255});
+             glColorPointer(4, GL_UNSIGNED_BYTE, 0, a.data);
+             glEnableClientState(GL_COLOR_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_COLOR_ARRAY); }},
+        {"texture coordinates of every unit but 0, textured there",
+         [](Made& made, GLint lastUnit, GLuint) {
+             // Red at s = 0.25, green at 0.75: the current coordinates show
+             // red on every unit, the caller's arrays green.
+             static const unsigned char texels[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+             glGenTextures(1, &made.texture);
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glActiveTexture(GL_TEXTURE0 + unit);
+                 glBindTexture(GL_TEXTURE_2D, made.texture);
+                 glEnable(GL_TEXTURE_2D);
+                 glMultiTexCoord2f(GL_TEXTURE0 + unit, 0.25f, 0.5f);
+             }
+             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+             glActiveTexture(GL_TEXTURE0);
+         },
+         [](GuardedArray& a, Made&, GLint lastUnit, GLuint) {
+             a.fill<float>(4, {0.75f, 0.5f});
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glClientActiveTexture(GL_TEXTURE0 + unit);
+                 glTexCoordPointer(2, GL_FLOAT, 0, a.data);
+                 glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+             }
+         },
+         [](Made& made, GLint lastUnit, GLuint) {
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glClientActiveTexture(GL_TEXTURE0 + unit);
+                 glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+             }
+             glClientActiveTexture(GL_TEXTURE0);
+             glDeleteTextures(1, &made.texture);
+         }},
+        {"generic attribute 0, which stands for the vertex", [](Made&, GLint, GLuint) {},
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {300, 200, 0});
+             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, a.data);
+             glEnableVertexAttribArray(0);
+         },
+         [](Made&, GLint, GLuint) { glDisableVertexAttribArray(0); }},
+        {"the last generic attribute, read by a program",
+         [](Made& made, GLint, GLuint lastAttribute) {
+             made.program = tintProgram(lastAttribute);
+             glUseProgram(made.program);
+             glVertexAttrib4f(lastAttribute, 0, 1, 0, 1);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint lastAttribute) {
+             a.fill<unsigned char>(4, {255, 0, 0, 255});
+             glVertexAttribPointer(lastAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, a.data);
+             glEnableVertexAttribArray(lastAttribute);
+         },
+         [](Made& made, GLint, GLuint lastAttribute) {
+             glDisableVertexAttribArray(lastAttribute);
+             glUseProgram(0);
+             glDeleteProgram(made.program);
+         }},
+        {"a buffer bound to GL_ARRAY_BUFFER, the vertices in it", [](Made&, GLint, GLuint) {},
+         [](GuardedArray&, Made& made, GLint, GLuint) {
+             glGenBuffers(1, &made.buffer);
+             glBindBuffer(GL_ARRAY_BUFFER, made.buffer);
+             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+             glVertexPointer(3, GL_FLOAT, 0, nullptr);
+             glEnableClientState(GL_VERTEX_ARRAY);
+         },
+         [](Made& made, GLint, GLuint) {
+             glDisableClientState(GL_VERTEX_ARRAY);
+             glBindBuffer(GL_ARRAY_BUFFER, 0);
+             glVertexPointer(3, GL_FLOAT, 0, nullptr);
+             glDeleteBuffers(1, &made.buffer);
+         }},
+        {"a bound vertex array object, its vertices in a buffer", [](Made&, GLint, GLuint) {},
+         [](GuardedArray&, Made& made, GLint, GLuint) {
+             glGenVertexArrays(1, &made.vertexArray);
+             glBindVertexArray(made.vertexArray);
+             glGenBuffers(1, &made.buffer);
+             glBindBuffer(GL_ARRAY_BUFFER, made.buffer);
+             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+             glVertexPointer(3, GL_FLOAT, 0, nullptr);
+             glEnableClientState(GL_VERTEX_ARRAY);
+         },
+         [](Made& made, GLint, GLuint) {
+             glBindVertexArray(0);
+             glBindBuffer(GL_ARRAY_BUFFER, 0);
+             glDeleteVertexArrays(1, &made.vertexArray);
+             glDeleteBuffers(1, &made.buffer);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made made;
+        GuardedArray array(64);
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        c.state(made, lastUnit, lastAttribute);
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawBillboardSet(owner.set);
+        const std::vector<unsigned char> expected = windowPixels();
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        c.on(array, made, lastUnit, lastAttribute);
+        const std::vector<std::string> before = clientStateNow();
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawBillboardSet(owner.set);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<unsigned char> drawn = windowPixels();
+        const std::vector<std::string> after = clientStateNow();
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t k = 0; k < before.size(); ++k) {
+            EXPECT_EQ(after[k], before[k]);
+        }
+        c.off(made, lastUnit, lastAttribute);
+        glPopAttrib();
+
+        EXPECT_NE(expected, blank) << "the quads were drawn";
+        EXPECT_TRUE(expected == drawn) << "the caller's array changed the picture";
     }
 }
