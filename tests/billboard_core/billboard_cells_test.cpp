@@ -276,6 +276,14 @@ TEST(BillboardCells, FinitePositionsAtTheFloatRangesEdgesFallIntoTheGrid) {
         layouts.push_back(point);
     }
     {
+        // A normal float, but below maxCells / FLT_MAX: 15 cells along it
+        // would be 5e38 cells per unit.
+        Layout near = {"1,000 at the origin and one at z = 3e-38", {}, 7};
+        near.positions.assign(1000, Float3{0, 0, 0});
+        near.positions.push_back({0, 0, 3e-38f});
+        layouts.push_back(near);
+    }
+    {
         // Across the float range along x, an ordinary spread along z.
         Layout wide = {"x from -3e38 to 3e38", {}, 2};
         for (int i = 0; i <= 1000; ++i) {
