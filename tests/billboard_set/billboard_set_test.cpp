@@ -1216,23 +1216,21 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
     EXPECT_EQ(setBillboardSetDefaultSize(set, 4, 5), BillboardOk);
     EXPECT_EQ(set->width, 4);
 
-    // An attribute the set does not keep cannot be updated.
+    // An attribute the set does not keep cannot be updated, not even by
+    // nothing from a null array.
     SetOwner plain;
     ASSERT_EQ(createBillboardSet(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
-    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 2, goodSizes), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 2, goodFloats), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 2, bytes), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 2, goodFloats), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 2, goodIndices), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 2, goodFlips), BillboardBadInput);
+    const struct {
+        BillboardStatus (*update)(BillboardSet*, int, int, const void*);
+        const void* data;
+    } notKept[] = {{sizesUpdate, goodSizes},     {rotationsUpdate, goodFloats},
+                   {coloursUpdate, bytes},       {framesUpdate, goodFloats},
+                   {indicesUpdate, goodIndices}, {flipsUpdate, goodFlips}};
+    for (const auto& attribute : notKept) {
+        EXPECT_EQ(attribute.update(plain.set, 0, 2, attribute.data), BillboardBadInput);
+        EXPECT_EQ(attribute.update(plain.set, 0, 0, nullptr), BillboardBadInput);
+    }
     EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
-    // Refused even with nothing to change.
-    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 0, nullptr), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 0, nullptr), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 0, nullptr), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 0, nullptr), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 0, nullptr), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 0, nullptr), BillboardBadInput);
     EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
     EXPECT_EQ(plain.set->positions[3].y, -5);
 }
@@ -2026,6 +2024,17 @@ static GLuint tintProgram(GLuint location) {
     return program;
 }
 
+// A new buffer of one quad's 4 vertices, bound to GL_ARRAY_BUFFER, with the
+// vertex array on and pointing into it; the caller deletes the buffer.
+static void verticesInABuffer(GLuint* buffer) {
+    static const float quad[12] = {0, 0, 0, 100, 0, 0, 100, 100, 0, 0, 100, 0};
+    glGenBuffers(1, buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, *buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+}
+
 // 1,000 quads of 12 x 10 pixels on a grid of 16 x 14 over the window, drawn
 // beside client arrays of the caller's that hold 4 vertices, each with the
 // server state that makes the draw read it (colour sum, fog from the
@@ -2054,7 +2063,6 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
     const GLint lastUnit =
         std::min(readInteger(GL_MAX_TEXTURE_UNITS), readInteger(GL_MAX_TEXTURE_COORDS)) - 1;
     const GLuint lastAttribute = static_cast<GLuint>(readInteger(GL_MAX_VERTEX_ATTRIBS)) - 1;
-    static const float quad[12] = {0, 0, 0, 100, 0, 0, 100, 100, 0, 0, 100, 0};
     // What one case makes: its texture, program, buffer, vertex array.
     struct Made {
         GLuint texture = 0, program = 0, buffer = 0, vertexArray = 0;
@@ -2191,13 +2199,7 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
              glDeleteProgram(made.program);
          }},
         {"a buffer bound to GL_ARRAY_BUFFER, the vertices in it", [](Made&, GLint, GLuint) {},
-         [](GuardedArray&, Made& made, GLint, GLuint) {
-             glGenBuffers(1, &made.buffer);
-             glBindBuffer(GL_ARRAY_BUFFER, made.buffer);
-             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-             glVertexPointer(3, GL_FLOAT, 0, nullptr);
-             glEnableClientState(GL_VERTEX_ARRAY);
-         },
+         [](GuardedArray&, Made& made, GLint, GLuint) { verticesInABuffer(&made.buffer); },
          [](Made& made, GLint, GLuint) {
              glDisableClientState(GL_VERTEX_ARRAY);
              glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -2208,11 +2210,7 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
          [](GuardedArray&, Made& made, GLint, GLuint) {
              glGenVertexArrays(1, &made.vertexArray);
              glBindVertexArray(made.vertexArray);
-             glGenBuffers(1, &made.buffer);
-             glBindBuffer(GL_ARRAY_BUFFER, made.buffer);
-             glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-             glVertexPointer(3, GL_FLOAT, 0, nullptr);
-             glEnableClientState(GL_VERTEX_ARRAY);
+             verticesInABuffer(&made.buffer);
          },
          [](Made& made, GLint, GLuint) {
              glBindVertexArray(0);
