@@ -629,3 +629,62 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
     releaseBillboardGpuSet(whole);
     releaseBillboardGpuSet(culled);
 }
+
+// ---- Positions at the float range's edges --------------------------------------------
+
+// A forest of 1,000 at y = 0 with one billboard damped to y = 1e-40 (an
+// extent of the grid that is subnormal), and the forest with two at x =
+// -3e38 and 3e38 (an extent past FLT_MAX): grouped when culling is turned
+// on, and again after an update moves ordinary positions there, each draw
+// holds every billboard that can be seen. The view sees about half the
+// forest; the set's planes take a slack that grows with its largest
+// coordinate, so that only the first layout bounds what is drawn.
+TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
+    struct Layout {
+        const char* name;
+        std::vector<Float3> ordinary, hostile; // the billboards after the forest
+        int mostDrawn;
+    };
+    const Layout layouts[] = {
+        {"one at y = 1e-40", {{10, 0, -10}}, {{10, 1e-40f, -10}}, 800},
+        {"two at x = -3e38 and 3e38",
+         {{10, 0, -10}, {20, 0, -20}},
+         {{-3e38f, 0, -5}, {3e38f, 0, -5}},
+         1002},
+    };
+    float projection[16];
+    perspective(projection);
+    const BillboardView view = lookAt({-10, 5, 10}, {80, 0, 0});
+    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardTechnique technique = BillboardScreenSpherical;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Forest ordinary, hostile;
+        for (int i = 0; i < 1000; ++i) {
+            ordinary.positions.push_back({2.0f * (i % 40), 0, -3.0f * (i / 40)});
+        }
+        ordinary.positions.insert(ordinary.positions.end(), layout.ordinary.begin(),
+                                  layout.ordinary.end());
+        ordinary.sizes.assign(2 * ordinary.positions.size(), 2.0f);
+        hostile = ordinary;
+        std::copy(layout.hostile.begin(), layout.hostile.end(), hostile.positions.begin() + 1000);
+        const int extra = static_cast<int>(layout.hostile.size());
+        for (int path = 0; path < 2; ++path) {
+            const char* what = path == 0 ? "made so" : "moved so";
+            BillboardGpuSet* set = makeSet(path == 0 ? hostile : ordinary, 0, false);
+            ASSERT_NE(set, nullptr);
+            ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+            if (path == 1) {
+                checkCulledDraw(set, ordinary, view, projection, technique, options, "ordinary");
+                ASSERT_EQ(
+                    updateBillboardGpuSetPositions(set, 1000, extra, &hostile.positions[1000]),
+                    BillboardOk);
+            }
+            const Verdict v =
+                checkCulledDraw(set, hostile, view, projection, technique, options, what);
+            EXPECT_GT(v.seen, 300) << what;
+            EXPECT_LE(v.drawn, layout.mostDrawn) << what;
+            releaseBillboardGpuSet(set);
+        }
+    }
+}
