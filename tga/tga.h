@@ -53,7 +53,8 @@
 // set errno to 0 when they start. When a system call fails, errno afterwards
 // holds what that call set, whatever cleanup came after it (closing the file,
 // freeing, removing a partial file): after TgaOpenError the reason of fopen
-// (ENOENT, EACCES, EISDIR, ENAMETOOLONG ...), after TgaWriteError that of the
+// (ENOENT, EACCES, EISDIR, ENAMETOOLONG ...; for a capture, of the open or of
+// emptying the file), after TgaWriteError that of the
 // first write, flush or close that failed, after TgaReadError that of the
 // failed read, and after TgaOutOfMemory ENOMEM. It is 0 after a status that
 // the file's contents or the arguments caused (a short file, an unsupported
