@@ -1,5 +1,6 @@
 #include "billboard_cells.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -56,10 +57,14 @@ int layBillboardCellGrid(const Float3* positions, int n, int maxCells, int dims[
         }
     }
     // The extent in double: a float difference of far-apart coordinates
-    // could round to more than their distance, or overflow.
+    // could round to more than their distance, or overflow. Below
+    // smallestExtent an axis is flat, so that dims / extent, at most
+    // maxCells / smallestExtent, stays a float.
+    const double smallestExtent = static_cast<double>(maxCells) / FLT_MAX;
     double extent[3];
     for (int a = 0; a < 3; ++a) {
         extent[a] = static_cast<double>(high[a]) - static_cast<double>(low[a]);
+        extent[a] = extent[a] < smallestExtent ? 0.0 : extent[a];
     }
     const int cellCount = chooseBillboardCellDims(extent, n, maxCells, dims);
     for (int a = 0; a < 3; ++a) {

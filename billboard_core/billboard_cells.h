@@ -37,14 +37,21 @@ int chooseBillboardCellDims(const double extent[3], int n, int maxCells, int dim
 
 // Lays a grid over positions[0 .. n) (n >= 1, every coordinate finite):
 // low and high become their bounding box, dims what chooseBillboardCellDims
-// gives for its extent, and perUnit dims / extent rounded to float. Returns
-// the cell count.
+// gives for its extent, and perUnit dims / extent rounded to float, finite
+// whatever the positions. An axis whose extent is below maxCells / FLT_MAX
+// (a subnormal one, say, from a billboard at 1e-40 beside others at 0)
+// counts as flat: one cell along it and perUnit 0, since dims / extent
+// could pass the float range there. Returns the cell count.
 int layBillboardCellGrid(const Float3* positions, int n, int maxCells, int dims[3], float low[3],
                          float high[3], float perUnit[3]);
 
 // The cell of p in the grid, or -1 when p lies outside low .. high. A
 // point on a face between two cells belongs to the higher one, and one on
-// the grid's high face to the last cell along that axis. Inline: the sets
+// the grid's high face to the last cell along that axis. Any finite p
+// inside low .. high gets a cell of the grid, 0 .. dims product - 1, for
+// any perUnit >= 0: the distance from low is taken in double, where
+// positions spread wider than FLT_MAX cannot overflow, and a step that is
+// not below dims (infinite or NaN too) is the last one. Inline: the sets
 // call it for every moved billboard.
 inline int billboardCellIndexOf(const int dims[3], const float low[3], const float high[3],
                                 const float perUnit[3], const Float3& p) {
@@ -55,8 +62,8 @@ inline int billboardCellIndexOf(const int dims[3], const float low[3], const flo
         if (!(value >= low[a] && value <= high[a])) {
             return -1;
         }
-        const int step = static_cast<int>((value - low[a]) * perUnit[a]);
-        steps[a] = step < dims[a] ? step : dims[a] - 1;
+        const double step = (static_cast<double>(value) - static_cast<double>(low[a])) * perUnit[a];
+        steps[a] = step < dims[a] ? static_cast<int>(step) : dims[a] - 1;
     }
     return (steps[2] * dims[1] + steps[1]) * dims[0] + steps[0];
 }

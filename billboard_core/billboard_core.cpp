@@ -1,7 +1,9 @@
 #include "billboard_core.h"
 
 #include "billboard_core_math.h"
+#include "billboard_inputs.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +15,12 @@ static const float shortestDirection = 1e-6f;
 static const Float3 worldX = {1.0f, 0.0f, 0.0f};
 static const Float3 worldY = {0.0f, 1.0f, 0.0f};
 static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
+
+// ---- Module state ----------------------------------------------------------
+
+// The calling thread's last refusal: static text, never freed. Each thread
+// keeps its own, so that sets drawn on several threads name their own.
+static thread_local const char* lastRefusal = "no refusal yet";
 
 // ---- Internal helpers ------------------------------------------------------
 
@@ -46,13 +54,33 @@ static Float3 cylindricalScreenRight(const Float3& a, const Float3& cameraRight,
     return worldX;
 }
 
+// Whether a row of the view has a squared length of 0 in float: no axis.
+static bool isZeroRow(const Float3& row) {
+    return billboardDot(row, row) == 0.0f;
+}
+
 static void zeroCorners(Float3 corners[4]) {
     for (int i = 0; i < 4; ++i) {
         corners[i] = {0.0f, 0.0f, 0.0f};
     }
 }
 
+// billboardCorners' refusal: a quad of no area at the origin, and the reason.
+static BillboardStatus refuseCorners(Float3 corners[4], const char* reason) {
+    zeroCorners(corners);
+    return billboardRefuse(reason);
+}
+
 // ---- Public functions ------------------------------------------------------
+
+BillboardStatus billboardRefuse(const char* reason) {
+    lastRefusal = reason;
+    return BillboardBadInput;
+}
+
+const char* billboardLastRefusal() {
+    return lastRefusal;
+}
 
 const char* billboardStatusName(BillboardStatus status) {
     switch (status) {
@@ -80,21 +108,24 @@ BillboardOptions defaultBillboardOptions() {
 
 BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view) {
     if (view == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse("view is null");
     }
     std::memset(view->matrix, 0, sizeof view->matrix);
     view->matrix[0] = view->matrix[5] = view->matrix[10] = view->matrix[15] = 1.0f;
     view->eye = {0.0f, 0.0f, 0.0f};
     if (!billboardIsFinite(eye) || !billboardIsFinite(centre) || !billboardIsFinite(up)) {
-        return BillboardBadInput;
+        return billboardRefuse("look-at eye, centre or up is not finite");
     }
     Float3 forward = difference(centre, eye);
+    if (!billboardIsFinite(forward)) {
+        return billboardRefuse("look-at centre minus eye overflows float");
+    }
     if (!billboardNormalizeAtLeast(&forward, 0.0f)) {
-        return BillboardBadInput;
+        return billboardRefuse("look-at centre equals the eye");
     }
     Float3 side = billboardCross(forward, up);
     if (!billboardNormalizeAtLeast(&side, shortestDirection)) {
-        return BillboardBadInput;
+        return billboardRefuse("look-at up has no part across the look direction");
     }
     const Float3 trueUp = billboardCross(side, forward);
     float* m = view->matrix;
@@ -112,18 +143,36 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
 BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
                                       const BillboardOptions& options, BillboardFrame* frame) {
     if (frame == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse("frame is null");
     }
     std::memset(frame, 0, sizeof *frame);
     frame->technique = static_cast<BillboardTechnique>(-1);
-    bool finiteView = billboardIsFinite(view.eye);
+    bool finiteMatrix = true;
     for (float value : view.matrix) {
-        finiteView = finiteView && std::isfinite(value);
+        finiteMatrix = finiteMatrix && std::isfinite(value);
     }
-    if (technique < 0 || technique >= billboardTechniqueCount || !finiteView ||
-        !std::isfinite(options.pivotU) || !std::isfinite(options.pivotV) ||
-        !std::isfinite(options.rotation) || !billboardIsFinite(options.axis)) {
-        return BillboardBadInput;
+    // Every value is checked, used by the technique or not: a NaN anywhere
+    // is a fault of the caller's, whatever it would have changed.
+    if (technique < 0 || technique >= billboardTechniqueCount) {
+        return billboardRefuse("technique is not one of 0 to 6");
+    }
+    if (!finiteMatrix) {
+        return billboardRefuse("view matrix is not finite");
+    }
+    if (!billboardIsFinite(view.eye)) {
+        return billboardRefuse("view eye is not finite");
+    }
+    if (!std::isfinite(options.pivotU) || !std::isfinite(options.pivotV)) {
+        return billboardRefuse("pivot is not finite");
+    }
+    if (!std::isfinite(options.rotation)) {
+        return billboardRefuse("rotation is not finite");
+    }
+    if (!billboardIsFinite(options.axis)) {
+        return billboardRefuse("axis is not finite");
+    }
+    if (!std::isfinite(options.fieldOfViewY)) {
+        return billboardRefuse("field of view is not finite");
     }
     BillboardFrame f;
     std::memset(&f, 0, sizeof f);
@@ -144,23 +193,35 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
     f.sinRotation = static_cast<float>(std::sin(static_cast<double>(f.rotation)));
     if (options.sizeInPixels) {
         const double fov = options.fieldOfViewY;
-        if (!(fov > 0.0 && fov < 180.0) || options.viewportHeight < 1) {
-            return BillboardBadInput;
+        if (!(fov > 0.0 && fov < 180.0)) {
+            return billboardRefuse("field of view is not inside (0, 180) degrees");
+        }
+        if (options.viewportHeight < 1) {
+            return billboardRefuse("viewport height is below 1 pixel");
         }
         f.pixelScale = static_cast<float>(2.0 * std::tan(fov * billboardPi / 360.0) /
                                           static_cast<double>(options.viewportHeight));
+        // A scale of 0 would read as world units, and one below FLT_MIN keeps
+        // too few digits to size anything by.
+        if (!(f.pixelScale >= FLT_MIN)) {
+            return billboardRefuse("field of view too narrow: a pixel at depth 1 is below FLT_MIN");
+        }
     }
     if (isCylindrical(technique)) {
         f.axis = options.axis;
         if (!billboardNormalizeAtLeast(&f.axis, 0.0f)) {
-            return BillboardBadInput;
+            return billboardRefuse("axis is zero");
         }
     }
+    // The screen and axes techniques need both camera axes: a zero row has
+    // no screen, and a view without an up row is not a look-at view, even
+    // where the cylindrical ones take their up from the axis instead.
     if (technique <= BillboardAxesCylindrical) {
-        // The camera axes must be directions: a zero row has no screen.
-        if (billboardDot(cameraRight, cameraRight) == 0.0f ||
-            (isSpherical(technique) && billboardDot(cameraUp, cameraUp) == 0.0f)) {
-            return BillboardBadInput;
+        if (isZeroRow(cameraRight)) {
+            return billboardRefuse("view right row is zero");
+        }
+        if (isZeroRow(cameraUp)) {
+            return billboardRefuse("view up row is zero");
         }
     }
     switch (technique) {
@@ -239,21 +300,30 @@ BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique t
                                  Float3 position, float width, float height,
                                  const BillboardOptions& options, Float3 corners[4]) {
     if (corners == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse("corners is null");
+    }
+    if (!billboardIsFinite(position)) {
+        return refuseCorners(corners, "position is not finite");
+    }
+    if (!std::isfinite(width) || !std::isfinite(height)) {
+        return refuseCorners(corners, "width or height is not finite");
+    }
+    if (width < 0.0f || height < 0.0f) {
+        return refuseCorners(corners, "width or height is negative");
     }
     BillboardFrame frame;
-    if (!billboardIsFinite(position) || !std::isfinite(width) || !std::isfinite(height) ||
-        !(width >= 0.0f) || !(height >= 0.0f) ||
-        prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
-        zeroCorners(corners);
+    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+        zeroCorners(corners); // the reason is prepareBillboardFrame's
         return BillboardBadInput;
+    }
+    if (!billboardEyeOffsetIsFinite(frame, position)) {
+        return refuseCorners(corners, "eye minus position overflows float");
     }
     billboardFrameCorners(frame, position, width, height, 0.0f, corners);
     // Finite inputs near the float range can still carry a corner past it.
     for (int i = 0; i < 4; ++i) {
         if (!billboardIsFinite(corners[i])) {
-            zeroCorners(corners);
-            return BillboardBadInput;
+            return refuseCorners(corners, "corners would not be finite");
         }
     }
     return BillboardOk;

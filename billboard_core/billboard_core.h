@@ -10,13 +10,15 @@
 //     const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0},
 //                                                     6, 6, defaultBillboardOptions(), corners);
 //     if (status != BillboardOk) {
-//         fprintf(stderr, "no corners: %s\n", billboardStatusName(status));
+//         fprintf(stderr, "no corners: %s: %s\n", billboardStatusName(status),
+//                 billboardLastRefusal());
 //     }
 //
 // Does not:
-// - call GL, allocate, print or keep state: every function depends on its
-//   arguments only, so any renderer (fixed function, shaders, another API)
-//   can draw what it computes;
+// - call GL, allocate or print, or keep any state but one pointer per
+//   thread, the reason of that thread's last refusal (billboardLastRefusal):
+//   every result depends on the arguments only, so any renderer (fixed
+//   function, shaders, another API) can draw what it computes;
 // - read a matrix back: the caller hands in the view (billboard.h reads GL's);
 // - draw, sort or cull: billboard_set.h does that for many billboards.
 //
@@ -99,6 +101,16 @@ enum BillboardStatus : int {
 // "unknown billboard status" for any other value. Never null; not to be freed.
 const char* billboardStatusName(BillboardStatus status);
 
+// Which input the calling thread's last BillboardBadInput refused, as static
+// text naming it and the rule it broke, such as "width or height is
+// negative"; "no refusal yet" before the thread's first. Meaningful only
+// right after a call returned BillboardBadInput: a call that succeeds leaves
+// the text as it was, and only the next refusal replaces it. Each thread
+// keeps its own. The core's functions set it, and so does a set's refusal of
+// the view or options (prepareBillboardFrame's); the sets' other refusals
+// leave it as it was. Never null; not to be freed.
+const char* billboardLastRefusal();
+
 // ---- View and options -------------------------------------------------------------
 
 struct BillboardView {
@@ -140,8 +152,11 @@ BillboardOptions defaultBillboardOptions();
 // computed in single precision (square roots in double, rounded to float):
 // for callers that have no GL matrix to read. BillboardBadInput, with an
 // identity matrix and the eye at 0, when a value is not finite, centre equals
-// eye, or up is parallel to the look direction; BillboardBadInput alone for a
-// null view.
+// eye or lies so far from it that centre - eye overflows float, or up has no
+// part across the look direction: forward x up (forward of unit length)
+// shorter than 1e-6 (up zero, parallel to it or tiny) or past the float
+// range; BillboardBadInput alone for a null view. Each refusal names its
+// reason for billboardLastRefusal.
 BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view);
 
 // ---- Corners --------------------------------------------------------------------
@@ -167,16 +182,27 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
 //     world x with its part along a removed, else world z;
 //   - screen-constant size with the position at or behind the eye plane
 //     (depth <= 0): all four corners at the position (a quad of no area).
-// Bad input returns BillboardBadInput and writes all four corners as
-// (0, 0, 0), a quad of no area (nothing at all for a null corners): an
-// unknown technique; a NaN or infinite value in the view, the position,
-// width or height, or the options' pivot, rotation or axis (whether used or
-// not); a negative width or height (zero is a quad of no area, and fine); a
-// zero axis for a cylindrical technique (any other finite axis, however
-// long or short, is a direction); with sizeInPixels, fieldOfViewY outside
-// (0, 180) or viewportHeight < 1; a view whose right or up row (for the
-// screen and axes techniques) is zero; finite inputs whose corners would
-// not be finite (sizes, pivots or positions near the float range).
+// Bad input returns BillboardBadInput, names its reason for
+// billboardLastRefusal, and writes all four corners as (0, 0, 0), a quad of
+// no area (nothing at all for a null corners). Bad input is exactly:
+//   - an unknown technique;
+//   - a NaN or infinite value in the view's matrix or eye, the position,
+//     width or height, or the options' pivot, rotation, axis or
+//     fieldOfViewY, whether the technique and the size's unit use it or not;
+//   - a negative width or height (zero is a quad of no area, and fine);
+//   - a zero axis for a cylindrical technique (any other finite axis,
+//     however long or short, is a direction);
+//   - with sizeInPixels: fieldOfViewY outside (0, 180), viewportHeight < 1,
+//     or a pixel's world size at depth 1, 2 tan(fieldOfViewY / 2) /
+//     viewportHeight rounded to float, below FLT_MIN (only a field of view
+//     below about 1.4e-27 degrees can be that narrow);
+//   - for the screen and axes techniques (0 to 3): a view whose right or up
+//     row is zero, or so short that its squared length is 0 in float (every
+//     component within about 2.6e-23 of 0);
+//   - for the true techniques (4, 5): a position whose offset from the eye,
+//     eye - position in float, is not finite, so has no direction to face;
+//   - finite inputs whose corners would not be finite (sizes, pivots or
+//     positions near the float range).
 BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,
                                  Float3 position, float width, float height,
                                  const BillboardOptions& options, Float3 corners[4]);
@@ -259,12 +285,14 @@ struct BillboardFrame {
     float pivotU, pivotV;                // copied from the options
     float rotation;                 // options.rotation, radians; 0 for the non-spherical techniques
     float cosRotation, sinRotation; // of rotation
-    float pixelScale;               // world units per pixel at depth 1; 0 for world units
+    float pixelScale; // world units per pixel at depth 1, at least FLT_MIN; 0 for world units
 };
 
-// Fills *frame from the view, technique and options, with billboardCorners'
-// rules for the view and options; on BillboardBadInput (also for a null
-// frame) *frame is zeroed with technique -1.
+// Fills *frame from the view, technique and options, refusing what
+// billboardCorners refuses of the view, technique and options (every rule
+// of its list but those on the position, width, height and corners); on
+// BillboardBadInput (also for a null frame) *frame is zeroed with technique
+// -1, and the reason is named for billboardLastRefusal.
 BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
                                       const BillboardOptions& options, BillboardFrame* frame);
 
@@ -273,6 +301,8 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
 // with the extra rotation (radians, added to the options' one; spherical
 // techniques only; the sum's sine and cosine taken in double). Checks
 // nothing: position, width, height and rotation must be finite, width and
-// height not negative, and the frame prepared with BillboardOk.
+// height not negative, for the true techniques eye - position finite in
+// float (billboardCorners refuses the rest), and the frame prepared with
+// BillboardOk.
 void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float width, float height,
                            float rotation, Float3 corners[4]);

@@ -1,8 +1,10 @@
 // billboard_inputs — what billboard_set and billboard_gpu accept from their
 // callers: finite values, sizes, flips, frame indices and ranges; the
-// atlas frame of an index and a frame's corner texture coordinates. Internal to those libraries:
-// never installed, and no part of their interface. Inline: the sets check whole arrays with them,
-// and the loops on bits vectorise where they are inlined.
+// atlas frame of an index and a frame's corner texture coordinates; and the
+// reason a refusal names. Internal to those libraries: never installed, and
+// no part of their interface. Inline but for billboardRefuse, which lives in
+// billboard_core.cpp beside the state it sets: the sets check whole arrays
+// with them, and the loops on bits vectorise where they are inlined.
 #pragma once
 
 #include "billboard_core.h"
@@ -10,6 +12,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// ---- Refusals ----------------------------------------------------------------------
+
+// Records reason as the calling thread's last refusal, the text that
+// billboardLastRefusal then returns, and returns BillboardBadInput, so that a
+// refusal reads: return billboardRefuse("width or height is negative");
+// reason must be static text, a short phrase naming the input and the rule
+// it broke; it is kept as a pointer, never copied or freed.
+BillboardStatus billboardRefuse(const char* reason);
 
 // ---- Values ----------------------------------------------------------------------
 
@@ -71,6 +82,20 @@ inline bool billboardSizesAreSound(const float* sizes, int count) {
         }
     }
     return true;
+}
+
+// ---- Positions under a prepared frame -----------------------------------------------
+
+// Whether a billboard at position has an offset from the frame's eye (eye -
+// position, in float) that is finite: the true techniques turn towards it,
+// and an overflowed one has no direction. Always true for the other
+// techniques, which never take it. billboardCorners refuses the rest.
+inline bool billboardEyeOffsetIsFinite(const BillboardFrame& frame, const Float3& position) {
+    if (frame.technique != BillboardTrueSpherical && frame.technique != BillboardTrueCylindrical) {
+        return true;
+    }
+    return std::isfinite(frame.eye.x - position.x) && std::isfinite(frame.eye.y - position.y) &&
+           std::isfinite(frame.eye.z - position.z);
 }
 
 // ---- Frames and flips ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_cells.h"
+#include "billboard_gpu_layout.h"
 #include "billboard_inputs.h"
 #include "billboard_sort.h"
 
@@ -24,8 +25,14 @@
 // by gl_VertexID & 3. A set without sizes or rotations has no such fields:
 // llvmpipe fetches every enabled attribute of every vertex, and a set of
 // positions alone draws about a fifth faster without them.
-static const int verticesPerBillboard = 4;
-static const int indicesPerBillboard = 6;
+static const int verticesPerBillboard = billboardGpuVerticesPerBillboard;
+static const int indicesPerBillboard = billboardGpuIndicesPerBillboard;
+// Bytes, vertex slots and index slots are counted by billboard_gpu_layout.h
+// in ptrdiff_t. Element offsets into the CPU's copies (at most 4 floats a
+// billboard) and draw counts (6 indices a billboard) stay ints: they fit
+// one for every capacity creation accepts.
+static_assert(4LL * billboardGpuMaxCapacity <= INT_MAX && 6LL * billboardGpuMaxCapacity <= INT_MAX,
+              "element offsets and draw counts fit an int");
 static const int positionFloats = 3;
 static const int sizeFloats = 2;
 static const int turnFloats = 2;
@@ -258,8 +265,9 @@ struct SavedBindings {
     GLint program, vertexArray, arrayBuffer;
 };
 
-// The fields of the main buffer an update writes.
-enum MainField { PositionField, SizeField, TurnField };
+// The fields of the main buffer an update writes; AllFields, for the
+// largest values, positions and sizes together.
+enum MainField { PositionField, SizeField, TurnField, AllFields };
 
 // The six planes of a view volume in world coordinates, left, right,
 // bottom, top, near, far: each (a, b, c, d) with (a, b, c) of unit length
@@ -339,21 +347,50 @@ static bool goodRange(const BillboardGpuSet* set, int first, int count, const vo
     return set != nullptr && billboardRangeIsSound(first, count, set->capacity, values);
 }
 
-// Maps billboards first .. first + count - 1 of buffer (bytesPerBillboard
-// each) for writing; their other bytes keep their contents. Null when GL
-// cannot map it. Leaves buffer bound to GL_ARRAY_BUFFER.
-static unsigned char* mapBillboards(GLuint buffer, int first, int count,
-                                    GLsizeiptr bytesPerBillboard) {
+// The bytes of the indices of n quads.
+static GLsizeiptr indexBytes(int n) {
+    return billboardGpuIndexSlot(n, 0) * static_cast<GLsizeiptr>(sizeof(GLuint));
+}
+
+// Gives the buffer bound to target bytes of storage, its contents undefined;
+// false when GL could not (it then reports GL_OUT_OF_MEMORY). Told by the
+// size the buffer took, not by glGetError, which would take the caller's
+// errors too.
+static bool allocateBuffer(GLenum target, GLsizeiptr bytes, GLenum usage) {
+    glBufferData(target, bytes, nullptr, usage);
+    GLint64 size = -1;
+    glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
+    return size == bytes;
+}
+
+// Maps billboards first .. first + count - 1 of buffer (4 vertices of
+// stride bytes each) for writing; their other bytes keep their contents.
+// Null when GL cannot map it. Leaves buffer bound to GL_ARRAY_BUFFER.
+static unsigned char* mapBillboards(GLuint buffer, int first, int count, GLsizei stride) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    return static_cast<unsigned char*>(glMapBufferRange(
-        GL_ARRAY_BUFFER, first * bytesPerBillboard, count * bytesPerBillboard, GL_MAP_WRITE_BIT));
+    return static_cast<unsigned char*>(
+        glMapBufferRange(GL_ARRAY_BUFFER, billboardGpuVertexByte(first, 0, stride),
+                         billboardGpuVertexByte(count, 0, stride), GL_MAP_WRITE_BIT));
+}
+
+// Raises the set's largest values to cover the CPU's copies of one field
+// (positions or sizes, or with AllFields both) of billboards first .. end -
+// 1; billboardPositionsAreSound raises a largest coordinate as it checks.
+static void raiseLargest(BillboardGpuSet* set, MainField field, int first, int end) {
+    if (end > first && (field == PositionField || field == AllFields)) {
+        billboardPositionsAreSound(set->positions + first, end - first, &set->largestCoordinate);
+    }
+    for (int i = first; i < end && (field == SizeField || field == AllFields); ++i) {
+        set->largestWidth = std::fmax(set->largestWidth, set->sizes[2 * i]);
+        set->largestHeight = std::fmax(set->largestHeight, set->sizes[2 * i + 1]);
+    }
 }
 
 // Writes one field of the main buffer for billboards first .. first + count
 // - 1 from values (the caller's array for them, or null: the field's
 // default), keeps the CPU's copies and raises the set's largest values to
-// cover them; a field the set does not keep only has its copies. False when
-// the buffer cannot be mapped or lost its contents.
+// cover them; a field the set does not keep only has its copies (none for
+// rotations). False when the buffer cannot be mapped or lost its contents.
 static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int count,
                            const float* values) {
     const int offset = mainFieldOffset(set, field);
@@ -363,7 +400,7 @@ static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int
     }
     unsigned char* mapped = nullptr;
     if (offset >= 0) {
-        mapped = mapBillboards(set->vertexBuffer, first, count, verticesPerBillboard * stride);
+        mapped = mapBillboards(set->vertexBuffer, first, count, stride);
         if (mapped == nullptr) {
             return false;
         }
@@ -376,27 +413,25 @@ static bool writeMainField(BillboardGpuSet* set, MainField field, int first, int
             if (values != nullptr) {
                 std::memcpy(v, values + 3 * i, 3 * sizeof(float));
             }
-            for (float c : v) {
-                set->largestCoordinate = std::fmax(set->largestCoordinate, std::fabs(c));
-            }
             set->positions[first + i] = {v[0], v[1], v[2]};
         } else if (field == SizeField) {
             v[0] = values != nullptr ? values[2 * i] : set->width;
             v[1] = values != nullptr ? values[2 * i + 1] : set->height;
-            set->largestWidth = std::fmax(set->largestWidth, v[0]);
-            set->largestHeight = std::fmax(set->largestHeight, v[1]);
             std::memcpy(set->sizes + 2 * (first + i), v, 2 * sizeof(float));
         } else if (field == TurnField) {
-            const double angle = values != nullptr ? values[i] : 0.0;
-            v[0] = static_cast<float>(std::cos(angle));
-            v[1] = static_cast<float>(std::sin(angle));
+            const float angle = values != nullptr ? values[i] : 0.0f;
+            if (set->rotations != nullptr) {
+                set->rotations[first + i] = angle;
+            }
+            v[0] = static_cast<float>(std::cos(static_cast<double>(angle)));
+            v[1] = static_cast<float>(std::sin(static_cast<double>(angle)));
         }
         for (int k = 0; offset >= 0 && k < verticesPerBillboard; ++k) {
-            float* vertex = reinterpret_cast<float*>(mapped + (i * verticesPerBillboard + k) *
-                                                                  static_cast<size_t>(stride));
+            float* vertex = reinterpret_cast<float*>(mapped + billboardGpuVertexByte(i, k, stride));
             std::memcpy(vertex + offset, v, floats * sizeof(float));
         }
     }
+    raiseLargest(set, field, first, first + count);
     return offset < 0 || glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
@@ -410,8 +445,7 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
     if (count == 0) {
         return true;
     }
-    unsigned char* mapped =
-        mapBillboards(set->lookBuffer, first, count, verticesPerBillboard * lookStride);
+    unsigned char* mapped = mapBillboards(set->lookBuffer, first, count, lookStride);
     if (mapped == nullptr) {
         return false;
     }
@@ -422,10 +456,11 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
                                 (flip & BillboardGpuFlipHorizontal) != 0,
                                 (flip & BillboardGpuFlipVertical) != 0, texCoords);
         for (int k = 0; k < verticesPerBillboard; ++k) {
-            unsigned char* vertex = mapped + (i * verticesPerBillboard + k) * lookStride;
+            unsigned char* vertex = mapped + billboardGpuVertexByte(i, k, lookStride);
             std::memcpy(vertex, texCoords + 2 * k, 2 * sizeof(float));
             if (colours != nullptr) {
-                std::memcpy(vertex + colourOffset, colours + colourStride * i, 4);
+                std::memcpy(vertex + colourOffset,
+                            colours + static_cast<std::ptrdiff_t>(colourStride) * i, 4);
             }
         }
     }
@@ -539,34 +574,35 @@ static bool writeIndices(GLuint buffer, const unsigned* order, int n) {
         return true;
     }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLuint* indices = static_cast<GLuint*>(
-        glMapBufferRange(GL_ARRAY_BUFFER, 0, n * indicesPerBillboard * sizeof(GLuint),
-                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT));
+    GLuint* indices = static_cast<GLuint*>(glMapBufferRange(
+        GL_ARRAY_BUFFER, 0, indexBytes(n), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT));
     if (indices == nullptr) {
         return false;
     }
-    for (GLsizeiptr m = 0; m < n; ++m) {
+    for (int m = 0; m < n; ++m) {
         const GLuint first =
-            (order != nullptr ? order[m] : static_cast<GLuint>(m)) * verticesPerBillboard;
+            billboardGpuFirstVertex(order != nullptr ? order[m] : static_cast<GLuint>(m));
         for (int k = 0; k < indicesPerBillboard; ++k) {
-            indices[m * indicesPerBillboard + k] = first + quadIndices[k];
+            indices[billboardGpuIndexSlot(m, k)] = first + quadIndices[k];
         }
     }
     return glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
 }
 
 // Makes the vertex array and the buffers, with storage for the capacity;
-// runs with the set's vertex array left bound. False when the index buffer
-// cannot be filled.
+// runs with the set's vertex array left bound. False when GL cannot give a
+// buffer its storage or the index buffer cannot be filled; then nothing is
+// written, so that a capacity too large for the GL costs no time.
 static bool makeBuffers(BillboardGpuSet* set) {
     glGenVertexArrays(1, &set->vertexArray);
     glGenBuffers(1, &set->vertexBuffer);
     glGenBuffers(1, &set->indexBuffer);
     glBindVertexArray(set->vertexArray);
-    const GLsizeiptr n = set->capacity;
+    const int n = set->capacity;
     const GLsizei stride = mainStride(set);
     glBindBuffer(GL_ARRAY_BUFFER, set->vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * stride, nullptr, GL_STATIC_DRAW);
+    bool stored =
+        allocateBuffer(GL_ARRAY_BUFFER, billboardGpuVertexByte(n, 0, stride), GL_STATIC_DRAW);
     const struct {
         GLuint location;
         GLint floats;
@@ -588,8 +624,8 @@ static bool makeBuffers(BillboardGpuSet* set) {
         // attributes the shaders read are enabled.
         glGenBuffers(1, &set->lookBuffer);
         glBindBuffer(GL_ARRAY_BUFFER, set->lookBuffer);
-        glBufferData(GL_ARRAY_BUFFER, n * verticesPerBillboard * lookStride, nullptr,
-                     GL_STATIC_DRAW);
+        stored = stored && allocateBuffer(GL_ARRAY_BUFFER, billboardGpuVertexByte(n, 0, lookStride),
+                                          GL_STATIC_DRAW);
         if (set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) {
             glEnableVertexAttribArray(texCoordAttribute);
             glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
@@ -603,9 +639,8 @@ static bool makeBuffers(BillboardGpuSet* set) {
     }
     // The element buffer binding belongs to the vertex array.
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, n * indicesPerBillboard * sizeof(GLuint), nullptr,
-                 GL_STATIC_DRAW);
-    return writeIndices(set->indexBuffer, nullptr, set->capacity);
+    stored = stored && allocateBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBytes(n), GL_STATIC_DRAW);
+    return stored && writeIndices(set->indexBuffer, nullptr, n);
 }
 
 // The description's values in the buffers and the set's copies: the live
@@ -639,11 +674,12 @@ static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& 
            writeLook(set, given, set->capacity - given, white, 0);
 }
 
-// Whether corners drawn under the frame could pass the float range. A
-// corner component is the position's plus at most the two steps along unit
-// axes, so no sum on the way is larger than the largest position component
-// plus the farthest reach, taken here in double; the factor leaves room for
-// the axes' and the sums' roundings (a few float ulps).
+// Whether corners drawn under the frame could pass the float range, by the
+// set's largest values. A corner component is the position's plus at most
+// the two steps along unit axes, so no sum on the way is larger than the
+// largest position component plus the farthest reach, taken here in
+// double; the factor leaves room for the axes' and the sums' roundings (a
+// few float ulps).
 static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& frame) {
     double scale = 1.0;
     if (frame.pixelScale > 0.0f) {
@@ -657,6 +693,33 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
     const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
     const double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
     return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
+}
+
+// Whether every corner of a draw under the frame stays finite, decided as
+// the CPU set decides its fill: by the corners billboardFrameCorners makes
+// of each live billboard. The bound on the set's largest values decides
+// first, and again once they are lowered to the live billboards' own (a
+// billboard moved back from the float range's edge, or one no longer live,
+// may have left them high), so that only a set with a live billboard near
+// the edge has its corners made one by one: on every draw while it stays.
+static bool cornersStayFinite(BillboardGpuSet* set, const BillboardFrame& frame) {
+    if (!couldOverflow(set, frame)) {
+        return true;
+    }
+    set->largestCoordinate = set->largestWidth = set->largestHeight = 0.0f;
+    raiseLargest(set, AllFields, 0, set->count);
+    if (!couldOverflow(set, frame)) {
+        return true;
+    }
+    for (int i = 0; i < set->count; ++i) {
+        Float3 corners[4];
+        billboardFrameCorners(frame, set->positions[i], set->sizes[2 * i], set->sizes[2 * i + 1],
+                              set->rotations != nullptr ? set->rotations[i] : 0.0f, corners);
+        if (!billboardAllFinite(&corners[0].x, 4 * 3)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 static void releaseCells(BillboardGpuCells* cells) {
@@ -887,8 +950,8 @@ static void releaseSort(BillboardGpuSort* sort) {
 }
 
 // The record of a set's sorted draws, with an index buffer of the set's
-// capacity; null when memory runs out (GL storage that runs out shows when
-// the buffer is first mapped). Leaves the buffer bound to GL_ARRAY_BUFFER.
+// capacity; null when memory or the GL's storage runs out. Leaves the
+// buffer bound to GL_ARRAY_BUFFER.
 static BillboardGpuSort* makeSort(int capacity) {
     BillboardGpuSort* sort =
         static_cast<BillboardGpuSort*>(std::calloc(1, sizeof(BillboardGpuSort)));
@@ -908,9 +971,10 @@ static BillboardGpuSort* makeSort(int capacity) {
     }
     glGenBuffers(1, &sort->indexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, sort->indexBuffer);
-    glBufferData(GL_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(capacity) * indicesPerBillboard * sizeof(GLuint), nullptr,
-                 GL_STREAM_DRAW);
+    if (!allocateBuffer(GL_ARRAY_BUFFER, indexBytes(capacity), GL_STREAM_DRAW)) {
+        releaseSort(sort);
+        return nullptr;
+    }
     return sort;
 }
 
@@ -1045,7 +1109,12 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     if (d.count < 0 || capacity < d.count) {
         return BillboardBadInput;
     }
-    if (capacity > INT_MAX / indicesPerBillboard) {
+    // Every buffer and CPU copy takes at most one main-buffer vertex of
+    // seven floats a corner per billboard.
+    if (capacity > billboardGpuMaxCapacity ||
+        !billboardGpuBytesFit(capacity + 1, verticesPerBillboard *
+                                                (positionFloats + sizeFloats + turnFloats) *
+                                                static_cast<int>(sizeof(float)))) {
         return BillboardOutOfMemory;
     }
     const int n = d.count;
@@ -1088,6 +1157,13 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
                 (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
                 (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
                 (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
+    if (set->keep & BillboardGpuKeepRotations) {
+        set->rotations = static_cast<float*>(std::malloc(sizeof(float) * (capacity + 1)));
+        if (set->rotations == nullptr) {
+            releaseBillboardGpuSet(set);
+            return BillboardOutOfMemory;
+        }
+    }
     if (set->keep & keepLook) {
         set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * (capacity + 1)));
         set->flips = static_cast<unsigned char*>(std::malloc(capacity + 1));
@@ -1134,6 +1210,7 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     std::free(set->flips);
     std::free(set->positions);
     std::free(set->sizes);
+    std::free(set->rotations);
     releaseCells(set->cells);
     releaseSort(set->sort);
     std::free(set);
@@ -1251,6 +1328,8 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
     if (set == nullptr || count < 0 || count > set->capacity) {
         return BillboardBadInput;
     }
+    // The largest values may have been lowered to the live billboards'.
+    raiseLargest(set, AllFields, set->count, count);
     set->count = count;
     return BillboardOk;
 }
@@ -1300,7 +1379,7 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
     }
     BillboardFrame f;
     if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk ||
-        couldOverflow(set, f)) {
+        !cornersStayFinite(set, f)) {
         return BillboardBadInput;
     }
     if (set->count == 0) {
@@ -1333,8 +1412,7 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
     glBindVertexArray(set->vertexArray);
     bool drawn = !set->culling || refreshCells(set);
     if (drawn && set->culling) {
-        markSeenCells(set->cells, viewPlanesOf(set->projection, view.matrix), f,
-                      set->largestCoordinate);
+        markSeenCells(set->cells, viewPlanesOf(projection, view.matrix), f, set->largestCoordinate);
     }
     if (drawn && sortOrder != BillboardUnsorted) {
         if (set->sort == nullptr) {

@@ -215,16 +215,23 @@ struct BillboardGpuSet {
     // from; null without a look buffer. Owned.
     float* frames;
     unsigned char* flips;
-    // Largest |x|, |y| or |z| of a position, width and height ever uploaded
-    // (world units or pixels): the bound by which a draw refuses corners that
-    // could pass the float range. Never lowered by an update.
+    // At least the largest |x|, |y| or |z| of a live billboard's position,
+    // and its largest width and height (world units or pixels): the quick
+    // bound by which a draw knows its corners stay in the float range.
+    // Raised by every upload and by a growing count; lowered to the live
+    // billboards' own by a draw they would not let through.
     float largestCoordinate, largestWidth, largestHeight;
-    // The CPU's copies of every position and size (2 floats each), which
-    // culling groups and tests the cells by. Owned.
+    // The CPU's copies of every position, size (2 floats each) and, for a
+    // set that keeps rotations, rotation (else null): culling groups and
+    // tests the cells by them, and a draw near the float range makes each
+    // billboard's corners from them. Owned.
     Float3* positions;
     float* sizes;
-    int culling;              // 1 after setBillboardGpuSetCulling with a projection, else 0
-    float projection[16];     // the projection culling uses, column-major
+    float* rotations;
+    int culling; // 1 after setBillboardGpuSetCulling with a projection, else 0
+    // The projection last given to setBillboardGpuSetCulling, column-major,
+    // kept for callers that read it; draws cull against their own.
+    float projection[16];
     BillboardGpuCells* cells; // owned; null until culling is first turned on
     BillboardGpuSort* sort;   // owned; null until the first sorted draw
 };
@@ -281,8 +288,15 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // negative width or height, keep bits other than BillboardGpuKeep's, flip
 // bits other than the two, a frame grid with one side 0 or either below 0,
 // frame indices without a grid or outside 0 .. columns x rows - 1, or both
-// frames and frameIndices; BillboardOutOfMemory when 6 * capacity indices
-// would not fit an int or a buffer cannot be filled;
+// frames and frameIndices; BillboardOutOfMemory for a capacity above
+// INT_MAX / 6 (357,913,941: 6 x capacity indices would not fit an int), or
+// when memory runs out or GL cannot give a buffer its storage (its
+// GL_OUT_OF_MEMORY then stays for the caller), which is asked for before
+// anything is written. The buffers take 72 to 184 bytes a billboard (the
+// largest, the main one, 48 to 112), the CPU's copies 20 to 41; Mesa's
+// llvmpipe gives no buffer of 4 GiB or more, so there at most 89,478,485
+// billboards of positions alone and 38,347,922 that keep sizes and
+// rotations;
 // BillboardGpuUnavailable (see there). *out is the new set, or null on
 // failure. A set of 0 billboards is fine and draws nothing.
 BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
@@ -354,14 +368,18 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 
 // ---- Culling ------------------------------------------------------------------------
 
-// Turns culling on for every later draw, with projection the column-major
-// projection the set is drawn under (after a resize, set it again), or off
-// with null. With culling on, the set's live billboards are grouped into
-// cells (the first time, this allocates them) and the index buffer is
-// rewritten in cell order; each draw tests the cells' boxes, widened by
-// their billboards' largest reach from the pivot, against the view volume
-// of projection x view, on the CPU, and draws the ranges of the cells not
-// wholly outside it, neighbours merged. Every billboard whose bounding
+// Turns culling on for every later draw with a projection (any finite
+// column-major matrix), or off with null. The projection decides nothing
+// else: each draw culls against the projection it is given, so a resize or
+// a zoom needs no new call. It is still checked and kept in
+// set->projection, so that callers that hand over the projection they
+// draw with, as culling once needed, work as they did. With culling on,
+// the set's live billboards are grouped into cells (the first time, this
+// allocates them) and the index buffer is rewritten in cell order; each
+// draw tests the cells' boxes, widened by their billboards' largest reach
+// from the pivot, against the view volume of the draw's projection x view,
+// on the CPU, and draws the ranges of the cells not wholly outside it,
+// neighbours merged. Every billboard whose bounding
 // sphere (about its position, through its farthest corner) reaches into the
 // volume is drawn; the others are drawn only when their cell straddles a
 // plane, and then the GPU clips them. A position update that moves a
@@ -386,12 +404,14 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // technique's program as uniforms; gl_Position is projection x view x
 // corner. Ignores GL's own matrix stacks. BillboardBadInput, drawing
 // nothing, for a null set or projection, a view, technique or options
-// billboardCorners refuses, a projection value that is not finite, or
-// corners that could pass the float range: the set's largest position
-// component plus its largest width and height times the pivot's farthest
-// fractions (times depth and pixel scale with sizeInPixels) above FLT_MAX.
-// That bound is the core's refusal for an axis-aligned quad, and errs on the
-// refusing side for turned ones.
+// billboardCorners refuses, a projection value that is not finite, or a
+// live billboard (culled or not) whose corners, as billboardFrameCorners
+// makes them, would not be finite: the CPU set's refusal of a fill with the
+// same billboards. A quick bound decides first: the live billboards'
+// largest position component plus their largest width and height times
+// the pivot's farthest fractions (times depth and pixel scale with
+// sizeInPixels) at most FLT_MAX. Only while a live billboard lies beyond
+// it does a draw make the corners of every live billboard on the CPU.
 // BillboardOutOfMemory, drawing nothing, when a culled set's index buffer
 // cannot be rewritten for its new cells.
 BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,

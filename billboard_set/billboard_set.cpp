@@ -1,6 +1,10 @@
 #include "billboard_set.h"
 
+// The draw turns off the arrays of GL 1.4 to 3.0 where the context has them,
+// through libGL's own entry points.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "billboard_cells.h"
 #include "billboard_core_math.h"
@@ -153,7 +157,8 @@ static void writeQuad(float* out, const Float3 corners[4]) {
 }
 
 // Whether first .. first + count - 1 lies in the set's capacity and data is
-// there to read.
+// there to read. Count 0 is sound with a null array: each update then returns
+// before its memcpy, which must not be given a null pointer even for 0 bytes.
 static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
     return set != nullptr && billboardRangeIsSound(first, count, set->capacity, data);
 }
@@ -399,6 +404,18 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
     }
 }
 
+// The current context's GL version as 10 major + minor (45 for 4.5), read
+// from GL_VERSION, which begins "major.minor"; 13, the least a set draws
+// with, when there is none to read.
+static int contextVersion() {
+    const char* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (text == nullptr || text[0] < '0' || text[0] > '9' || text[1] != '.' || text[2] < '0' ||
+        text[2] > '9') {
+        return 13;
+    }
+    return 10 * (text[0] - '0') + (text[2] - '0');
+}
+
 // Each filled quad's four corner colours from its billboard's.
 static void writeQuadColours(BillboardSet* set, int from, int quads) {
     const unsigned* order = set->orderIsIdentity ? nullptr : set->order;
@@ -642,6 +659,9 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
         !billboardSizesAreSound(sizes, count)) {
         return BillboardBadInput;
     }
+    if (count == 0) {
+        return BillboardOk;
+    }
     BillboardSetCells* cells = set->cells;
     std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
@@ -662,6 +682,9 @@ BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int co
         !billboardAllFinite(rotations, count)) {
         return BillboardBadInput;
     }
+    if (count == 0) {
+        return BillboardOk;
+    }
     std::memcpy(set->rotations + first, rotations, sizeof(float) * static_cast<size_t>(count));
     return BillboardOk;
 }
@@ -670,6 +693,9 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
                                           const unsigned char* colours) {
     if (!rangeIsSound(set, first, count, colours) || set->colours == nullptr) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->colours + 4 * first, colours, 4 * static_cast<size_t>(count));
     attributesChangedFrom(set, first);
@@ -681,6 +707,9 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
     if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
         !billboardAllFinite(frames, 4 * count)) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * static_cast<size_t>(count));
     attributesChangedFrom(set, first);
@@ -706,6 +735,9 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
     if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
         !billboardFlipsAreSound(flips, count, knownFlips)) {
         return BillboardBadInput;
+    }
+    if (count == 0) {
+        return BillboardOk;
     }
     std::memcpy(set->flips + first, flips, static_cast<size_t>(count));
     attributesChangedFrom(set, first);
@@ -863,25 +895,58 @@ void drawBillboardSet(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
+    const int version = contextVersion();
     const bool coloured = set->quadColours != nullptr;
+    // The set's arrays are client memory, which a bound vertex array object
+    // refuses (GL_INVALID_OPERATION); object 0, the context's own, takes
+    // them, and its arrays are what the client push below saves.
+    GLint callersVertexArray = 0;
+    if (version >= 30) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &callersVertexArray);
+        if (callersVertexArray != 0) {
+            glBindVertexArray(0);
+        }
+    }
     // A colour array leaves the current colour undefined after the draw; the
     // current-attribute group brings it back.
     if (coloured) {
         glPushAttrib(GL_CURRENT_BIT);
     }
-    // The caller's arrays, pointers and client texture unit come back with
-    // the pop: the vertex-array group holds all three. Every other array the
-    // caller enabled (normals, and colours unless the set has its own) is
-    // switched off for the draw.
+    // The vertex-array group holds every array's switch, pointer and buffer
+    // (on every texture unit, generic attributes too), the client texture
+    // unit and the GL_ARRAY_BUFFER binding: the pop brings back the caller's.
+    // Every array but the set's own is off for the draw, so that none the
+    // caller left on is read for the set's vertices; and no buffer is bound,
+    // so that the set's pointers are addresses and not offsets into it.
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    if (version >= 15) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_INDEX_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (version >= 14) {
+        glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+        glDisableClientState(GL_FOG_COORD_ARRAY);
+    }
     if (coloured) {
         glEnableClientState(GL_COLOR_ARRAY);
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
     } else {
         glDisableClientState(GL_COLOR_ARRAY);
+    }
+    GLint units = 1;
+    glGetIntegerv(version >= 20 ? GL_MAX_TEXTURE_COORDS : GL_MAX_TEXTURE_UNITS, &units);
+    for (int unit = units - 1; unit > 0; --unit) {
+        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (version >= 20) {
+        GLint attributes = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+        for (GLint i = 0; i < attributes; ++i) {
+            glDisableVertexAttribArray(static_cast<GLuint>(i));
+        }
     }
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -892,5 +957,8 @@ void drawBillboardSet(const BillboardSet* set) {
     glPopClientAttrib();
     if (coloured) {
         glPopAttrib();
+    }
+    if (callersVertexArray != 0) {
+        glBindVertexArray(static_cast<GLuint>(callersVertexArray));
     }
 }

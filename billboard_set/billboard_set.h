@@ -41,8 +41,9 @@
 //   state; a set without colours draws in the current colour too;
 // - allocate after creation: updating, filling and drawing allocate
 //   nothing, whatever the sort, the culling or the live count;
-// - use buffer objects: it draws from client-side arrays (GL 1.1) and expects
-//   no buffer object bound to GL_ARRAY_BUFFER (the GL 1.1 default);
+// - use buffer objects: it draws from client-side arrays (GL 1.1), and sets
+//   aside for the draw a buffer bound to GL_ARRAY_BUFFER and a bound vertex
+//   array object, binding them again after it;
 // - lock: not thread-safe per set; different sets are independent.
 //
 // The corners come from billboard_core, so a set and billboardCorners agree
@@ -304,15 +305,25 @@ int billboardSetQuadSource(const BillboardSet* set, int quad);
 // the currently bound texture and GL state, in the current colour or, when
 // the set keeps colours, in each billboard's own (GL_MODULATE multiplies
 // either with the texture).
-// Needs: GL 1.3 (glClientActiveTexture), no buffer object bound to
-// GL_ARRAY_BUFFER, and no texture-coordinate array enabled on a texture unit
-// other than 0. Inside a glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT) pair
-// it turns the normal, index and edge-flag arrays off (and the colour array,
-// unless the set has colours: then it points it at the set), points the
-// vertex array and unit 0's texture-coordinate array at the set and draws;
-// with colours, inside a glPushAttrib(GL_CURRENT_BIT) pair too, since a
-// colour array leaves the current colour undefined.
-// Leaves: every client array enabled or not, its pointer, the client active
-// texture unit and the current colour as they were before the call. Null,
-// or nothing filled, draws nothing and calls no GL.
+// Needs: GL 1.3 (glClientActiveTexture) in a compatibility context; the
+// caller's client state may be anything.
+// Does, for the draw alone: binds vertex array object 0 (GL 3.0 and up)
+// and, inside a glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT) pair, no
+// buffer to GL_ARRAY_BUFFER (1.5 and up); turns off every client array but
+// its own: the normal, index, edge-flag, secondary-colour and fog-coordinate
+// (1.4) arrays, the texture-coordinate arrays of every unit but 0, every
+// generic vertex attribute array (2.0), and the colour array unless the set
+// has colours (then it points it at the set); points the vertex array and
+// unit 0's texture-coordinate array at the set and draws. With colours,
+// inside a glPushAttrib(GL_CURRENT_BIT) pair too, since a colour array leaves
+// the current colour undefined. A program the caller has bound thus reads
+// the set's vertices, unit 0's coordinates and, with colours, its colours
+// (gl_Vertex, gl_MultiTexCoord0, gl_Color), and every other attribute at its
+// current value. The version is read from GL_VERSION at each draw; a vertex
+// array object bound through an extension below GL 3.0 is not set aside.
+// Leaves: every client array on or off, its pointer and its buffer, on every
+// texture unit and for every generic attribute, the client active texture
+// unit, the GL_ARRAY_BUFFER binding, the bound vertex array object and the
+// current colour as they were before the call. Null, or nothing filled,
+// draws nothing and calls no GL.
 void drawBillboardSet(const BillboardSet* set);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,21 +44,28 @@ static double scaledCoverage(const long histogram[256], long texels, int passing
     return static_cast<double>(passed) / static_cast<double>(texels);
 }
 
+// Where texel k of a side of `side` texels begins in the side of `sourceSide`
+// above it: k * sourceSide / side, rounded down. The product is formed in 64
+// bits: it passes INT_MAX from a side of 65536.
+static int sourceStart(int k, int sourceSide, int side) {
+    return static_cast<int>(static_cast<int64_t>(k) * sourceSide / side);
+}
+
 // The texel (x, y) of the level below averages the source rectangle
 // [x w / nw, (x + 1) w / nw) x [y h / nh, (y + 1) h / nh).
 static void boxFilter(const MipLevel& src, MipLevel* dst) {
     for (int y = 0; y < dst->height; y++) {
-        const int y0 = y * src.height / dst->height;
-        const int y1 = std::max(y0 + 1, (y + 1) * src.height / dst->height);
+        const int y0 = sourceStart(y, src.height, dst->height);
+        const int y1 = std::max(y0 + 1, sourceStart(y + 1, src.height, dst->height));
         for (int x = 0; x < dst->width; x++) {
-            const int x0 = x * src.width / dst->width;
-            const int x1 = std::max(x0 + 1, (x + 1) * src.width / dst->width);
+            const int x0 = sourceStart(x, src.width, dst->width);
+            const int x1 = std::max(x0 + 1, sourceStart(x + 1, src.width, dst->width));
             double weighted[3] = {0, 0, 0};
             double plain[3] = {0, 0, 0};
             double alpha = 0;
             for (int sy = y0; sy < y1; sy++) {
                 for (int sx = x0; sx < x1; sx++) {
-                    const unsigned char* p = src.pixels + 4 * (sy * src.width + sx);
+                    const unsigned char* p = src.pixels + mipTexelOffset(src, sx, sy);
                     for (int c = 0; c < 3; c++) {
                         weighted[c] += p[c] * static_cast<double>(p[3]);
                         plain[c] += p[c];
@@ -66,7 +74,7 @@ static void boxFilter(const MipLevel& src, MipLevel* dst) {
                 }
             }
             const double n = static_cast<double>((x1 - x0) * (y1 - y0));
-            unsigned char* q = dst->pixels + 4 * (y * dst->width + x);
+            unsigned char* q = dst->pixels + mipTexelOffset(*dst, x, y);
             for (int c = 0; c < 3; c++) {
                 const double v = alpha > 0 ? weighted[c] / alpha : plain[c] / n;
                 q[c] = static_cast<unsigned char>(std::floor(v + 0.5));
@@ -108,18 +116,21 @@ static double scaleToCoverage(MipLevel* level, int passing, double target) {
         candidates += (scaledAlpha(a, low) < passing && scaledAlpha(a, high) >= passing) ? 1 : 0;
     }
     const long raise = std::min(candidates, std::max(0L, wanted - passedLow));
-    long seen = 0;
+    // The running share seen * raise / candidates, as its whole part (steps)
+    // and the remainder: the product itself could pass a long.
+    long share = 0;
     for (long i = 0; i < texels; i++) {
         unsigned char* alpha = level->pixels + 4 * i + 3;
         const bool candidate =
             scaledAlpha(*alpha, low) < passing && scaledAlpha(*alpha, high) >= passing;
         *alpha = scaledAlpha(*alpha, low);
         if (candidate) {
-            // Candidate number `seen` is raised when the running share steps up.
-            if ((seen + 1) * raise / candidates > seen * raise / candidates) {
+            // A candidate is raised when the running share steps up past it.
+            share += raise;
+            if (share >= candidates) {
+                share -= candidates;
                 *alpha = static_cast<unsigned char>(passing);
             }
-            seen++;
         }
     }
     return low;
@@ -209,6 +220,10 @@ MipStatus buildMipChain(const unsigned char* rgba, int width, int height, MipFil
         releaseMipChain(out);
     }
     return status;
+}
+
+size_t mipTexelOffset(const MipLevel& level, int x, int y) {
+    return 4 * (static_cast<size_t>(y) * static_cast<size_t>(level.width) + static_cast<size_t>(x));
 }
 
 void releaseMipChain(MipChain* chain) {

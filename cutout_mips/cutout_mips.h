@@ -45,6 +45,8 @@
 //   releaseMipChain.
 #pragma once
 
+#include <cstddef>
+
 // ---- Status codes and filters ------------------------------------------------
 
 // What buildMipChain made of its input.
@@ -95,7 +97,8 @@ struct MipChain {
 
 // Builds levels from the picture (width x height texels at rgba, read only)
 // down to the last one whose sides are both at least smallestSide (1 gives
-// the whole chain to 1 x 1; a side already below it gives level 0 alone).
+// the whole chain to 1 x 1; a side already below it gives level 0 alone),
+// mipMaxLevels at most: from a side of 65536 on, the chain stops above that.
 // alphaReference is the alpha test's reference the coverage filter keeps
 // (0 <= r < 1). On success *out holds the chain, which the caller releases,
 // and MipOk is returned; otherwise *out is empty and the status tells why: a
@@ -106,6 +109,12 @@ MipStatus buildMipChain(const unsigned char* rgba, int width, int height, MipFil
 
 // Frees every level and leaves the chain empty; an empty chain or null is fine.
 void releaseMipChain(MipChain* chain);
+
+// Byte offset of texel (x, y), x from the left and y from the bottom, in the
+// level's pixels: 4 * (y * width + x), formed in size_t, so that it holds past
+// 2^29 texels (a 32767 x 16385 picture has more) and for any side an int holds.
+// x and y lie within the level; nothing is checked.
+size_t mipTexelOffset(const MipLevel& level, int x, int y);
 
 // ---- Measure ---------------------------------------------------------------------
 

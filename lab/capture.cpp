@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <GL/gl.h>
 
@@ -20,8 +19,9 @@ void captureAndExit() {
     const int number = tgaFileCounter;
     const TgaStatus status = captureScreenToTga(lab.capture, 0, 0, labWidth, labHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed: %s (%s)\n", lab.capture, number,
-                tgaStatusName(status), strerror(errno));
+        char why[160];
+        fprintf(stderr, "frostlings-lab: capture %s%d.tga failed: %s\n", lab.capture, number,
+                tgaStatusWithReason(status, errno, why, sizeof why));
         exit(1);
     }
     printf("capture %s%d.tga\n", lab.capture, number);

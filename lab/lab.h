@@ -21,12 +21,15 @@
 //   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
 //   --samples N (4)                             samples asked of the window, whatever the
 //                                               cut-out; multisampling is on for coverage only
-//   -geometry WxH+X+Y                           GLUT's own: the window's size and place
+//   -geometry WxH+X+Y                           the window's size and place, read as X reads
+//                                               it (each part optional), then handed to GLUT
 //
 // A setting the GL at hand cannot give falls back to the demo's way and says
 // so on stderr and on the panel, one line per fallback. Numbers are digits
 // with an optional minus. Everything runs on GLUT's thread.
 #pragma once
+
+#include <cstddef>
 
 #include "billboard_core.h" // Float3, BillboardView
 
@@ -40,33 +43,49 @@ constexpr int labGridMax = 320;
 constexpr int labWalkMax = 2000; // camera steps, either way
 
 struct LabSettings {
-    int mode;            // a BillboardMode, 0..6
-    int draw;            // a LabDraw
-    int grid;            // K, 1..labGridMax
-    int pivot;           // a LabPivot
-    int cutout;          // a LabCutout
-    int mips;            // a LabMips
-    int labels;          // 0 or 1
-    int panel;           // 0 or 1
-    int pose;            // a CameraPose (camera.h)
-    int frames;          // frames to draw before exiting; 0 runs until Esc
-    const char* capture; // capture prefix (points into argv), or null
-    int samples;         // samples per pixel asked of the window, 1..64
-    int walk;            // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
-    int cull;            // 0 or 1: the sets cull against the view volume (set and gpu)
-    int atlas;           // 0 or 1: each tree of the set shows a frame of the atlas picture
+    int mode;             // a BillboardMode, 0..6
+    int draw;             // a LabDraw
+    int grid;             // K, 1..labGridMax
+    int pivot;            // a LabPivot
+    int cutout;           // a LabCutout
+    int mips;             // a LabMips
+    int labels;           // 0 or 1
+    int panel;            // 0 or 1
+    int pose;             // a CameraPose (camera.h)
+    int frames;           // frames to draw before exiting; 0 runs until Esc
+    const char* capture;  // capture prefix (points into argv), or null
+    int samples;          // samples per pixel asked of the window, 1..64
+    int walk;             // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
+    int cull;             // 0 or 1: the sets cull against the view volume (set and gpu)
+    int atlas;            // 0 or 1: each tree of the set shows a frame of the atlas picture
+    int geometryArgument; // index in argv of -geometry's value (the last one), 0 without one
+    char geometry[48];    // that value made complete by labGeometry, "" without one
 };
 
 // The first value of every setting, frames 0, no capture, 4 samples, no walk,
-// culling on.
+// culling on, no -geometry.
 LabSettings defaultLabSettings();
 
 // Reads the options, before glutInit: GLUT's own (-display D, -geometry G,
-// -iconic, -direct, -indirect, -gldebug, -sync) are passed over. Returns 0 with *out
-// set, 1 for --help (usage wanted on stdout), or -1 for an unknown option,
-// a missing or bad value, or --capture without --frames; the message for
-// that goes to stderr in one line. *out is only written on 0.
+// -iconic, -direct, -indirect, -gldebug, -sync) are passed over, but G is
+// checked and made complete by labGeometry (into geometry, with its index in
+// geometryArgument), so that the caller can hand GLUT the complete one.
+// Returns 0 with *out set, 1 for --help (usage wanted on stdout), or -1 for
+// an unknown option, a missing or bad value, or --capture without --frames;
+// the message for that goes to stderr in one line. *out is only written on 0.
 int parseLabOptions(int argc, char** argv, LabSettings* out);
+
+// Reads a -geometry value as X reads one: an optional '=', then the width,
+// 'x' or 'X' and the height, then the left offset ('+' from the left edge,
+// '-' from the right) and the top one ('+' from the top, '-' from the
+// bottom), each part optional but one, a top offset only after a left one,
+// each number digits with an optional sign, nothing after. Writes into full
+// (size bytes) the complete geometry "WxH{+|-}X{+|-}Y", every part not given
+// taken from the default window (camera.h), for GLUT, which leaves a missing
+// part undefined. Returns 0, or -1 with full untouched when text is no
+// geometry, a side lies outside 1..65535 (what an X window's side holds) or a
+// number does not fit an int.
+int labGeometry(const char* text, char* full, size_t size);
 
 // The usage text, static, ending in a newline.
 const char* labUsage();

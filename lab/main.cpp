@@ -2,7 +2,9 @@
 // --help), opens the demo's window, multisampled where the display offers
 // --samples samples, and hands over to GLUT's main loop.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/freeglut.h>
 
@@ -19,12 +21,22 @@ int main(int argc, char** argv) {
     LabSettings settings;
     const int parsed = parseLabOptions(argc, argv, &settings);
     if (parsed == 1) {
-        fputs(labUsage(), stdout);
+        // The usage is all that --help gives, so losing it (a full disk, a
+        // closed pipe) is a failure.
+        if (fputs(labUsage(), stdout) == EOF || fflush(stdout) != 0) {
+            fprintf(stderr, "frostlings-lab: cannot write the usage: %s\n", strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (parsed != 0) {
         fputs(labUsage(), stderr);
         return 2;
+    }
+    // GLUT leaves the parts of a -geometry it was not given undefined, and X
+    // then refuses the window; it reads the complete one the options made.
+    if (settings.geometryArgument > 0) {
+        argv[settings.geometryArgument] = settings.geometry;
     }
     // The demo's size and place, set before glutInit so that GLUT's own
     // -geometry, which glutInit reads, overrides them.

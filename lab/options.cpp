@@ -3,6 +3,7 @@
 #include "lab.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +30,19 @@ static const char* const usageText =
     "  --frames N                     draw N frames, then exit 0\n"
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
     "  --samples N                    samples asked of the window, 1..64, default 4\n"
-    "  -geometry WxH+X+Y              GLUT's: the window's size and place\n"
+    "  -geometry WxH+X+Y              the window's size and place, every part optional\n"
     "  --help                         this text\n"
     "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";
 
-// GLUT's own options, left for glutInit: the first two take a value.
+// GLUT's own options, left for glutInit: the first two take a value, and
+// the second (-geometry) is read here as well.
 static const char* const glutOptions[] = {"-display",  "-geometry", "-iconic", "-direct",
                                           "-indirect", "-gldebug",  "-sync",   nullptr};
 static const int glutOptionsWithValue = 2;
+static const int glutGeometryOption = 1;
+
+// Largest window side the X protocol carries (16 bits); 0 is refused by X.
+static const long largestWindowSide = 65535;
 
 static const char* const drawWords[] = {"tree", "set", "gpu", nullptr};
 static const char* const pivotWords[] = {"bottom", "centre", nullptr};
@@ -114,6 +120,28 @@ static int optionValue(const OptionRule& rule, const char* text, int* value) {
     return 0;
 }
 
+// One number of a geometry, read as X reads it: an optional sign, then
+// digits (at least one here, where X would take a lone sign as 0). Moves
+// *text past it. -1 when there is no number or it is larger than an int.
+static int geometryNumber(const char** text, long* value) {
+    const char* p = *text;
+    const long sign = *p == '-' ? -1 : 1;
+    p += (*p == '+' || *p == '-') ? 1 : 0;
+    if (*p < '0' || *p > '9') {
+        return -1;
+    }
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) {
+            return -1;
+        }
+    }
+    *value = sign * v;
+    *text = p;
+    return 0;
+}
+
 static int refuse(const char* what, const char* option) {
     fprintf(stderr, "frostlings-lab: %s: %s\n", what, option);
     return -1;
@@ -136,7 +164,54 @@ LabSettings defaultLabSettings() {
             4,
             0,
             1,
-            0};
+            0,
+            0,
+            {}};
+}
+
+int labGeometry(const char* text, char* full, size_t size) {
+    long width = defaultWindowWidth;
+    long height = defaultWindowHeight;
+    long x = defaultWindowX;
+    long y = defaultWindowY;
+    // '+' counts from the screen's left or top edge, '-' from the right or bottom.
+    char xSign = '+';
+    char ySign = '+';
+    bool given = false;
+    const char* p = text[0] == '=' ? text + 1 : text;
+    // X reads a width unless the text starts with a sign or a lower-case x.
+    if (*p != '+' && *p != '-' && *p != 'x') {
+        if (geometryNumber(&p, &width) != 0) {
+            return -1;
+        }
+        given = true;
+    }
+    if (*p == 'x' || *p == 'X') {
+        p++;
+        if (geometryNumber(&p, &height) != 0) {
+            return -1;
+        }
+        given = true;
+    }
+    if (*p == '+' || *p == '-') {
+        xSign = *p++;
+        if (geometryNumber(&p, &x) != 0) {
+            return -1;
+        }
+        given = true;
+        if (*p == '+' || *p == '-') {
+            ySign = *p++;
+            if (geometryNumber(&p, &y) != 0) {
+                return -1;
+            }
+        }
+    }
+    if (*p != '\0' || !given || width < 1 || width > largestWindowSide || height < 1 ||
+        height > largestWindowSide) {
+        return -1;
+    }
+    snprintf(full, size, "%ldx%ld%c%ld%c%ld", width, height, xSign, x, ySign, y);
+    return 0;
 }
 
 const char* labUsage() {
@@ -175,6 +250,13 @@ int parseLabOptions(int argc, char** argv, LabSettings* out) {
                     return refuse("missing value", name);
                 }
                 i++;
+            }
+            if (glutOption == glutGeometryOption) {
+                if (labGeometry(argv[i], s.geometry, sizeof s.geometry) != 0) {
+                    fprintf(stderr, "frostlings-lab: bad value for %s: %s\n", name, argv[i]);
+                    return -1;
+                }
+                s.geometryArgument = i;
             }
             continue;
         }

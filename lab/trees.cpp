@@ -51,10 +51,9 @@ static int setGrid = 0;
 // gpuGrid and the GL has 3.3; owned here.
 static BillboardGpuSet* treeGpuSet = nullptr;
 static int gpuGrid = 0;
-// The projection the GPU set culls against, when gpuCulled is 1: its cells
-// are grouped again only when culling or the projection changes.
+// Whether the GPU set culls: its cells are grouped again only when that
+// changes (each draw culls against the frame's own projection).
 static int gpuCulled = 0;
-static float gpuCullProjection[16];
 // The LabDraw drawn after fallbacks.
 static int drawnDraw = LabDrawTree;
 // Whether the set is to show the atlas (decided by resolveFallbacks, made
@@ -229,21 +228,16 @@ static void ensureTreeGpuSet() {
     gpuGrid = setGrid;
 }
 
-// The GPU set culls against projection, or not at all for null. A new
-// projection (a reshape) groups its cells again, which rewrites its index
-// buffer, so an unchanged one is not handed over again.
+// The GPU set culls, with projection, or not at all for null. Turning it on
+// groups its cells, which rewrites its index buffer, so it is turned on or
+// off only when that changes; a reshape needs nothing, since each draw
+// culls against the projection it is given.
 static void cullTreeGpuSet(const float* projection) {
-    const bool unchanged = projection == nullptr
-                               ? !gpuCulled
-                               : gpuCulled && std::memcmp(projection, gpuCullProjection,
-                                                          sizeof gpuCullProjection) == 0;
-    if (unchanged || setBillboardGpuSetCulling(treeGpuSet, projection) != BillboardOk) {
+    if ((projection != nullptr) == (gpuCulled != 0) ||
+        setBillboardGpuSetCulling(treeGpuSet, projection) != BillboardOk) {
         return;
     }
     gpuCulled = projection != nullptr;
-    if (gpuCulled) {
-        std::memcpy(gpuCullProjection, projection, sizeof gpuCullProjection);
-    }
 }
 
 // ---- Public functions ------------------------------------------------------------

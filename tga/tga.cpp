@@ -1,6 +1,7 @@
 #include "tga.h"
 
 #include <GL/gl.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +338,117 @@ static void releaseBrokenPipe(const BrokenPipeHold* hold) {
     errno = reason;
 }
 
+// Opens path for a capture without waiting on it: a new name is created
+// (mode 0666 less the umask, as fopen makes it), a regular file is emptied.
+// Anything else that has the name (a FIFO, whose open would wait for a
+// reader, a device, a socket) is left as it was and refused: null with
+// *status TgaNotRegularFile and errno 0. The file checked is the one opened,
+// so no name swapped in between can slip through. Null with TgaOpenError and
+// the failed call's errno otherwise. O_NONBLOCK changes nothing in the writes
+// of a regular file, so it stays set.
+// NOTE: when the stream cannot be made (out of memory) after a new name was
+// created, the empty file stays.
+static FILE* openRegularFileForWriting(const char* path, TgaStatus* status) {
+    *status = TgaOpenError;
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int reason = errno;
+        // A FIFO without a reader, or a socket, refuses a write-only open
+        // with ENXIO; stat tells them from a device that is not there.
+        struct stat info;
+        if (reason == ENXIO && stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            *status = TgaNotRegularFile;
+            errno = 0;
+            return nullptr;
+        }
+        errno = reason;
+        return nullptr;
+    }
+    struct stat info;
+    bool usable = fstat(descriptor, &info) == 0;
+    if (usable && !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        *status = TgaNotRegularFile;
+        errno = 0;
+        return nullptr;
+    }
+    FILE* stream = usable && ftruncate(descriptor, 0) == 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (stream == nullptr) {
+        const int reason = errno;
+        close(descriptor);
+        errno = reason;
+    }
+    return stream;
+}
+
+// Everything of a write once the file is open: header, pixels and close, with
+// writeTgaImage's rules on the buffer (taken over and freed), on SIGPIPE and
+// on the partial regular file a failure leaves (removed).
+static TgaStatus writeOpenStream(FILE* stream, const char* path, int16_t width, int16_t height,
+                                 uint8_t bitsPerPixel, unsigned char* pixels) {
+    // From the first write to the close, which flushes the stream's buffer.
+    BrokenPipeHold hold;
+    holdBrokenPipe(&hold);
+    size_t bytesPerPixel = pixelBytes(bitsPerPixel);
+    uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
+    size_t count = blockBytes(width, height, bitsPerPixel);
+
+    bool written = writeHeader(stream, type, width, height, bitsPerPixel);
+    if (bytesPerPixel >= 3) {
+        swapRedBlue(pixels, count, bytesPerPixel);
+    }
+    written = written && (count == 0 || fwrite(pixels, 1, count, stream) == count);
+    // The reason of the first failure; the calls below may set errno again.
+    int reason = written ? 0 : errno;
+    // Only a regular file is ours to remove after a failure; /dev/full or a
+    // pipe given as the path stays.
+    struct stat info;
+    bool regular = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+    // The close flushes the stream's buffer, so it can fail too.
+    if (fclose(stream) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    releaseBrokenPipe(&hold);
+    free(pixels);
+    if (!written) {
+        if (regular) {
+            removeWrittenFile(path, &info);
+        }
+        errno = reason;
+        return TgaWriteError;
+    }
+    return TgaOk;
+}
+
+// writeTgaNumbered, writing only a regular file when regularOnly is set (see
+// openRegularFileForWriting).
+static TgaStatus writeNumbered(const char* prefix, bool regularOnly, int16_t width, int16_t height,
+                               uint8_t bitsPerPixel, unsigned char* pixels) {
+    errno = 0;
+    size_t nameBytes = strlen(prefix) + counterDigits + strlen(".tga") + 1;
+    char* name = static_cast<char*>(malloc(nameBytes));
+    TgaStatus result = TgaOutOfMemory;
+    int reason = ENOMEM;
+    if (name != nullptr) {
+        snprintf(name, nameBytes, "%s%d.tga", prefix, static_cast<int>(tgaFileCounter));
+        if (regularOnly) {
+            FILE* stream = openRegularFileForWriting(name, &result);
+            result = stream != nullptr
+                         ? writeOpenStream(stream, name, width, height, bitsPerPixel, pixels)
+                         : result;
+        } else {
+            result = writeTgaImage(name, width, height, bitsPerPixel, pixels);
+        }
+        reason = errno;
+        free(name);
+    }
+    errno = reason;
+    // NOTE: wraps from the largest value to the smallest instead of overflowing.
+    tgaFileCounter = static_cast<int32_t>(static_cast<uint32_t>(tgaFileCounter) + 1u);
+    return result;
+}
+
 // ---- Public functions ----------------------------------------------------------
 
 const char* tgaStatusName(TgaStatus status) {
@@ -355,8 +467,22 @@ const char* tgaStatusName(TgaStatus status) {
         return "cannot open";
     case TgaWriteError:
         return "write failed";
+    case TgaNotRegularFile:
+        return "not a regular file";
     }
     return "unknown TGA status";
+}
+
+const char* tgaStatusWithReason(TgaStatus status, int reason, char* text, size_t size) {
+    if (size == 0) {
+        return text;
+    }
+    if (reason != 0) {
+        snprintf(text, size, "%s (%s)", tgaStatusName(status), strerror(reason));
+    } else {
+        snprintf(text, size, "%s", tgaStatusName(status));
+    }
+    return text;
 }
 
 TgaImage* readTgaImage(const char* path) {
@@ -406,58 +532,12 @@ TgaStatus writeTgaImage(const char* path, int16_t width, int16_t height, uint8_t
     if (stream == nullptr) {
         return TgaOpenError;
     }
-    // From the first write to the close, which flushes the stream's buffer.
-    BrokenPipeHold hold;
-    holdBrokenPipe(&hold);
-    size_t bytesPerPixel = pixelBytes(bitsPerPixel);
-    uint8_t type = (bitsPerPixel == 24 || bitsPerPixel == 32) ? 2 : 3;
-    size_t count = blockBytes(width, height, bitsPerPixel);
-
-    bool written = writeHeader(stream, type, width, height, bitsPerPixel);
-    if (bytesPerPixel >= 3) {
-        swapRedBlue(pixels, count, bytesPerPixel);
-    }
-    written = written && (count == 0 || fwrite(pixels, 1, count, stream) == count);
-    // The reason of the first failure; the calls below may set errno again.
-    int reason = written ? 0 : errno;
-    // Only a regular file is ours to remove after a failure; /dev/full or a
-    // pipe given as the path stays.
-    struct stat info;
-    bool regular = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
-    // The close flushes the stream's buffer, so it can fail too.
-    if (fclose(stream) != 0 && written) {
-        written = false;
-        reason = errno;
-    }
-    releaseBrokenPipe(&hold);
-    free(pixels);
-    if (!written) {
-        if (regular) {
-            removeWrittenFile(path, &info);
-        }
-        errno = reason;
-        return TgaWriteError;
-    }
-    return TgaOk;
+    return writeOpenStream(stream, path, width, height, bitsPerPixel, pixels);
 }
 
 TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, uint8_t bitsPerPixel,
                            unsigned char* pixels) {
-    errno = 0;
-    size_t nameBytes = strlen(prefix) + counterDigits + strlen(".tga") + 1;
-    char* name = static_cast<char*>(malloc(nameBytes));
-    TgaStatus result = TgaOutOfMemory;
-    int reason = ENOMEM;
-    if (name != nullptr) {
-        snprintf(name, nameBytes, "%s%d.tga", prefix, static_cast<int>(tgaFileCounter));
-        result = writeTgaImage(name, width, height, bitsPerPixel, pixels);
-        reason = errno;
-        free(name);
-    }
-    errno = reason;
-    // NOTE: wraps from the largest value to the smallest instead of overflowing.
-    tgaFileCounter = static_cast<int32_t>(static_cast<uint32_t>(tgaFileCounter) + 1u);
-    return result;
+    return writeNumbered(prefix, false, width, height, bitsPerPixel, pixels);
 }
 
 TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width,
@@ -494,10 +574,10 @@ TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t w
         glReadPixels(x, y, readWidth, readHeight, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
         glPopClientAttrib();
     }
-    TgaStatus result = writeTgaNumbered(prefix, static_cast<int16_t>(width),
-                                        static_cast<int16_t>(height), 32, buffer);
-    // On these two results the writer never took the buffer over.
-    if (result == TgaOpenError || result == TgaOutOfMemory) {
+    TgaStatus result = writeNumbered(prefix, true, static_cast<int16_t>(width),
+                                     static_cast<int16_t>(height), 32, buffer);
+    // On these results the writer never took the buffer over.
+    if (result == TgaOpenError || result == TgaNotRegularFile || result == TgaOutOfMemory) {
         const int reason = errno;
         free(buffer);
         errno = reason;

@@ -3,11 +3,11 @@
 // Usage:
 //     #include "tga.h"
 //     #include <cerrno>
-//     #include <cstring>
 //     TgaImage* image = readTgaImage("tree.tga");
 //     if (image == nullptr || image->status != TgaOk) {
 //         const TgaStatus status = image ? static_cast<TgaStatus>(image->status) : TgaOutOfMemory;
-//         fprintf(stderr, "tree.tga: %s (%s)\n", tgaStatusName(status), strerror(errno));
+//         char why[160];
+//         fprintf(stderr, "tree.tga: %s\n", tgaStatusWithReason(status, errno, why, sizeof why));
 //     } else {
 //         printf("%d x %d, %d bits\n", image->width, image->height, image->bitsPerPixel);
 //     }
@@ -53,11 +53,13 @@
 // set errno to 0 when they start. When a system call fails, errno afterwards
 // holds what that call set, whatever cleanup came after it (closing the file,
 // freeing, removing a partial file): after TgaOpenError the reason of fopen
-// (ENOENT, EACCES, EISDIR, ENAMETOOLONG ...), after TgaWriteError that of the
+// (ENOENT, EACCES, EISDIR, ENAMETOOLONG ...; for a capture, of the open or of
+// emptying the file), after TgaWriteError that of the
 // first write, flush or close that failed, after TgaReadError that of the
 // failed read, and after TgaOutOfMemory ENOMEM. It is 0 after a status that
 // the file's contents or the arguments caused (a short file, an unsupported
-// type, a negative size), and unspecified after TgaOk.
+// type, a negative size, a capture's name that is not a regular file), and
+// unspecified after TgaOk.
 #pragma once
 
 #include <cstdint>
@@ -74,13 +76,21 @@ enum TgaStatus : int32_t {
     TgaReadError = -4,       // the stream failed, or the file is shorter than its header says
     TgaOpenError = -5,       // the file could not be opened
     TgaWriteError = -6,      // a write or the close failed after the file was opened
+    TgaNotRegularFile = -7,  // a capture's name is a FIFO, a device or a socket: left alone
 };
 
 // The status as static text: "ok", "unsupported type or size", "out of
 // memory", "colour-mapped", "read failed or file too short", "cannot open",
-// "write failed", and "unknown TGA status" for any other value. Never null;
-// not to be freed.
+// "write failed", "not a regular file", and "unknown TGA status" for any
+// other value. Never null; not to be freed.
 const char* tgaStatusName(TgaStatus status);
+
+// The status's words, then in brackets the text of reason (an errno value)
+// when it is not 0: "cannot open (No such file or directory)", and
+// "unsupported type or size" alone, since errno is 0 after such a status.
+// Written into text, cut to fit size bytes and always terminated (nothing is
+// written when size is 0); returns text.
+const char* tgaStatusWithReason(TgaStatus status, int reason, char* text, size_t size);
 
 // ---- Image record ------------------------------------------------------------
 
@@ -170,7 +180,13 @@ TgaStatus writeTgaNumbered(const char* prefix, int16_t width, int16_t height, ui
 // its buffer and frees it on every path. TgaUnsupportedType, with nothing read and no
 // number used, for a width or height outside 0..32767; TgaOutOfMemory, with
 // nothing read, when the buffer cannot be allocated; otherwise the result of
-// writeTgaNumbered.
+// writeTgaNumbered, but for one rule of its own: a capture writes only a
+// regular file. The file's name (prefix, number, ".tga") must be new, or a
+// regular file (through any symbolic links), which is emptied first. Anything
+// else of that name (a FIFO, with or without a reader, a device such as
+// /dev/null, a socket) is left alone and gives TgaNotRegularFile with errno 0;
+// the number is used up. The open never waits, and the type checked is that
+// of the file opened. A directory gives TgaOpenError (EISDIR).
 TgaStatus captureScreenToTga(const char* prefix, int32_t x, int32_t y, int32_t width,
                              int32_t height);
 

@@ -33,7 +33,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
 
@@ -70,8 +69,9 @@ static bool captureFrame(const char* prefix, const char* poseName) {
     const TgaStatus status =
         captureScreenToTga(prefix, 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "gallery: capture %s%d.tga failed: %s (%s)\n", prefix, number,
-                tgaStatusName(status), strerror(errno));
+        char why[160];
+        fprintf(stderr, "gallery: capture %s%d.tga failed: %s\n", prefix, number,
+                tgaStatusWithReason(status, errno, why, sizeof why));
         return false;
     }
     printf("capture %s %d %s -> %s%d.tga\n", poseName, mode, billboardModeName(mode), prefix,

@@ -205,8 +205,9 @@ int main(int argc, char** argv) {
     const TgaStatus status = writeTgaImage(path, size, size, 32, pixels);
     if (status != TgaOk) {
         // Printed first: the free below may change errno.
-        fprintf(stderr, "make_tree_picture: cannot write %s: %s (%s)\n", path,
-                tgaStatusName(status), strerror(errno));
+        char why[160];
+        fprintf(stderr, "make_tree_picture: cannot write %s: %s\n", path,
+                tgaStatusWithReason(status, errno, why, sizeof why));
         if (status == TgaOpenError || status == TgaUnsupportedType) {
             free(pixels);
         }

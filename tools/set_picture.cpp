@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <GL/freeglut.h> // glutMainLoopEvent
@@ -212,13 +211,15 @@ int main(int argc, char** argv) {
     glViewport(0, 0, defaultWindowWidth, defaultWindowHeight);
     glFinish();
     glReadBuffer(GL_BACK);
+    const int number = tgaFileCounter;
     const TgaStatus status =
         captureScreenToTga(argv[1], 0, 0, defaultWindowWidth, defaultWindowHeight);
     if (status != TgaOk) {
-        fprintf(stderr, "set_picture: capture failed: %s (%s)\n", tgaStatusName(status),
-                strerror(errno));
+        char why[160];
+        fprintf(stderr, "set_picture: capture %s%d.tga failed: %s\n", argv[1], number,
+                tgaStatusWithReason(status, errno, why, sizeof why));
         return 1;
     }
-    printf("%s0.tga\n", argv[1]);
+    printf("%s%d.tga\n", argv[1], number);
     return 0;
 }

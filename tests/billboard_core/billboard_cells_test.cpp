@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 // ---- Helpers ---------------------------------------------------------------
@@ -239,5 +240,139 @@ TEST(BillboardCells, ABoxWidensAxisByAxis) {
     const float expected[6] = {1, -2, -7, 4, 5, -1};
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(box[k], expected[k]) << "bound " << k;
+    }
+}
+
+// Finite positions that strain the grid: an extent too small for cells per
+// unit to stay a float (subnormal), and spreads wider than FLT_MAX, where a
+// float distance from the low corner overflows. Each grid keeps perUnit
+// finite, puts every position and every probe inside low .. high into a
+// cell of its own grid, slab k of an axis at the step k that the extent
+// and dims give (worked out here in double), and sorts every billboard
+// into a cell whose box holds it.
+TEST(BillboardCells, FinitePositionsAtTheFloatRangesEdgesFallIntoTheGrid) {
+    const float big = 3e38f, most = std::numeric_limits<float>::max();
+    const float tiny = 1e-40f, least = std::numeric_limits<float>::denorm_min();
+    struct Layout {
+        const char* name;
+        std::vector<Float3> positions;
+        int flatAxes; // bit a: axis a must be flat, one cell thick; the others spread
+    };
+    std::vector<Layout> layouts;
+    {
+        // A forest at y = 0 on a 40 x 25 grid, one tree damped to 1e-40.
+        Layout forest = {"1,000 at y = 0 and one at y = 1e-40", {}, 2};
+        for (int i = 0; i < 1000; ++i) {
+            forest.positions.push_back({2.0f * (i % 40), 0, -3.0f * (i / 40)});
+        }
+        forest.positions.push_back({10, tiny, -10});
+        layouts.push_back(forest);
+    }
+    {
+        // The axis alone spread, by the smallest subnormal.
+        Layout point = {"1,000 at the origin and one at z = denorm_min", {}, 7};
+        point.positions.assign(1000, Float3{0, 0, 0});
+        point.positions.push_back({0, 0, least});
+        layouts.push_back(point);
+    }
+    {
+        // A normal float, but below maxCells / FLT_MAX: 15 cells along it
+        // would be 5e38 cells per unit.
+        Layout near = {"1,000 at the origin and one at z = 3e-38", {}, 7};
+        near.positions.assign(1000, Float3{0, 0, 0});
+        near.positions.push_back({0, 0, 3e-38f});
+        layouts.push_back(near);
+    }
+    {
+        // Across the float range along x, an ordinary spread along z.
+        Layout wide = {"x from -3e38 to 3e38", {}, 2};
+        for (int i = 0; i <= 1000; ++i) {
+            wide.positions.push_back({static_cast<float>(-3e38 + 6e35 * i), 0, 1.0f * (i % 7)});
+        }
+        layouts.push_back(wide);
+    }
+    {
+        // The corners of the whole float range, and its middle.
+        Layout whole = {"every axis from -FLT_MAX to FLT_MAX", {}, 0};
+        for (int i = 0; i < 2000; ++i) {
+            whole.positions.push_back(
+                {i % 2 ? most : -most, i % 3 ? most : -most, i % 5 ? -most : most});
+        }
+        whole.positions.push_back({0, 0, 0});
+        layouts.push_back(whole);
+    }
+    {
+        // All three at once: wide x, subnormal y, ordinary z.
+        Layout mixed = {"wide x, subnormal y, ordinary z", {}, 2};
+        for (int i = 0; i < 1500; ++i) {
+            mixed.positions.push_back(
+                {i % 2 ? big : -big, i == 7 ? -tiny : 0.0f, static_cast<float>(i % 30)});
+        }
+        layouts.push_back(mixed);
+    }
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::vector<Float3>& positions = layout.positions;
+        const int n = static_cast<int>(positions.size());
+        const int maxCells = billboardMaxCells(n);
+        Grid g;
+        g.cellCount =
+            layBillboardCellGrid(positions.data(), n, maxCells, g.dims, g.low, g.high, g.perUnit);
+        ASSERT_GE(g.cellCount, 1);
+        ASSERT_LE(g.cellCount, maxCells);
+        ASSERT_EQ(g.cellCount, g.dims[0] * g.dims[1] * g.dims[2]);
+        const int stride[3] = {1, g.dims[0], g.dims[0] * g.dims[1]};
+        for (int a = 0; a < 3; ++a) {
+            SCOPED_TRACE("axis " + std::to_string(a));
+            ASSERT_TRUE(std::isfinite(g.perUnit[a]) && g.perUnit[a] >= 0) << g.perUnit[a];
+            if (layout.flatAxes & (1 << a)) {
+                EXPECT_EQ(g.dims[a], 1);
+                EXPECT_EQ(g.perUnit[a], 0.0f);
+            } else {
+                EXPECT_GT(g.perUnit[a], 0.0f);
+            }
+            // Along this axis, from the low corner: its ends, a float
+            // inside each, and the middle of every slab, which must be slab
+            // k's whatever roundings the grid made.
+            const double low = g.low[a], extent = static_cast<double>(g.high[a]) - low;
+            Float3 probe = {g.low[0], g.low[1], g.low[2]};
+            float* along = &probe.x + a;
+            const float ends[4] = {g.low[a], std::nextafter(g.low[a], g.high[a]), g.high[a],
+                                   std::nextafter(g.high[a], g.low[a])};
+            for (float value : ends) {
+                *along = value;
+                const int c = cellOf(g, probe);
+                EXPECT_TRUE(c >= 0 && c < g.cellCount) << value << " gives cell " << c;
+            }
+            for (int k = 0; k < g.dims[a]; ++k) {
+                *along = static_cast<float>(low + (k + 0.5) * extent / g.dims[a]);
+                EXPECT_EQ(cellOf(g, probe), k * stride[a]) << "slab " << k << " at " << *along;
+            }
+        }
+        // Every position in a cell of the grid, before the sort, which
+        // counts into start by the cell.
+        for (int i = 0; i < n; ++i) {
+            const int c = cellOf(g, positions[i]);
+            ASSERT_TRUE(c >= 0 && c < g.cellCount) << "billboard " << i << " gives cell " << c;
+        }
+        const Grid sorted = group(positions, nullptr);
+        ASSERT_EQ(sorted.start[sorted.cellCount], n);
+        std::vector<int> seen(n, 0);
+        for (int c = 0; c < sorted.cellCount; ++c) {
+            for (int m = sorted.start[c]; m < sorted.start[c + 1]; ++m) {
+                const unsigned i = sorted.members[m];
+                ASSERT_LT(i, static_cast<unsigned>(n));
+                ++seen[i];
+                EXPECT_EQ(sorted.cellOf[i], c);
+                const float* box = &sorted.bounds[6 * c];
+                const Float3 p = positions[i];
+                EXPECT_TRUE(box[0] <= p.x && p.x <= box[3] && box[1] <= p.y && p.y <= box[4] &&
+                            box[2] <= p.z && p.z <= box[5])
+                    << "billboard " << i << " outside its cell " << c;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(seen[i], 1) << "billboard " << i;
+        }
     }
 }

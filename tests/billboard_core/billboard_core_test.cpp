@@ -2,6 +2,7 @@
 // bad input, with no GL: views come from billboardLookAt, and what a viewer
 // sees is worked out from the view matrix here in double precision.
 #include "billboard_core.h"
+#include "billboard_inputs.h"
 #include "vec3d.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 // ---- Helpers ---------------------------------------------------------------
 
@@ -631,4 +633,423 @@ TEST(BillboardCorners, AnyFiniteNonZeroAxisIsADirection) {
             EXPECT_NEAR(dot(q.bottom(), a), 0, 1e-5);
         }
     }
+}
+
+// ---- Hostile but finite inputs -------------------------------------------------------
+
+// Each input finite, some at the far ends of the float range: the refused
+// ones as the header's list of bad input names them, beside neighbours
+// that must still give a quad, from both billboardCorners and a prepared
+// frame.
+TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
+    const double fovTiny = 1e-36; // degrees: a pixel at depth 1 just above FLT_MIN, viewport 1
+    struct Case {
+        const char* name;
+        int technique;
+        Float3 eye, position;
+        float size;
+        int sizeInPixels;
+        float fieldOfViewY;
+        int viewportHeight;
+        bool zeroUpRow;
+        BillboardStatus status;
+        bool frameRefused; // prepareBillboardFrame refuses the view or options
+        // For a quad: its bottom edge, or (0, 0, 0) for "the same quad as
+        // with a sound field of view and up row" (the input is unused).
+        Vec3d bottom;
+    };
+    const Float3 eye = {0, 2, 5};
+    const Float3 origin = {0, 0, 0};
+    const Float3 farLeft = {-3e38f, 0, 0}, farRight = {3e38f, 0, 0};
+    const Float3 farBack = {0, 0, -3e38f}, farFront = {0, 0, 3e38f};
+    const Float3 nearLeft = {-1e38f, 0, 0}, nearRight = {2e38f, 0, 0};
+    const Vec3d alongZ = {0, 0, 1e37}; // a bottom edge facing an eye along -x
+    const Vec3d same = {0, 0, 0};
+    // Eye (0, 2, 5) looking at the origin: right is world x, depth sqrt(29).
+    const double tinyPixel = 2 * std::tan(fovTiny * pi / 360);
+    const Vec3d tinyBottom = {10 * std::sqrt(29.0) * tinyPixel, 0, 0};
+    const BillboardStatus bad = BillboardBadInput, ok = BillboardOk;
+    const Case cases[] = {
+        // A pixel's world size rounds to 0 or below FLT_MIN: not world units.
+        {"field of view 1e-45, pixels", 0, eye, origin, 10, 1, 1e-45f, 360, false, bad, true, same},
+        {"field of view 1e-37, viewport 1", 2, eye, origin, 10, 1, 1e-37f, 1, false, bad, true,
+         same},
+        {"field of view 1e-36, viewport 1", 0, eye, origin, 10, 1, static_cast<float>(fovTiny), 1,
+         false, ok, false, tinyBottom},
+        // The eye's offset overflows: the true techniques have nothing to face.
+        {"eye at -3e38, true cylindrical", 5, farLeft, farRight, 6, 0, 45, 360, false, bad, false,
+         same},
+        {"eye at -3e38, true spherical", 4, farLeft, farRight, 6, 0, 45, 360, false, bad, false,
+         same},
+        {"eye at z -3e38, true cylindrical", 5, farBack, farFront, 6, 0, 45, 360, false, bad, false,
+         same},
+        {"eye at -3e38, screen spherical", 0, farLeft, farRight, 6, 0, 45, 360, false, ok, false,
+         same},
+        {"eye at -3e38, fixed", 6, farLeft, farRight, 6, 0, 45, 360, false, ok, false, same},
+        // Near the range but in it: the quad turns to face the eye along -x.
+        {"eye at -1e38, billboard at 2e38, true cylindrical", 5, nearLeft, nearRight, 1e37f, 0, 45,
+         360, false, ok, false, alongZ},
+        {"eye at -1e38, billboard at 2e38, true spherical", 4, nearLeft, nearRight, 1e37f, 0, 45,
+         360, false, ok, false, alongZ},
+        // A zero up row is no view for the screen and axes techniques.
+        {"zero up row, screen cylindrical", 1, eye, origin, 6, 0, 45, 360, true, bad, true, same},
+        {"zero up row, axes cylindrical", 3, eye, origin, 6, 0, 45, 360, true, bad, true, same},
+        {"zero up row, axes spherical", 2, eye, origin, 6, 0, 45, 360, true, bad, true, same},
+        {"zero up row, unused, true spherical", 4, eye, origin, 6, 0, 45, 360, true, ok, false,
+         same},
+        {"zero up row, unused, true cylindrical", 5, eye, origin, 6, 0, 45, 360, true, ok, false,
+         same},
+        {"zero up row, unused, fixed", 6, eye, origin, 6, 0, 45, 360, true, ok, false, same},
+        // A NaN field of view is refused whether the size's unit uses it or not.
+        {"NaN field of view, world units", 0, eye, origin, 6, 0, notANumber, 360, false, bad, true,
+         same},
+        {"infinite field of view, world units", 5, eye, origin, 6, 0, infinity, 360, false, bad,
+         true, same},
+        {"field of view 0, world units", 0, eye, origin, 6, 0, 0, 360, false, ok, false, same},
+        {"field of view 500, world units", 3, eye, origin, 6, 0, 500, 360, false, ok, false, same},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BillboardView view = lookAt(c.eye, {0, 0, 0});
+        if (c.zeroUpRow) {
+            view.matrix[1] = view.matrix[5] = view.matrix[9] = 0;
+        }
+        BillboardOptions options = defaultBillboardOptions();
+        options.sizeInPixels = c.sizeInPixels;
+        options.fieldOfViewY = c.fieldOfViewY;
+        options.viewportHeight = c.viewportHeight;
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(c.technique);
+        Quad q;
+        EXPECT_EQ(billboardCorners(view, technique, c.position, c.size, c.size, options, q.c),
+                  c.status);
+        BillboardFrame frame;
+        const BillboardStatus prepared = prepareBillboardFrame(view, technique, options, &frame);
+        EXPECT_EQ(prepared, c.frameRefused ? BillboardBadInput : BillboardOk);
+        if (c.status != BillboardOk) {
+            for (const Float3& corner : q.c) {
+                EXPECT_EQ(corner.x, 0);
+                EXPECT_EQ(corner.y, 0);
+                EXPECT_EQ(corner.z, 0);
+            }
+            if (prepared == BillboardOk) {
+                // The frame is sound; the billboard's own position is not.
+                EXPECT_FALSE(billboardEyeOffsetIsFinite(frame, c.position));
+            }
+            continue;
+        }
+        ASSERT_EQ(prepared, BillboardOk);
+        EXPECT_TRUE(billboardEyeOffsetIsFinite(frame, c.position));
+        Quad fromFrame;
+        billboardFrameCorners(frame, c.position, c.size, c.size, 0, fromFrame.c);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(fromFrame.c[k].x, q.c[k].x);
+            EXPECT_EQ(fromFrame.c[k].y, q.c[k].y);
+            EXPECT_EQ(fromFrame.c[k].z, q.c[k].z);
+        }
+        if (c.bottom.x != 0 || c.bottom.y != 0 || c.bottom.z != 0) {
+            expectNear(q.bottom(), c.bottom, 1e-5 * length(c.bottom), "bottom edge");
+            continue;
+        }
+        // The unused input changes nothing: the quad of the sound one.
+        const BillboardView sound = lookAt(c.eye, {0, 0, 0});
+        BillboardOptions soundOptions = options;
+        soundOptions.fieldOfViewY = 45;
+        const Quad plain = corners(sound, c.technique, c.position, c.size, c.size, soundOptions);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(q.c[k].x, plain.c[k].x);
+            EXPECT_EQ(q.c[k].y, plain.c[k].y);
+            EXPECT_EQ(q.c[k].z, plain.c[k].z);
+        }
+    }
+}
+
+// ---- The unturned frame about an axis along a world axis -------------------------------
+
+// For each of the six world axis directions as the cylindrical axis a, and
+// each technique, the corners under three eyes, worked out from the
+// header's rules alone:
+//   - the unturned front f0 is world +z with its part along a removed, and
+//     for a along +z or -z it is -y or +y; the unturned right is a x f0;
+//   - true cylindrical: no turn with the eye straight in front of f0 or on
+//     the axis, a half turn with it straight behind;
+//   - screen and axes cylindrical: right = a x back, or, looking along a,
+//     the camera's right with its part along a removed; up = a;
+//   - screen and axes spherical: the camera's right and up, the axis unused;
+//   - true spherical: turned about world y to the eye (right = y x the level
+//     direction to it), no turn with the eye straight above or below; these
+//     eyes are level or vertical, so there is no tilt;
+//   - fixed: world x and y.
+// Each view is written out row by row here, not made by billboardLookAt.
+TEST(BillboardCorners, UnturnedFrameOfAnAxisAlongAWorldAxis) {
+    struct Axis {
+        const char* name;
+        Vec3d a, front, right; // right = a x front, worked out by hand
+    };
+    const Axis axes[] = {
+        {"+x", {1, 0, 0}, {0, 0, 1}, {0, -1, 0}}, {"-x", {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"+y", {0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  {"-y", {0, -1, 0}, {0, 0, 1}, {-1, 0, 0}},
+        {"+z", {0, 0, 1}, {0, -1, 0}, {1, 0, 0}}, {"-z", {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    };
+    const Vec3d worldX = {1, 0, 0}, worldY = {0, 1, 0};
+    const Vec3d p = {2, -1, 4};
+    const float width = 3, height = 5, pivotU = 0.25f, pivotV = 0.75f;
+    for (const Axis& axis : axes) {
+        const Vec3d a = axis.a, f0 = axis.front, r0 = axis.right;
+        EXPECT_NEAR(length(sub(cross(a, f0), r0)), 0, 1e-12) << "the table itself, " << axis.name;
+        const Vec3d minusR0 = scale(r0, -1);
+        struct Eye {
+            const char* name;
+            Vec3d offset;                // eye minus position
+            Vec3d cameraRight, cameraUp; // the view's rows 0 and 1
+        };
+        const Eye eyes[] = {
+            {"in front", scale(f0, 10), r0, a},
+            {"behind", scale(f0, -10), minusR0, a},
+            {"on the axis", scale(a, 10), minusR0, f0},
+        };
+        for (const Eye& e : eyes) {
+            const Vec3d eyeAt = {p.x + e.offset.x, p.y + e.offset.y, p.z + e.offset.z};
+            const Vec3d back = cross(e.cameraRight, e.cameraUp);
+            BillboardView view;
+            const Vec3d rows[3] = {e.cameraRight, e.cameraUp, back};
+            for (int r = 0; r < 3; ++r) {
+                view.matrix[0 * 4 + r] = static_cast<float>(rows[r].x);
+                view.matrix[1 * 4 + r] = static_cast<float>(rows[r].y);
+                view.matrix[2 * 4 + r] = static_cast<float>(rows[r].z);
+                view.matrix[3 * 4 + r] = static_cast<float>(-dot(rows[r], eyeAt));
+                view.matrix[r * 4 + 3] = 0;
+            }
+            view.matrix[15] = 1;
+            view.eye = {static_cast<float>(eyeAt.x), static_cast<float>(eyeAt.y),
+                        static_cast<float>(eyeAt.z)};
+            // Towards the eye, as a unit vector.
+            const Vec3d d = unit(e.offset);
+            for (int technique = 0; technique < billboardTechniqueCount; ++technique) {
+                Vec3d right, up;
+                switch (technique) {
+                case 0:
+                case 2:
+                    right = e.cameraRight, up = e.cameraUp;
+                    break;
+                case 1:
+                case 3: {
+                    const Vec3d across = cross(a, back);
+                    right = length(across) > 0.5
+                                ? unit(across)
+                                : unit(sub(e.cameraRight, scale(a, dot(e.cameraRight, a))));
+                    up = a;
+                    break;
+                }
+                case 4:
+                    right = std::fabs(d.y) > 0.5 ? worldX : cross(worldY, d);
+                    up = worldY;
+                    break;
+                case 5:
+                    right = dot(d, f0) < -0.5 ? minusR0 : r0;
+                    up = a;
+                    break;
+                default:
+                    right = worldX, up = worldY;
+                    break;
+                }
+                SCOPED_TRACE(std::string("axis ") + axis.name + ", eye " + e.name + ", " +
+                             techniqueName(technique));
+                Vec3d expected[4];
+                const double cu[4] = {0, 1, 1, 0}, cv[4] = {0, 0, 1, 1};
+                for (int k = 0; k < 4; ++k) {
+                    const double along = (cu[k] - pivotU) * width,
+                                 upward = (cv[k] - pivotV) * height;
+                    expected[k] = {p.x + along * right.x + upward * up.x,
+                                   p.y + along * right.y + upward * up.y,
+                                   p.z + along * right.z + upward * up.z};
+                }
+                BillboardOptions options = defaultBillboardOptions();
+                options.axis = {static_cast<float>(a.x), static_cast<float>(a.y),
+                                static_cast<float>(a.z)};
+                options.pivotU = pivotU;
+                options.pivotV = pivotV;
+                const Float3 position = {static_cast<float>(p.x), static_cast<float>(p.y),
+                                         static_cast<float>(p.z)};
+                const BillboardTechnique t = static_cast<BillboardTechnique>(technique);
+                const Quad q = corners(view, technique, position, width, height, options);
+                BillboardFrame frame;
+                ASSERT_EQ(prepareBillboardFrame(view, t, options, &frame), BillboardOk);
+                // The unturned frame as the frame hands it on (to the GPU set's
+                // shader, for one): f0 and a x f0, or world z and x.
+                if (technique == BillboardTrueCylindrical || technique == BillboardTrueSpherical) {
+                    const bool cylindrical = technique == BillboardTrueCylindrical;
+                    expectNear(toVec(frame.unturnedFront), cylindrical ? f0 : Vec3d{0, 0, 1}, 1e-6,
+                               "unturned front");
+                    expectNear(toVec(frame.unturnedRight), cylindrical ? r0 : worldX, 1e-6,
+                               "unturned right");
+                }
+                Quad prepared;
+                billboardFrameCorners(frame, position, width, height, 0, prepared.c);
+                for (int k = 0; k < 4; ++k) {
+                    expectNear(toVec(q.c[k]), expected[k], 1e-5, "billboardCorners");
+                    expectNear(toVec(prepared.c[k]), expected[k], 1e-5, "prepared frame");
+                }
+            }
+        }
+    }
+}
+
+// ---- The reason of a refusal ------------------------------------------------------------
+
+// Every refusal of the core, one input spoilt at a time from a sound call,
+// with the reason it must name. A refusal of the view or options names the
+// same reason through prepareBillboardFrame.
+TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
+    struct Call {
+        BillboardView view;
+        int technique;
+        Float3 position;
+        float width, height;
+        BillboardOptions options;
+    };
+    struct Case {
+        const char* reason;
+        void (*spoil)(Call& call);
+        bool perBillboard; // refused by billboardCorners only, not by the frame
+    };
+    const Case cases[] = {
+        {"technique is not one of 0 to 6", [](Call& c) { c.technique = 7; }, false},
+        {"technique is not one of 0 to 6", [](Call& c) { c.technique = -1; }, false},
+        {"view matrix is not finite", [](Call& c) { c.view.matrix[15] = infinity; }, false},
+        {"view eye is not finite", [](Call& c) { c.view.eye.z = notANumber; }, false},
+        {"pivot is not finite", [](Call& c) { c.options.pivotU = -infinity; }, false},
+        {"rotation is not finite",
+         [](Call& c) {
+             c.technique = BillboardFixed;
+             c.options.rotation = notANumber;
+         },
+         false},
+        {"axis is not finite", [](Call& c) { c.options.axis.x = infinity; }, false},
+        {"field of view is not finite", [](Call& c) { c.options.fieldOfViewY = notANumber; },
+         false},
+        {"field of view is not inside (0, 180) degrees",
+         [](Call& c) {
+             c.options.sizeInPixels = 1;
+             c.options.fieldOfViewY = -3;
+         },
+         false},
+        {"viewport height is below 1 pixel",
+         [](Call& c) {
+             c.options.sizeInPixels = 1;
+             c.options.viewportHeight = -360;
+         },
+         false},
+        {"field of view too narrow: a pixel at depth 1 is below FLT_MIN",
+         [](Call& c) {
+             c.options.sizeInPixels = 1;
+             c.options.fieldOfViewY = 1e-40f;
+         },
+         false},
+        {"axis is zero",
+         [](Call& c) {
+             c.technique = BillboardAxesCylindrical;
+             c.options.axis = {0, 0, 0};
+         },
+         false},
+        {"view right row is zero",
+         [](Call& c) { c.view.matrix[0] = c.view.matrix[4] = c.view.matrix[8] = 0; }, false},
+        {"view up row is zero",
+         [](Call& c) {
+             c.technique = BillboardScreenCylindrical;
+             c.view.matrix[1] = c.view.matrix[5] = c.view.matrix[9] = 0;
+         },
+         false},
+        {"position is not finite", [](Call& c) { c.position.x = notANumber; }, true},
+        {"width or height is not finite", [](Call& c) { c.height = infinity; }, true},
+        {"width or height is not finite", [](Call& c) { c.width = notANumber; }, true},
+        {"width or height is negative", [](Call& c) { c.width = -0.5f; }, true},
+        {"eye minus position overflows float",
+         [](Call& c) {
+             c.technique = BillboardTrueSpherical;
+             c.view.eye.y = -2e38f;
+             c.position.y = 2e38f;
+         },
+         true},
+        {"corners would not be finite",
+         [](Call& c) {
+             c.width = 3e38f;
+             c.options.pivotU = -1;
+         },
+         true},
+    };
+    BillboardView view;
+    ASSERT_EQ(billboardLookAt({0, 2, 5}, {0, 2, 0}, {0, 1, 0}, &view), BillboardOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Call call = {view, BillboardScreenSpherical, {1, 0, -3}, 6, 6, defaultBillboardOptions()};
+        Float3 q[4];
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(call.technique);
+        ASSERT_EQ(billboardCorners(call.view, technique, call.position, call.width, call.height,
+                                   call.options, q),
+                  BillboardOk);
+        c.spoil(call);
+        // A refusal of another input first, so that each reason must be
+        // written by its own refusal.
+        EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, 1, 1, call.options, nullptr),
+                  BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), "corners is null");
+        EXPECT_EQ(billboardCorners(call.view, static_cast<BillboardTechnique>(call.technique),
+                                   call.position, call.width, call.height, call.options, q),
+                  BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), c.reason);
+        BillboardFrame frame;
+        EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
+        EXPECT_EQ(prepareBillboardFrame(call.view, static_cast<BillboardTechnique>(call.technique),
+                                        call.options, &frame),
+                  c.perBillboard ? BillboardOk : BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), c.perBillboard ? "view is null" : c.reason);
+    }
+    EXPECT_EQ(prepareBillboardFrame(view, BillboardFixed, defaultBillboardOptions(), nullptr),
+              BillboardBadInput);
+    EXPECT_STREQ(billboardLastRefusal(), "frame is null");
+}
+
+TEST(BillboardLastRefusal, LookAtNamesItsReason) {
+    struct Case {
+        const char* reason;
+        Float3 eye, centre, up;
+    };
+    const Case cases[] = {
+        {"look-at eye, centre or up is not finite", {0, notANumber, 0}, {0, 0, -1}, {0, 1, 0}},
+        {"look-at eye, centre or up is not finite", {0, 0, 0}, {0, 0, -1}, {infinity, 1, 0}},
+        {"look-at centre minus eye overflows float", {-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 1, 0}},
+        {"look-at centre equals the eye", {4, 5, 6}, {4, 5, 6}, {0, 1, 0}},
+        {"look-at up has no part across the look direction", {0, 0, 0}, {0, -3, 0}, {0, 1, 0}},
+        {"look-at up has no part across the look direction", {0, 0, 0}, {0, 0, -1}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        BillboardView view;
+        EXPECT_EQ(billboardLookAt(c.eye, c.centre, c.up, nullptr), BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), "view is null");
+        EXPECT_EQ(billboardLookAt(c.eye, c.centre, c.up, &view), BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), c.reason);
+    }
+}
+
+// A call that succeeds leaves the last reason, and each thread keeps its own.
+TEST(BillboardLastRefusal, KeptUntilTheNextRefusalOfTheSameThread) {
+    const BillboardView view = lookAt({0, 2, 5}, {0, 2, 0});
+    Float3 q[4];
+    const BillboardOptions options = defaultBillboardOptions();
+    EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, -1, 1, options, q),
+              BillboardBadInput);
+    EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, 1, 1, options, q), BillboardOk);
+    EXPECT_STREQ(billboardLastRefusal(), "width or height is negative");
+    std::string before, after;
+    std::thread other([&] {
+        before = billboardLastRefusal();
+        Float3 corners[4];
+        billboardCorners(view, BillboardFixed, {notANumber, 0, 0}, 1, 1, options, corners);
+        after = billboardLastRefusal();
+    });
+    other.join();
+    EXPECT_EQ(before, "no refusal yet");
+    EXPECT_EQ(after, "position is not finite");
+    EXPECT_STREQ(billboardLastRefusal(), "width or height is negative");
 }

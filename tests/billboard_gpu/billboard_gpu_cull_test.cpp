@@ -59,19 +59,25 @@ static Forest makeForest(int count, unsigned seed) {
     return forest;
 }
 
-// gluPerspective's matrix for the constants above, column-major.
-static void perspective(float projection[16]) {
-    const double f = 1.0 / std::tan(fieldOfViewY * pi / 360.0);
+// gluPerspective's matrix, column-major, for a vertical field of view
+// (degrees) and an aspect, with the near and far distances above.
+static void perspective(float projection[16], double fovY, double widthOverHeight) {
+    const double f = 1.0 / std::tan(fovY * pi / 360.0);
     for (int k = 0; k < 16; ++k) {
         projection[k] = 0.0f;
     }
-    projection[0] = static_cast<float>(f / aspect);
+    projection[0] = static_cast<float>(f / widthOverHeight);
     projection[5] = static_cast<float>(f);
     projection[10] =
         static_cast<float>((farDistance + nearDistance) / (nearDistance - farDistance));
     projection[11] = -1.0f;
     projection[14] =
         static_cast<float>(2.0 * farDistance * nearDistance / (nearDistance - farDistance));
+}
+
+// The same for the constants above.
+static void perspective(float projection[16]) {
+    perspective(projection, fieldOfViewY, aspect);
 }
 
 // What can be seen of a sphere: -1 wholly outside a plane of the view
@@ -493,6 +499,85 @@ static std::vector<unsigned char> pictureOf(BillboardGpuSet* set, const Billboar
     return pixels;
 }
 
+// Culling is turned on with one projection and the set drawn with another:
+// zoomed out, zoomed in, in a wider window. The culled draw must show what
+// the unculled one shows under the projection of the draw, pixel for pixel.
+// The billboards face the eye on planes of their own depth, 0.045 units
+// apart (the depth buffer tells 0.003 apart at the farthest), so that the
+// depth test decides every pixel whatever the order of the draw; they
+// spread wider than the widest view, so that a draw culled against the
+// narrower projection loses pixels outside it.
+TEST_F(GlTest, CulledDrawsCullAgainstTheProjectionOfTheDraw) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> across(-1.0f, 1.0f), side(0.5f, 3.0f);
+    std::uniform_int_distribution<int> byte(40, 255);
+    Forest forest;
+    for (int i = 0; i < 3000; ++i) {
+        const float depth = 5.0f + 0.045f * static_cast<float>(i);
+        forest.positions.push_back({3.0f * depth * across(random), depth * across(random), -depth});
+        forest.sizes.push_back(side(random));
+        forest.sizes.push_back(side(random));
+        for (int k = 0; k < 3; ++k) {
+            forest.colours.push_back(static_cast<unsigned char>(byte(random)));
+        }
+        forest.colours.push_back(255);
+    }
+    BillboardGpuSet* whole = makeSet(forest, 0, true);
+    BillboardGpuSet* culled = makeSet(forest, 0, true);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(culled, nullptr);
+    const BillboardView view = lookAt({0, 0, 0}, {0, 0, -1});
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotV = 0.5f;
+    struct Row {
+        const char* what;
+        double givenFov, givenAspect, drawnFov, drawnAspect;
+    };
+    const Row rows[] = {
+        {"zoomed out", 20, aspect, 90, aspect},
+        {"zoomed in", 90, aspect, 20, aspect},
+        {"a wider window", 45, 1.0, 45, 3.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        float given[16], drawn[16];
+        perspective(given, row.givenFov, row.givenAspect);
+        perspective(drawn, row.drawnFov, row.drawnAspect);
+        ASSERT_EQ(setBillboardGpuSetCulling(culled, given), BillboardOk);
+        const std::vector<unsigned char> expected =
+            pictureOf(whole, view, drawn, BillboardFixed, options);
+        const std::vector<unsigned char> actual =
+            pictureOf(culled, view, drawn, BillboardFixed, options);
+        // Where the given projection's volume ends on the window, as
+        // fractions of the drawn one's half width and height.
+        const double givenTan = std::tan(row.givenFov * pi / 360.0);
+        const double drawnTan = std::tan(row.drawnFov * pi / 360.0);
+        const double edgeX = givenTan * row.givenAspect / (drawnTan * row.drawnAspect);
+        const double edgeY = givenTan / drawnTan;
+        int covered = 0, outsideGiven = 0, differing = 0;
+        for (int y = 0; y < testWindowHeight; ++y) {
+            for (int x = 0; x < testWindowWidth; ++x) {
+                const size_t k = (static_cast<size_t>(y) * testWindowWidth + x) * 4;
+                const bool shown = expected[k] != 0 || expected[k + 1] != 0 || expected[k + 2] != 0;
+                const double nx = (x + 0.5) / testWindowWidth * 2.0 - 1.0;
+                const double ny = (y + 0.5) / testWindowHeight * 2.0 - 1.0;
+                covered += shown;
+                outsideGiven += shown && (std::fabs(nx) > edgeX || std::fabs(ny) > edgeY);
+                differing += std::memcmp(&expected[k], &actual[k], 4) != 0;
+            }
+        }
+        printf("%s: %d pixels covered, %d outside the projection culling was given, %d differ\n",
+               row.what, covered, outsideGiven, differing);
+        EXPECT_GT(covered, testWindowWidth * testWindowHeight / 8);
+        if (edgeX < 1.0) {
+            EXPECT_GT(outsideGiven, covered / 4);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+    releaseBillboardGpuSet(whole);
+    releaseBillboardGpuSet(culled);
+}
+
 TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
     const Forest forest = makeForest(4096, 20261222);
     BillboardGpuSet* whole = makeSet(forest, 0, true);
@@ -543,4 +628,63 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
     }
     releaseBillboardGpuSet(whole);
     releaseBillboardGpuSet(culled);
+}
+
+// ---- Positions at the float range's edges --------------------------------------------
+
+// A forest of 1,000 at y = 0 with one billboard damped to y = 1e-40 (an
+// extent of the grid that is subnormal), and the forest with two at x =
+// -3e38 and 3e38 (an extent past FLT_MAX): grouped when culling is turned
+// on, and again after an update moves ordinary positions there, each draw
+// holds every billboard that can be seen. The view sees about half the
+// forest; the set's planes take a slack that grows with its largest
+// coordinate, so that only the first layout bounds what is drawn.
+TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
+    struct Layout {
+        const char* name;
+        std::vector<Float3> ordinary, hostile; // the billboards after the forest
+        int mostDrawn;
+    };
+    const Layout layouts[] = {
+        {"one at y = 1e-40", {{10, 0, -10}}, {{10, 1e-40f, -10}}, 800},
+        {"two at x = -3e38 and 3e38",
+         {{10, 0, -10}, {20, 0, -20}},
+         {{-3e38f, 0, -5}, {3e38f, 0, -5}},
+         1002},
+    };
+    float projection[16];
+    perspective(projection);
+    const BillboardView view = lookAt({-10, 5, 10}, {80, 0, 0});
+    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardTechnique technique = BillboardScreenSpherical;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Forest ordinary, hostile;
+        for (int i = 0; i < 1000; ++i) {
+            ordinary.positions.push_back({2.0f * (i % 40), 0, -3.0f * (i / 40)});
+        }
+        ordinary.positions.insert(ordinary.positions.end(), layout.ordinary.begin(),
+                                  layout.ordinary.end());
+        ordinary.sizes.assign(2 * ordinary.positions.size(), 2.0f);
+        hostile = ordinary;
+        std::copy(layout.hostile.begin(), layout.hostile.end(), hostile.positions.begin() + 1000);
+        const int extra = static_cast<int>(layout.hostile.size());
+        for (int path = 0; path < 2; ++path) {
+            const char* what = path == 0 ? "made so" : "moved so";
+            BillboardGpuSet* set = makeSet(path == 0 ? hostile : ordinary, 0, false);
+            ASSERT_NE(set, nullptr);
+            ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+            if (path == 1) {
+                checkCulledDraw(set, ordinary, view, projection, technique, options, "ordinary");
+                ASSERT_EQ(
+                    updateBillboardGpuSetPositions(set, 1000, extra, &hostile.positions[1000]),
+                    BillboardOk);
+            }
+            const Verdict v =
+                checkCulledDraw(set, hostile, view, projection, technique, options, what);
+            EXPECT_GT(v.seen, 300) << what;
+            EXPECT_LE(v.drawn, layout.mostDrawn) << what;
+            releaseBillboardGpuSet(set);
+        }
+    }
 }

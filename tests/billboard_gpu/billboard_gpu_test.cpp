@@ -5,11 +5,14 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_set.h"
 #include "corner_check.h"
 #include "gl_test.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -470,6 +473,185 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
         EXPECT_EQ(status, core);
         EXPECT_EQ(drawn, core == BillboardOk ? 1u : 0u);
         releaseBillboardGpuSet(set);
+    }
+}
+
+// One billboard parked at the float range's edge, grown, turned, brought
+// back and left out of the live count, drawn after each step in three ways.
+// The verdict of every draw is written down here, and must be the core's
+// for the live billboards and the CPU set's fill of the same ones; an
+// accepted draw's corners must be the core's. The set's quick bound is
+// lowered to the live billboards by a draw, and raised again when the
+// count grows.
+TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
+    const float edge = 3.3e38f, huge = 4e37f, quarter = -1.57079633f;
+    const Float3 home = {0, 3, -6};
+    std::vector<Float3> positions = {{1, 0, -4}, {-2, 1, -8}, home};
+    std::vector<float> sizes = {2, 3, 1, 2, 2, 3};
+    std::vector<float> rotations = {0.3f, 0, 0};
+    int count = 3;
+    BillboardGpuSetDescription d = {};
+    d.count = count;
+    d.positions = positions.data();
+    d.sizes = sizes.data();
+    d.rotations = rotations.data();
+    d.captureCorners = 1;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    BillboardSet* cpu = nullptr;
+    ASSERT_EQ(
+        createBillboardSet(count, positions.data(), sizes.data(), rotations.data(), 0, 0, &cpu),
+        BillboardOk);
+    // Ways to draw: the fixed technique in world units from the bottom
+    // pivot; the true cylindrical one in pixels from the centre; the screen
+    // spherical one in world units from the bottom, each billboard turned by
+    // its rotation.
+    struct Way {
+        BillboardTechnique technique;
+        int sizeInPixels;
+        float pivotV;
+        bool turns;
+    };
+    const Way ways[] = {{BillboardFixed, 0, 0.0f, false},
+                        {BillboardTrueCylindrical, 1, 0.5f, false},
+                        {BillboardScreenSpherical, 0, 0.0f, true}};
+    const BillboardStatus ok = BillboardOk, bad = BillboardBadInput;
+    struct Step {
+        const char* what;
+        Float3 position; // of billboard 2
+        float width, height, rotation;
+        int count;
+        BillboardStatus verdicts[3]; // per way
+    };
+    const Step steps[] = {
+        {"as made", home, 2, 3, 0, 3, {ok, ok, ok}},
+        {"parked at the edge", {edge, 3, -6}, 2, 3, 0, 3, {ok, ok, ok}},
+        // Across: past the range in world units; in pixels, at depth 11,
+        // well inside it.
+        {"parked and grown", {edge, 3, -6}, huge, huge, 0, 3, {bad, ok, bad}},
+        {"parked and tall", {edge, 3, -6}, 1, huge, 0, 3, {ok, ok, ok}},
+        // A quarter turn clockwise lays the height along +x, in the turning
+        // way only; anticlockwise, along -x, it would stay in the range.
+        {"parked, tall and turned", {edge, 3, -6}, 1, huge, quarter, 3, {ok, ok, bad}},
+        {"back home", home, 2, 3, 0, 3, {ok, ok, ok}},
+        {"parked and grown again", {edge, 3, -6}, huge, huge, 0, 3, {bad, ok, bad}},
+        {"left out of the count", {edge, 3, -6}, huge, huge, 0, 2, {ok, ok, ok}},
+        {"live again", {edge, 3, -6}, huge, huge, 0, 3, {bad, ok, bad}},
+    };
+    const BillboardView view = frontView();
+    const int cornerOfVertex[6] = {0, 1, 2, 2, 3, 0};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Only what changed is uploaded: a count that grows alone must
+        // bring back the parked billboard's reach by itself.
+        if (std::memcmp(&positions[2], &step.position, sizeof(Float3)) != 0) {
+            positions[2] = step.position;
+            ASSERT_EQ(updateBillboardGpuSetPositions(set, 2, 1, &positions[2]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetPositions(cpu, 2, 1, &positions[2]), BillboardOk);
+        }
+        if (sizes[4] != step.width || sizes[5] != step.height) {
+            sizes[4] = step.width;
+            sizes[5] = step.height;
+            ASSERT_EQ(updateBillboardGpuSetSizes(set, 2, 1, &sizes[4]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetSizes(cpu, 2, 1, &sizes[4]), BillboardOk);
+        }
+        if (rotations[2] != step.rotation) {
+            rotations[2] = step.rotation;
+            ASSERT_EQ(updateBillboardGpuSetRotations(set, 2, 1, &rotations[2]), BillboardOk);
+            ASSERT_EQ(updateBillboardSetRotations(cpu, 2, 1, &rotations[2]), BillboardOk);
+        }
+        count = step.count;
+        ASSERT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);
+        ASSERT_EQ(setBillboardSetCount(cpu, count), BillboardOk);
+        for (int w = 0; w < 3; ++w) {
+            const Way& way = ways[w];
+            SCOPED_TRACE(w);
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = way.sizeInPixels;
+            options.fieldOfViewY = 45;
+            options.viewportHeight = testWindowHeight;
+            options.pivotV = way.pivotV;
+            // The core's corners of every live billboard, and its verdict.
+            std::vector<Float3> want;
+            BillboardStatus core = BillboardOk;
+            for (int i = 0; i < count; ++i) {
+                BillboardOptions own = options;
+                own.rotation = way.turns ? rotations[i] : 0.0f;
+                Float3 corners[4];
+                if (billboardCorners(view, way.technique, positions[i], sizes[2 * i],
+                                     sizes[2 * i + 1], own, corners) != BillboardOk) {
+                    core = BillboardBadInput;
+                }
+                want.insert(want.end(), corners, corners + 4);
+            }
+            EXPECT_EQ(core, step.verdicts[w]) << "the fixture's verdict is not the core's";
+            EXPECT_EQ(fillBillboardSet(cpu, view, way.technique, options, BillboardUnsorted),
+                      step.verdicts[w]);
+            BillboardStatus status;
+            const GLuint drawn =
+                billboardsDrawn(set, view, identity, way.technique, options, &status);
+            EXPECT_EQ(status, step.verdicts[w]);
+            EXPECT_EQ(drawn, status == BillboardOk ? static_cast<GLuint>(count) : 0u);
+            if (status != BillboardOk) {
+                continue;
+            }
+            const std::vector<Float3> captured = captureCorners(set, view, way.technique, options);
+            ASSERT_EQ(captured.size(), 6u * count);
+            for (size_t v = 0; v < captured.size(); ++v) {
+                const Float3& c = want[4 * (v / 6) + cornerOfVertex[v % 6]];
+                const Float3& got = captured[v];
+                for (const auto& pair : {std::make_pair(got.x, c.x), std::make_pair(got.y, c.y),
+                                         std::make_pair(got.z, c.z)}) {
+                    EXPECT_NEAR(pair.first, pair.second, 1e-4f + 1e-6f * std::fabs(pair.second))
+                        << "vertex " << v;
+                }
+            }
+        }
+        // The quick bound covers the live billboards, and once none is near
+        // the edge, the draws have brought it down to them.
+        float coordinate = 0, side = 0;
+        for (int i = 0; i < count; ++i) {
+            for (float c : {positions[i].x, positions[i].y, positions[i].z}) {
+                coordinate = std::max(coordinate, std::fabs(c));
+            }
+            side = std::max({side, sizes[2 * i], sizes[2 * i + 1]});
+        }
+        EXPECT_GE(set->largestCoordinate, coordinate);
+        EXPECT_GE(std::max(set->largestWidth, set->largestHeight), side);
+        if (coordinate < 100 && side < 100) {
+            EXPECT_EQ(set->largestCoordinate, coordinate);
+            EXPECT_EQ(std::max(set->largestWidth, set->largestHeight), side);
+        }
+    }
+    releaseBillboardSet(cpu);
+    releaseBillboardGpuSet(set);
+}
+
+// The largest capacity the header accepts needs buffers of 8 to 40 GiB,
+// which this GL does not give (llvmpipe gives none of 4 GiB or more): out of
+// memory, told before anything is written, with the GL's own error left
+// for the caller; one billboard more is refused before GL is asked.
+TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
+    struct Row {
+        const char* what;
+        int capacity;
+        GLenum error;
+    };
+    const Row rows[] = {
+        {"the largest capacity", INT_MAX / 6, GL_OUT_OF_MEMORY},
+        {"one more", INT_MAX / 6 + 1, GL_NO_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BillboardGpuSetDescription d = {};
+        d.capacity = row.capacity;
+        d.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
+                 BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+        BillboardGpuSet* set = nullptr;
+        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOutOfMemory);
+        EXPECT_EQ(set, nullptr);
+        EXPECT_EQ(glGetError(), row.error);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 }
 

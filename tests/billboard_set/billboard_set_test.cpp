@@ -2,16 +2,24 @@
 // against billboardCorners quad for quad, the back-to-front order against a
 // stable sort, no allocation per fill, and the demo's frame drawn with a set
 // in place of the per-tree pass, pixel for pixel.
+// The caller's client arrays of GL 1.4 to 2.0 and its buffer and vertex
+// array objects are set up by the tests, through libGL's own entry points.
+#define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "scene_fixture.h"
 
+#include <GL/glext.h>
 #include <GL/glu.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -1144,7 +1152,14 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
         {"frames: infinite", framesUpdate, 0, 2, infiniteFloats, BillboardBadInput},
         {"frame indices: past the grid", indicesUpdate, 0, 2, badIndices, BillboardBadInput},
         {"flips: an unknown bit", flipsUpdate, 0, 2, badFlips, BillboardBadInput},
-        {"nothing, null is fine", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        // Nothing, from a null array, anywhere in the capacity: fine.
+        {"positions: nothing, null", positionsUpdate, 6, 0, nullptr, BillboardOk},
+        {"sizes: nothing, null", sizesUpdate, 0, 0, nullptr, BillboardOk},
+        {"rotations: nothing, null", rotationsUpdate, 2, 0, nullptr, BillboardOk},
+        {"colours: nothing, null", coloursUpdate, 6, 0, nullptr, BillboardOk},
+        {"frames: nothing, null", framesUpdate, 3, 0, nullptr, BillboardOk},
+        {"frame indices: nothing, null", indicesUpdate, 6, 0, nullptr, BillboardOk},
+        {"flips: nothing, null", flipsUpdate, 1, 0, nullptr, BillboardOk},
         {"positions", positionsUpdate, 4, 2, goodPositions, BillboardOk},
         {"sizes", sizesUpdate, 0, 2, goodSizes, BillboardOk},
         {"rotations", rotationsUpdate, 1, 5, goodFloats, BillboardOk},
@@ -1201,15 +1216,20 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
     EXPECT_EQ(setBillboardSetDefaultSize(set, 4, 5), BillboardOk);
     EXPECT_EQ(set->width, 4);
 
-    // An attribute the set does not keep cannot be updated.
+    // An attribute the set does not keep cannot be updated, not even by
+    // nothing from a null array.
     SetOwner plain;
     ASSERT_EQ(createBillboardSet(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
-    EXPECT_EQ(updateBillboardSetSizes(plain.set, 0, 2, goodSizes), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetRotations(plain.set, 0, 2, goodFloats), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetColours(plain.set, 0, 2, bytes), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrames(plain.set, 0, 2, goodFloats), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFrameIndices(plain.set, 0, 2, goodIndices), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetFlips(plain.set, 0, 2, goodFlips), BillboardBadInput);
+    const struct {
+        BillboardStatus (*update)(BillboardSet*, int, int, const void*);
+        const void* data;
+    } notKept[] = {{sizesUpdate, goodSizes},     {rotationsUpdate, goodFloats},
+                   {coloursUpdate, bytes},       {framesUpdate, goodFloats},
+                   {indicesUpdate, goodIndices}, {flipsUpdate, goodFlips}};
+    for (const auto& attribute : notKept) {
+        EXPECT_EQ(attribute.update(plain.set, 0, 2, attribute.data), BillboardBadInput);
+        EXPECT_EQ(attribute.update(plain.set, 0, 0, nullptr), BillboardBadInput);
+    }
     EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
     EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
     EXPECT_EQ(plain.set->positions[3].y, -5);
@@ -1774,4 +1794,457 @@ TEST(BillboardSetCulling, ABillboardMovedWithinItsCellIsStillSeen) {
               BillboardOk);
     ASSERT_EQ(owner.set->filledQuads, 1);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), tree);
+}
+
+// Holds a culled fill of the set against the spheres worked out in double:
+// every billboard whose sphere reaches into the view volume is kept, and
+// none whose sphere lies wholly outside. Returns how many were kept.
+static int expectCulledAsTheSpheresSay(const BillboardSet* set, const BillboardView& view,
+                                       const float* projection, BillboardTechnique technique,
+                                       const std::vector<Float3>& positions, float width,
+                                       float height) {
+    std::vector<bool> kept(positions.size(), false);
+    for (int k = 0; k < set->filledQuads; ++k) {
+        const int i = billboardSetQuadSource(set, k);
+        EXPECT_TRUE(i >= 0 && i < set->count) << "quad " << k;
+        if (i >= 0 && i < set->count) {
+            kept[i] = true;
+        }
+    }
+    for (int i = 0; i < set->count; ++i) {
+        Float3 corners[4];
+        EXPECT_EQ(billboardCorners(view, technique, positions[i], width, height,
+                                   defaultBillboardOptions(), corners),
+                  BillboardOk);
+        double radius = 0;
+        for (const Float3& c : corners) {
+            const double dx = static_cast<double>(c.x) - positions[i].x,
+                         dy = static_cast<double>(c.y) - positions[i].y,
+                         dz = static_cast<double>(c.z) - positions[i].z;
+            radius = std::fmax(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
+        }
+        const int outside = sphereOutside(projection, view.matrix, positions[i], radius);
+        if (outside >= 0) {
+            EXPECT_EQ(kept[i], outside == 0) << "billboard " << i;
+        }
+    }
+    return set->filledQuads;
+}
+
+// Finite positions at the edges of the float range: a forest of 1,000 at
+// y = 0 with one billboard damped to y = 1e-40 (an extent of the grid that
+// is subnormal), and the forest with one billboard at each of x = -3e38
+// and 3e38 (an extent past FLT_MAX). Each is culled as its spheres say,
+// made so, and moved so by an update from ordinary positions in the
+// forest's plane (out of its cells, so that the fill groups the set anew).
+TEST(BillboardSetCulling, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
+    std::vector<Float3> forest;
+    for (int i = 0; i < 1000; ++i) {
+        forest.push_back({2.0f * (i % 40), 0, -3.0f * (i / 40)});
+    }
+    struct Layout {
+        const char* name;
+        std::vector<Float3> ordinary, hostile; // the billboards after the forest
+    };
+    const Layout layouts[] = {
+        {"one at y = 1e-40", {{10, 0, -10}}, {{10, 1e-40f, -10}}},
+        {"two at x = -3e38 and 3e38",
+         {{10, 0, -10}, {20, 0, -20}},
+         {{-3e38f, 0, -5}, {3e38f, 0, -5}}},
+    };
+    const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    const float projection[16] = {f * 9 / 16, 0, 0,       0,  0, f, 0,        0,
+                                  0,          0, -1.002f, -1, 0, 0, -0.2002f, 0};
+    const BillboardView view = viewFrom({39, 5, 30}, {39, 0, -36});
+    const BillboardTechnique technique = BillboardScreenSpherical;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::vector<Float3> ordinary = forest, hostile = forest;
+        ordinary.insert(ordinary.end(), layout.ordinary.begin(), layout.ordinary.end());
+        hostile.insert(hostile.end(), layout.hostile.begin(), layout.hostile.end());
+        const int n = static_cast<int>(hostile.size());
+        const int extra = static_cast<int>(layout.hostile.size());
+        for (int path = 0; path < 2; ++path) {
+            SCOPED_TRACE(path == 0 ? "made so" : "moved so");
+            SetOwner owner;
+            ASSERT_EQ(createBillboardSet(n, path == 0 ? hostile.data() : ordinary.data(), nullptr,
+                                         nullptr, 2, 2, &owner.set),
+                      BillboardOk);
+            ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+            if (path == 1) {
+                ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                           BillboardUnsorted),
+                          BillboardOk);
+                ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, extra, &hostile[1000]),
+                          BillboardOk);
+            }
+            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                                       BillboardUnsorted),
+                      BillboardOk);
+            const int kept =
+                expectCulledAsTheSpheresSay(owner.set, view, projection, technique, hostile, 2, 2);
+            EXPECT_GT(kept, 300);
+            EXPECT_LT(kept, 1000);
+        }
+    }
+}
+
+// ---- Drawing beside the caller's client arrays -------------------------------------
+
+// size bytes at the very end of a readable page, the page after them
+// unreadable: GL reading one byte past them faults at once.
+struct GuardedArray {
+    size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char* pages = nullptr;
+    unsigned char* data = nullptr;
+    explicit GuardedArray(size_t size) {
+        void* mapped =
+            mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(mapped, MAP_FAILED);
+        pages = static_cast<unsigned char*>(mapped);
+        EXPECT_EQ(mprotect(pages + pageSize, pageSize, PROT_NONE), 0);
+        data = pages + pageSize - size;
+    }
+    ~GuardedArray() {
+        munmap(pages, 2 * pageSize);
+    }
+    template <typename T> void fill(int count, std::initializer_list<T> element) {
+        T* out = reinterpret_cast<T*>(data);
+        for (int k = 0; k < count; ++k) {
+            for (T value : element) {
+                *out++ = value;
+            }
+        }
+    }
+};
+
+// Every client array's switch, pointer and buffer, on every texture unit
+// and for every generic attribute, with the client active texture unit,
+// the GL_ARRAY_BUFFER binding, the bound vertex array object and the
+// current colour: each as a named line, so that a difference names itself.
+static std::vector<std::string> clientStateNow() {
+    std::vector<std::string> lines;
+    auto add = [&lines](const std::string& name, const void* value) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %p", value);
+        lines.push_back(name + text);
+    };
+    auto addInteger = [&lines](const std::string& name, GLint value) {
+        lines.push_back(name + " " + std::to_string(value));
+    };
+    const GLint activeUnit = readInteger(GL_CLIENT_ACTIVE_TEXTURE);
+    addInteger("client active texture", activeUnit);
+    addInteger("array buffer", readInteger(GL_ARRAY_BUFFER_BINDING));
+    addInteger("vertex array object", readInteger(GL_VERTEX_ARRAY_BINDING));
+    struct Array {
+        const char* name;
+        GLenum on, pointer, buffer;
+    };
+    const Array arrays[] = {
+        {"vertex", GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING},
+        {"normal", GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING},
+        {"colour", GL_COLOR_ARRAY, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING},
+        {"index", GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING},
+        {"edge flag", GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER,
+         GL_EDGE_FLAG_ARRAY_BUFFER_BINDING},
+        {"secondary colour", GL_SECONDARY_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY_POINTER,
+         GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING},
+        {"fog coordinate", GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER,
+         GL_FOG_COORD_ARRAY_BUFFER_BINDING},
+        {"texture coordinate", GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
+         GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING},
+    };
+    const GLint units = readInteger(GL_MAX_TEXTURE_COORDS);
+    for (int unit = 0; unit < units; ++unit) {
+        glClientActiveTexture(GL_TEXTURE0 + unit);
+        for (const Array& a : arrays) {
+            if (a.on == GL_TEXTURE_COORD_ARRAY || unit == 0) {
+                const std::string name =
+                    std::string(a.name) + (a.on == GL_TEXTURE_COORD_ARRAY
+                                               ? " of unit " + std::to_string(unit)
+                                               : std::string());
+                GLvoid* pointer = nullptr;
+                glGetPointerv(a.pointer, &pointer);
+                addInteger(name + " on", glIsEnabled(a.on));
+                add(name + " pointer", pointer);
+                addInteger(name + " buffer", readInteger(a.buffer));
+            }
+        }
+    }
+    glClientActiveTexture(static_cast<GLenum>(activeUnit));
+    const GLint attributes = readInteger(GL_MAX_VERTEX_ATTRIBS);
+    for (GLuint i = 0; i < static_cast<GLuint>(attributes); ++i) {
+        const std::string name = "generic attribute " + std::to_string(i);
+        GLint on = 0, buffer = 0;
+        GLvoid* pointer = nullptr;
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+        glGetVertexAttribPointerv(i, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        addInteger(name + " on", on);
+        add(name + " pointer", pointer);
+        addInteger(name + " buffer", buffer);
+    }
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    for (int c = 0; c < 4; ++c) {
+        lines.push_back("current colour " + std::to_string(c) + " " + std::to_string(colour[c]));
+    }
+    return lines;
+}
+
+static std::vector<unsigned char> windowPixels() {
+    std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// A GLSL 1.20 program that colours each vertex with the generic attribute
+// at location, "tint"; the caller deletes it.
+static GLuint tintProgram(GLuint location) {
+    static const char* vertex =
+        "#version 120\n"
+        "attribute vec4 tint;\n"
+        "void main() { gl_Position = ftransform(); gl_FrontColor = tint; }\n";
+    static const char* fragment = "#version 120\n"
+                                  "void main() { gl_FragColor = gl_Color; }\n";
+    const GLuint program = glCreateProgram();
+    for (GLenum type : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+        const GLuint shader = glCreateShader(type);
+        const char* source = type == GL_VERTEX_SHADER ? vertex : fragment;
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, location, "tint");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    return program;
+}
+
+// A new buffer of one quad's 4 vertices, bound to GL_ARRAY_BUFFER, with the
+// vertex array on and pointing into it; the caller deletes the buffer.
+static void verticesInABuffer(GLuint* buffer) {
+    static const float quad[12] = {0, 0, 0, 100, 0, 0, 100, 100, 0, 0, 100, 0};
+    glGenBuffers(1, buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, *buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    glVertexPointer(3, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+}
+
+// 1,000 quads of 12 x 10 pixels on a grid of 16 x 14 over the window, drawn
+// beside client arrays of the caller's that hold 4 vertices, each with the
+// server state that makes the draw read it (colour sum, fog from the
+// coordinate, lighting, outlines, texturing on every unit, a program):
+// a set that left any of them on would read past its end into an
+// unreadable page. A buffer bound to GL_ARRAY_BUFFER would turn the set's
+// pointers into offsets into it, and a bound vertex array object would
+// refuse them. Each draw gives the picture of the same state without the
+// caller's array, no GL error, and leaves the client state as it was.
+TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
+    std::vector<Float3> positions;
+    for (int i = 0; i < 1000; ++i) {
+        positions.push_back({16.0f * (i % 40) + 2, 14.0f * (i / 40) + 2, 0});
+    }
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSet(1000, positions.data(), nullptr, nullptr, 12, 10, &owner.set),
+              BillboardOk);
+    float projection[16];
+    const BillboardView view = pixelView(projection);
+    BillboardOptions options = defaultBillboardOptions();
+    options.pivotU = options.pivotV = 0;
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+              BillboardOk);
+    const std::vector<unsigned char> blank = windowPixels();
+
+    const GLint lastUnit =
+        std::min(readInteger(GL_MAX_TEXTURE_UNITS), readInteger(GL_MAX_TEXTURE_COORDS)) - 1;
+    const GLuint lastAttribute = static_cast<GLuint>(readInteger(GL_MAX_VERTEX_ATTRIBS)) - 1;
+    // What one case makes: its texture, program, buffer, vertex array.
+    struct Made {
+        GLuint texture = 0, program = 0, buffer = 0, vertexArray = 0;
+    };
+    struct Case {
+        const char* name;
+        // The server state that reads the array, pushed and popped around
+        // the case; the caller's array, turned on and off again.
+        void (*state)(Made& made, GLint lastUnit, GLuint lastAttribute);
+        void (*on)(GuardedArray& a, Made& made, GLint lastUnit, GLuint lastAttribute);
+        void (*off)(Made& made, GLint lastUnit, GLuint lastAttribute);
+    };
+    const Case cases[] = {
+        {"secondary colours, summed",
+         [](Made&, GLint, GLuint) {
+             glEnable(GL_COLOR_SUM);
+             glColor3f(0.3f, 0.3f, 0.3f);
+             glSecondaryColor3f(0, 0, 0);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<unsigned char>(4, {255, 0, 0});
+             glSecondaryColorPointer(3, GL_UNSIGNED_BYTE, 0, a.data);
+             glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_SECONDARY_COLOR_ARRAY); }},
+        {"fog coordinates, fogged",
+         [](Made&, GLint, GLuint) {
+             static const float red[4] = {1, 0, 0, 1};
+             glEnable(GL_FOG);
+             glFogi(GL_FOG_MODE, GL_LINEAR);
+             glFogf(GL_FOG_START, 0);
+             glFogf(GL_FOG_END, 1);
+             glFogfv(GL_FOG_COLOR, red);
+             glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+             glFogCoordf(0);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {1});
+             glFogCoordPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_FOG_COORD_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_FOG_COORD_ARRAY); }},
+        {"normals, lit",
+         [](Made&, GLint, GLuint) {
+             glEnable(GL_LIGHTING);
+             glEnable(GL_LIGHT0);
+             glNormal3f(0, 0, 1);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {0, 0, -1});
+             glNormalPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_NORMAL_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_NORMAL_ARRAY); }},
+        {"edge flags, outlined",
+         [](Made&, GLint, GLuint) {
+             glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+             glEdgeFlag(GL_TRUE);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<GLboolean>(4, {GL_FALSE});
+             glEdgeFlagPointer(0, a.data);
+             glEnableClientState(GL_EDGE_FLAG_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_EDGE_FLAG_ARRAY); }},
+        {"colour indices", [](Made&, GLint, GLuint) {},
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {7});
+             glIndexPointer(GL_FLOAT, 0, a.data);
+             glEnableClientState(GL_INDEX_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_INDEX_ARRAY); }},
+        {"colours", [](Made&, GLint, GLuint) { glColor3f(0.3f, 0.3f, 0.3f); },
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<unsigned char>(4, {255, 0, 0, 255});
+             glColorPointer(4, GL_UNSIGNED_BYTE, 0, a.data);
+             glEnableClientState(GL_COLOR_ARRAY);
+         },
+         [](Made&, GLint, GLuint) { glDisableClientState(GL_COLOR_ARRAY); }},
+        {"texture coordinates of every unit but 0, textured there",
+         [](Made& made, GLint lastUnit, GLuint) {
+             // Red at s = 0.25, green at 0.75: the current coordinates show
+             // red on every unit, the caller's arrays green.
+             static const unsigned char texels[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+             glGenTextures(1, &made.texture);
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glActiveTexture(GL_TEXTURE0 + unit);
+                 glBindTexture(GL_TEXTURE_2D, made.texture);
+                 glEnable(GL_TEXTURE_2D);
+                 glMultiTexCoord2f(GL_TEXTURE0 + unit, 0.25f, 0.5f);
+             }
+             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+             glActiveTexture(GL_TEXTURE0);
+         },
+         [](GuardedArray& a, Made&, GLint lastUnit, GLuint) {
+             a.fill<float>(4, {0.75f, 0.5f});
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glClientActiveTexture(GL_TEXTURE0 + unit);
+                 glTexCoordPointer(2, GL_FLOAT, 0, a.data);
+                 glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+             }
+         },
+         [](Made& made, GLint lastUnit, GLuint) {
+             for (GLint unit = 1; unit <= lastUnit; ++unit) {
+                 glClientActiveTexture(GL_TEXTURE0 + unit);
+                 glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+             }
+             glClientActiveTexture(GL_TEXTURE0);
+             glDeleteTextures(1, &made.texture);
+         }},
+        {"generic attribute 0, which stands for the vertex", [](Made&, GLint, GLuint) {},
+         [](GuardedArray& a, Made&, GLint, GLuint) {
+             a.fill<float>(4, {300, 200, 0});
+             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, a.data);
+             glEnableVertexAttribArray(0);
+         },
+         [](Made&, GLint, GLuint) { glDisableVertexAttribArray(0); }},
+        {"the last generic attribute, read by a program",
+         [](Made& made, GLint, GLuint lastAttribute) {
+             made.program = tintProgram(lastAttribute);
+             glUseProgram(made.program);
+             glVertexAttrib4f(lastAttribute, 0, 1, 0, 1);
+         },
+         [](GuardedArray& a, Made&, GLint, GLuint lastAttribute) {
+             a.fill<unsigned char>(4, {255, 0, 0, 255});
+             glVertexAttribPointer(lastAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, a.data);
+             glEnableVertexAttribArray(lastAttribute);
+         },
+         [](Made& made, GLint, GLuint lastAttribute) {
+             glDisableVertexAttribArray(lastAttribute);
+             glUseProgram(0);
+             glDeleteProgram(made.program);
+         }},
+        {"a buffer bound to GL_ARRAY_BUFFER, the vertices in it", [](Made&, GLint, GLuint) {},
+         [](GuardedArray&, Made& made, GLint, GLuint) { verticesInABuffer(&made.buffer); },
+         [](Made& made, GLint, GLuint) {
+             glDisableClientState(GL_VERTEX_ARRAY);
+             glBindBuffer(GL_ARRAY_BUFFER, 0);
+             glVertexPointer(3, GL_FLOAT, 0, nullptr);
+             glDeleteBuffers(1, &made.buffer);
+         }},
+        {"a bound vertex array object, its vertices in a buffer", [](Made&, GLint, GLuint) {},
+         [](GuardedArray&, Made& made, GLint, GLuint) {
+             glGenVertexArrays(1, &made.vertexArray);
+             glBindVertexArray(made.vertexArray);
+             verticesInABuffer(&made.buffer);
+         },
+         [](Made& made, GLint, GLuint) {
+             glBindVertexArray(0);
+             glBindBuffer(GL_ARRAY_BUFFER, 0);
+             glDeleteVertexArrays(1, &made.vertexArray);
+             glDeleteBuffers(1, &made.buffer);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made made;
+        GuardedArray array(64);
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        c.state(made, lastUnit, lastAttribute);
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawBillboardSet(owner.set);
+        const std::vector<unsigned char> expected = windowPixels();
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        c.on(array, made, lastUnit, lastAttribute);
+        const std::vector<std::string> before = clientStateNow();
+        glClear(GL_COLOR_BUFFER_BIT);
+        drawBillboardSet(owner.set);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<unsigned char> drawn = windowPixels();
+        const std::vector<std::string> after = clientStateNow();
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t k = 0; k < before.size(); ++k) {
+            EXPECT_EQ(after[k], before[k]);
+        }
+        c.off(made, lastUnit, lastAttribute);
+        glPopAttrib();
+
+        EXPECT_NE(expected, blank) << "the quads were drawn";
+        EXPECT_TRUE(expected == drawn) << "the caller's array changed the picture";
+    }
 }

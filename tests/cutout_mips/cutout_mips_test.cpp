@@ -2,6 +2,7 @@
 // fraction each filter keeps, on small fixtures and on the tree picture.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,6 +119,64 @@ TEST(MipChain, BoxLevelsAverageAlphaAndWeightColourByAlpha) {
         // Level 0 is a copy, not the caller's block.
         EXPECT_NE(g.chain.levels[0].pixels, c.rgba.data());
         EXPECT_EQ(g.chain.levels[0].pixels[3], c.rgba[3]);
+    }
+}
+
+// A side of 70,000 texels, longer than a TGA holds but an int's: its first
+// level below averages pairs of texels, on to the last pair, where the
+// texel's start in the side above, k * 70000, has passed INT_MAX. Every
+// texel is opaque and its red is its place along the side modulo 251, so
+// each pair's mean is known: (v(2k) + v(2k + 1)) / 2, rounded half up. The
+// chain keeps mipMaxLevels levels and so ends at a side of 2.
+TEST(MipChain, BoxLevelsOfASidePastWhatAnIntMultipliesAverageTheirOwnPairs) {
+    const int side = 70000;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "70000 x 1" : "1 x 70000");
+        std::vector<unsigned char> picture = solid(side, 1, 255);
+        for (int i = 0; i < side; i++) {
+            picture[4 * static_cast<size_t>(i)] = static_cast<unsigned char>(i % 251);
+        }
+        const int width = wide ? side : 1;
+        const int height = wide ? 1 : side;
+        ChainGuard g;
+        ASSERT_EQ(buildMipChain(picture.data(), width, height, MipBox, 0.5f, 1, &g.chain), MipOk);
+        ASSERT_EQ(g.chain.levelCount, mipMaxLevels);
+        const MipLevel& last = g.chain.levels[mipMaxLevels - 1];
+        EXPECT_EQ(wide ? last.width : last.height, 2);
+        const MipLevel& half = g.chain.levels[1];
+        ASSERT_EQ(wide ? half.width : half.height, side / 2);
+        int wrong = 0;
+        for (int k = 0; k < side / 2; k++) {
+            const int sum = (2 * k) % 251 + (2 * k + 1) % 251;
+            const unsigned char* texel = half.pixels + 4 * static_cast<size_t>(k);
+            wrong += (texel[0] != (sum + 1) / 2 || texel[1] != 100 || texel[3] != 255) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The byte offset of a texel at the sides where 4 * (y * width + x) passes
+// INT_MAX: from 2^29 texels (32767 x 16385 has 536,838,495) and at the
+// largest sides an int holds. Each is worked out in 64 bits here, the last
+// texel of a level as its size in bytes less one texel.
+TEST(MipTexelOffset, HoldsPastTwoToTheTwentyNinthTexels) {
+    struct Case {
+        int width, height, x, y;
+        uint64_t offset;
+    } cases[] = {
+        {1, 1, 0, 0, 0},
+        {3, 2, 1, 1, 16},
+        {32767, 16385, 0, 16384, 4ull * 16384 * 32767},
+        {32767, 16385, 32766, 16384, 4ull * 32767 * 16385 - 4},
+        {32767, 32767, 32766, 32766, 4ull * 32767 * 32767 - 4},
+        {2147483647, 2, 2147483646, 1, 4ull * 2147483647 * 2 - 4},
+        {1, 2147483647, 0, 2147483646, 4ull * 2147483646},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.x) + ", " + std::to_string(c.y));
+        const MipLevel level = {c.width, c.height, nullptr};
+        EXPECT_EQ(static_cast<uint64_t>(mipTexelOffset(level, c.x, c.y)), c.offset);
     }
 }
 

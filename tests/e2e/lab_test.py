@@ -8,6 +8,7 @@ import errno
 import math
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -519,6 +520,86 @@ class PictureTest(LabCase):
         print("canopy pixels at a distance:", covered)
         self.assertGreater(covered["off"], 3000)
         self.assertAlmostEqual(covered["coverage"] / covered["off"], 1, delta=0.15)
+
+
+class CaptureAndGeometryTest(LabCase):
+    """Captures onto what is not a regular file, the failure lines of a
+    capture, the -geometry value checked before X sees it, and a --help that
+    could not be written."""
+
+    def test_a_capture_onto_a_fifo_or_a_device_says_so_and_exits_1(self):
+        # A FIFO with no reader would hold the open for ever; the run is
+        # bounded by its frames, and run_lab's timeout only guards a hang.
+        fifo_prefix = os.path.join(self.work, "fifo-")
+        os.mkfifo(fifo_prefix + "0.tga")
+        device_prefix = os.path.join(self.work, "device-")
+        os.symlink("/dev/null", device_prefix + "0.tga")
+        for prefix in (fifo_prefix, device_prefix):
+            with self.subTest(prefix=prefix):
+                status, out, err = self.run_lab("--frames", str(FRAMES), "--capture", prefix)
+                self.assertEqual(status, 1, err)
+                self.assertEqual([l for l in out if l.startswith("capture")], [])
+                self.assertEqual(err, [f"frostlings-lab: capture {prefix}0.tga failed: "
+                                       "not a regular file"])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo_prefix + "0.tga").st_mode))
+
+    def test_a_capture_failed_by_its_size_gives_no_errno_text(self):
+        prefix = os.path.join(self.work, "wide-")
+        status, out, err = self.run_lab("-geometry", "32768x1", "--frames", "2",
+                                        "--capture", prefix)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err, [f"frostlings-lab: capture {prefix}0.tga failed: "
+                               "unsupported type or size"])
+        self.assertFalse(os.path.exists(prefix + "0.tga"))
+
+    def test_a_bad_geometry_prints_one_line_and_the_usage_and_exits_2(self):
+        # Each would reach X as a size of 0 or out of range (BadValue), or
+        # is no geometry at all. The display is there, so an X error would show.
+        for geometry in ("garbage", "0x0", "-5x-5", "99999999999x99999999999", "65536x10",
+                         "800x", "", "10x10+5+5+5"):
+            with self.subTest(geometry=geometry):
+                status, out, err = self.run_lab("-geometry", geometry, "--frames", "2")
+                self.assertEqual(status, 2, err)
+                self.assertEqual(out, [])
+                self.assertEqual([l for l in err if l.startswith("frostlings-lab: ")],
+                                 [f"frostlings-lab: bad value for -geometry: {geometry}"])
+                self.assertIn(USAGE_FIRST, "\n".join(err))
+                self.assertEqual([l for l in err if "X Error" in l or "BadValue" in l], [])
+
+    def test_a_geometry_of_some_parts_keeps_the_default_of_the_others(self):
+        # (geometry, window size, its top-left corner on the 1280 x 1024
+        # screen): the default window is 640 x 360 at (100, 100), and '-'
+        # offsets count from the right and bottom edges.
+        cases = [
+            ("800", (800, HEIGHT), (100, 100)),
+            ("x200", (WIDTH, 200), (100, 100)),
+            ("+10+20", (WIDTH, HEIGHT), (10, 20)),
+            ("=320x200-0-0", (320, 200), (1280 - 320, 1024 - 200)),
+        ]
+        for geometry, size, corner in cases:
+            with self.subTest(geometry=geometry):
+                self.capture("-geometry", geometry, size=size)
+                lab = dd.Demo(os.environ["FROSTLINGS_LAB_BINARY"], os.environ["FROSTLINGS_DATA"],
+                              self.display, ("-geometry", geometry), program=dd.LAB_PROGRAM,
+                              title=dd.LAB_TITLE)
+                try:
+                    lab.wait_for_window()
+                    lab.draw(1)
+                    shown = lab.xdotool("getwindowgeometry", lab.window)
+                    self.assertEqual(dd.window_size(lab), size)
+                    self.assertIn(f"Position: {corner[0]},{corner[1]} ", shown)
+                    self.assertEqual(lab.quit(), 0)
+                finally:
+                    lab.close()
+                self.assertEqual([l for l in lab.stderr_lines if "GL error" in l], [])
+
+    def test_a_help_text_that_is_lost_fails(self):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([os.environ["FROSTLINGS_LAB_BINARY"], "--help"],
+                                    stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         [f"frostlings-lab: cannot write the usage: {os.strerror(errno.ENOSPC)}"])
 
 
 if __name__ == "__main__":

@@ -157,6 +157,85 @@ TEST(LabOptions, NumbersAreDigitsWithAnOptionalMinus) {
     }
 }
 
+// A geometry is read as X reads one and made complete with the default
+// window's parts (640 x 360 at 100, 100); what X would refuse or misread is
+// refused, and the buffer is then left as it was.
+TEST(LabGeometry, ReadsEveryPartAsXDoesAndFillsInTheOthers) {
+    const struct {
+        const char* text;
+        const char* full; // null: refused
+    } cases[] = {
+        {"640x360+0+0", "640x360+0+0"},
+        {"=320x200+1+2", "320x200+1+2"},
+        {"800", "800x360+100+100"},
+        {"x300", "640x300+100+100"},
+        {"5X7", "5x7+100+100"},
+        {"+10+20", "640x360+10+20"},
+        {"-0-0", "640x360-0-0"},
+        {"100x90-3+4", "100x90-3+4"},
+        {"10x10+-5+3", "10x10+-5+3"},
+        {"200x100+5", "200x100+5+100"},
+        {"x+5", "640x5+100+100"},
+        {"0640x0360", "640x360+100+100"},
+        {"65535x1", "65535x1+100+100"},
+        {"1x65535-2147483647--2147483647", "1x65535-2147483647--2147483647"},
+        {"", nullptr},
+        {"=", nullptr},
+        {"garbage", nullptr},
+        {"0x0", nullptr},
+        {"0x5", nullptr},
+        {"5x0", nullptr},
+        {"-5x-5", nullptr},
+        {"x-5", nullptr},
+        {"99999999999x99999999999", nullptr},
+        {"4294967297x1", nullptr},
+        {"65536x10", nullptr},
+        {"10x65536", nullptr},
+        {"800x", nullptr},
+        {"X5", nullptr},
+        {"x", nullptr},
+        {"+", nullptr},
+        {"10x10+", nullptr},
+        {"10x10++", nullptr},
+        {"10x10+5+", nullptr},
+        {"10x10+5+5+5", nullptr},
+        {"10x10+5x", nullptr},
+        {"10x10 ", nullptr},
+        {" 10x10", nullptr},
+        {"10x10+2147483648+0", nullptr},
+        {"10x10+0-2147483648", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        char full[48] = "untouched";
+        EXPECT_EQ(labGeometry(c.text, full, sizeof full), c.full != nullptr ? 0 : -1);
+        EXPECT_STREQ(full, c.full != nullptr ? c.full : "untouched");
+    }
+}
+
+// The options keep the complete geometry and where its value stands, the
+// last one's when there are several; a bad one is refused like any bad value.
+TEST(LabOptions, GeometryIsCheckedAndKeptComplete) {
+    LabSettings s = defaultLabSettings();
+    ASSERT_EQ(parse({"--grid", "5"}, &s), 0);
+    EXPECT_EQ(s.geometryArgument, 0);
+    EXPECT_STREQ(s.geometry, "");
+    ASSERT_EQ(parse({"-geometry", "800", "--grid", "5", "-geometry", "+1+2"}, &s), 0);
+    EXPECT_EQ(s.geometryArgument, 6);
+    EXPECT_STREQ(s.geometry, "640x360+1+2");
+    ASSERT_EQ(parse({"-display", ":3", "-geometry", "800"}, &s), 0);
+    EXPECT_EQ(s.geometryArgument, 4);
+    EXPECT_STREQ(s.geometry, "800x360+100+100");
+    for (const char* bad : {"garbage", "0x0", "-5x-5", "99999999999x99999999999"}) {
+        SCOPED_TRACE(bad);
+        LabSettings kept = defaultLabSettings();
+        kept.grid = 77;
+        EXPECT_EQ(parse({"-geometry", bad}, &kept), -1);
+        EXPECT_EQ(kept.grid, 77);
+        EXPECT_EQ(kept.geometryArgument, 0);
+    }
+}
+
 TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
     struct Case {
         int setting, value;

@@ -3,6 +3,12 @@
 #include "tga.h"
 #include "tga_files.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -190,5 +196,104 @@ TEST_F(TgaCaptureTest, CaptureFailuresReadAndKeepNothing) {
         EXPECT_EQ(errno, 0) << strerror(errno);
         EXPECT_EQ(tgaFileCounter, 1);
         EXPECT_FALSE(fileExists(dir + "/odd1.tga"));
+    }
+}
+
+// A capture writes only a regular file, which it empties first, or a new one.
+// Anything else that has the name is left alone, without waiting on it: a
+// FIFO whose open would wait for a reader for ever, one whose reader then
+// reads nothing, a device behind a link, a socket. Each uses up its number
+// and leaves errno 0; the buffer is freed (the sanitized build sees leaks).
+TEST_F(TgaCaptureTest, CaptureWritesOnlyARegularFileAndNeverWaits) {
+    enum Kind { New, Longer, LinkToLonger, Fifo, FifoWithReader, LinkToNull, Socket };
+    const struct {
+        const char* name;
+        Kind kind;
+        TgaStatus status;
+    } cases[] = {
+        {"a new name", New, TgaOk},
+        {"a longer regular file", Longer, TgaOk},
+        {"a link to a longer regular file", LinkToLonger, TgaOk},
+        {"a FIFO without a reader", Fifo, TgaNotRegularFile},
+        {"a FIFO with a reader", FifoWithReader, TgaNotRegularFile},
+        {"a link to /dev/null", LinkToNull, TgaNotRegularFile},
+        {"a socket", Socket, TgaNotRegularFile},
+    };
+    drawPaperAndInk();
+    const HeaderFields header = {0, 0, 2, 0, 0, 4, 2, 32, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tgaFileCounter = 3;
+        const std::string prefix = dir + "/" + std::to_string(c.kind) + "-";
+        const std::string name = prefix + "3.tga";
+        const std::string target = dir + "/target" + std::to_string(c.kind);
+        int reader = -1;
+        int socketDescriptor = -1;
+        switch (c.kind) {
+        case New:
+            break;
+        case Longer:
+            writeFileBytes(name, Bytes(5000, 0xEE));
+            break;
+        case LinkToLonger:
+            writeFileBytes(target, Bytes(5000, 0xEE));
+            ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << strerror(errno);
+            break;
+        case Fifo:
+        case FifoWithReader:
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0) << strerror(errno);
+            if (c.kind == FifoWithReader) {
+                reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0) << strerror(errno);
+            }
+            break;
+        case LinkToNull:
+            ASSERT_EQ(symlink("/dev/null", name.c_str()), 0) << strerror(errno);
+            break;
+        case Socket: {
+            socketDescriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(socketDescriptor, 0) << strerror(errno);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(name.size(), sizeof address.sun_path);
+            memcpy(address.sun_path, name.c_str(), name.size() + 1);
+            ASSERT_EQ(bind(socketDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                      0)
+                << strerror(errno);
+            break;
+        }
+        }
+        struct stat before;
+        ASSERT_TRUE(c.kind == New || stat(name.c_str(), &before) == 0);
+        errno = EINTR;
+        EXPECT_EQ(captureScreenToTga(prefix.c_str(), 0, 0, 4, 2), c.status);
+        EXPECT_EQ(errno, 0) << strerror(errno);
+        EXPECT_EQ(tgaFileCounter, 4);
+        if (c.status == TgaOk) {
+            // The 4 x 2 paper pixels at the window's bottom left, nothing of
+            // the longer file left after them.
+            const Bytes file = readFileBytes(name);
+            ASSERT_EQ(file.size(), 18u + 4 * 2 * 4);
+            EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), tgaHeader(header));
+            for (size_t p = 18; p < file.size(); p += 4) {
+                EXPECT_EQ(file[p], paper.b) << "byte " << p;
+                EXPECT_EQ(file[p + 1], paper.g) << "byte " << p;
+                EXPECT_EQ(file[p + 2], paper.r) << "byte " << p;
+            }
+        } else {
+            // Still what it was, the same file, and nothing went into it.
+            struct stat after;
+            ASSERT_EQ(stat(name.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_EQ(read(reader, &byte, 1), 0) << "the reader got bytes";
+            close(reader);
+        }
+        if (socketDescriptor >= 0) {
+            close(socketDescriptor);
+        }
     }
 }

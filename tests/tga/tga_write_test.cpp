@@ -280,8 +280,9 @@ TEST(TgaStatusName, EachStatusSaysWhatHappened) {
         {TgaReadError, "read"},
         {TgaOpenError, "open"},
         {TgaWriteError, "write"},
+        {TgaNotRegularFile, "not a regular file"},
     };
-    const std::string unknown = tgaStatusName(static_cast<TgaStatus>(-7));
+    const std::string unknown = tgaStatusName(static_cast<TgaStatus>(-8));
     EXPECT_EQ(unknown, tgaStatusName(static_cast<TgaStatus>(1)));
     std::vector<std::string> seen;
     for (const auto& c : cases) {
@@ -291,4 +292,33 @@ TEST(TgaStatusName, EachStatusSaysWhatHappened) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name << " twice";
         seen.push_back(name);
     }
+}
+
+// The reason follows in brackets only when errno says something; the text is
+// cut to the room given and always ends there.
+TEST(TgaStatusWithReason, AddsErrnosTextOnlyWhenThereIsOne) {
+    const std::string noFile = std::string("cannot open (") + strerror(ENOENT) + ")";
+    const struct {
+        TgaStatus status;
+        int reason;
+        size_t size;
+        std::string text;
+    } cases[] = {
+        {TgaOpenError, ENOENT, 200, noFile},
+        {TgaUnsupportedType, 0, 200, "unsupported type or size"},
+        {TgaNotRegularFile, 0, 200, "not a regular file"},
+        {TgaWriteError, ENOSPC, 200, std::string("write failed (") + strerror(ENOSPC) + ")"},
+        {TgaOpenError, ENOENT, 9, "cannot o"},
+        {TgaOpenError, ENOENT, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        char text[200];
+        memset(text, 'z', sizeof text);
+        EXPECT_EQ(tgaStatusWithReason(c.status, c.reason, text, c.size), text);
+        EXPECT_EQ(std::string(text), c.text);
+    }
+    char untouched[4] = {'a', 'b', 'c', '\0'};
+    EXPECT_EQ(tgaStatusWithReason(TgaOpenError, ENOENT, untouched, 0), untouched);
+    EXPECT_STREQ(untouched, "abc");
 }
