@@ -99,7 +99,8 @@ void writeBillboardSortKeys(const Float3* positions, const float* sizes, float w
     const double nx = s.normal[0], ny = s.normal[1], nz = s.normal[2], offset = s.offset;
     const double ex = s.eye[0], ey = s.eye[1], ez = s.eye[2];
     const double ax = s.axis[0], ay = s.axis[1], az = s.axis[2];
-    // A quad that holds its pivot faces the eye from its nearest point.
+    // Where the quads hold their pivots, each pivot is its quad's nearest
+    // point to the eye, and the size does not count.
     const bool beside = s.besideU > 0.0 || s.besideV > 0.0;
     for (int k = 0; k < n; ++k) {
         const unsigned i = order[k];
@@ -119,6 +120,9 @@ void writeBillboardSortKeys(const Float3* positions, const float* sizes, float w
         if (beside) {
             // The quad lies in the plane facing the eye from the pivot: its
             // nearest point is the pivot moved to the quad's nearest edge.
+            // perUnit: world units per unit of size (per pixel at the
+            // pivot's depth, or none at or behind the eye plane, where the
+            // quad shrinks to its position).
             double perUnit = 1.0;
             if (s.pixelScale > 0.0) {
                 const double depth =

@@ -40,7 +40,7 @@ struct Layout {
     std::vector<float> rotations;
 };
 
-static const int layoutCount = 6;
+static const int quadsPerLayout = 6;
 
 // A quad: its pivot, unit right and up axes, size in world units and pivot fractions.
 struct Quad {
@@ -60,7 +60,8 @@ static const double band = 0.9999;
 // Billboard i of the layout as billboardCorners places it, from the
 // header's description: the technique's axes (the true ones turned to the
 // eye, with their dead bands), the rotation of the spherical ones, sizes in
-// pixels scaled by the view depth.
+// pixels scaled by the view depth. Cylindrical axes off the z axis, which
+// the layouts keep to.
 static Quad quadOf(const Layout& layout, int i) {
     const float* m = layout.view.matrix;
     const Vec3d cameraRight = {m[0], m[4], m[8]};
@@ -132,8 +133,8 @@ static Quad quadOf(const Layout& layout, int i) {
     return q;
 }
 
-// The distance of t along the ray eye + t * direction at which it meets the
-// quad inside its edges, or -1.
+// The t at which the ray eye + t * direction meets the quad inside its
+// edges, or -1.
 static double rayHit(const Quad& q, const Vec3d& eye, const Vec3d& direction) {
     const Vec3d normal = cross(q.right, q.up);
     const double facing = dot(normal, direction);
@@ -295,7 +296,7 @@ static Layout randomLayout(std::mt19937& rng, BillboardTechnique technique) {
         layout.sizes.clear();
         layout.rotations.clear();
         bool sound = length(cross(unit(toVec(o.axis)), back)) > 0.05;
-        for (int i = 0; i < layoutCount; ++i) {
+        for (int i = 0; i < quadsPerLayout; ++i) {
             const Vec3d p =
                 add(cluster, {uniform(rng, -spread, spread), uniform(rng, -spread, spread) / 2,
                               uniform(rng, -spread, spread)});
@@ -433,7 +434,7 @@ static const int layoutsPerTechnique = 200;
 
 TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderSaysNot) {
     Sets sets;
-    makeSets(&sets, layoutCount);
+    makeSets(&sets, quadsPerLayout);
     ASSERT_NE(sets.cpu, nullptr);
     ASSERT_NE(sets.gpu, nullptr);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
@@ -448,22 +449,22 @@ TEST_F(GlTest, BackToFrontDrawsTheNearerOfOverlappingQuadsLastButWhereTheHeaderS
             loadLayout(sets, layout);
             const std::vector<int> backToFront = cpuOrder(sets.cpu, layout, BillboardBackToFront);
             const std::vector<int> frontToBack = cpuOrder(sets.cpu, layout, BillboardFrontToBack);
-            ASSERT_EQ(backToFront.size(), static_cast<size_t>(layoutCount)) << "layout " << l;
+            ASSERT_EQ(backToFront.size(), static_cast<size_t>(quadsPerLayout)) << "layout " << l;
             ASSERT_EQ(gpuOrder(sets, layout, BillboardBackToFront), backToFront) << "layout " << l;
             ASSERT_EQ(gpuOrder(sets, layout, BillboardFrontToBack), frontToBack) << "layout " << l;
-            std::vector<int> drawnAt(layoutCount), nearFirstAt(layoutCount);
-            for (int k = 0; k < layoutCount; ++k) {
+            std::vector<int> drawnAt(quadsPerLayout), nearFirstAt(quadsPerLayout);
+            for (int k = 0; k < quadsPerLayout; ++k) {
                 drawnAt[backToFront[k]] = k;
                 nearFirstAt[frontToBack[k]] = k;
             }
             std::vector<Quad> quads;
-            for (int i = 0; i < layoutCount; ++i) {
+            for (int i = 0; i < quadsPerLayout; ++i) {
                 quads.push_back(quadOf(layout, i));
             }
             const float* m = layout.view.matrix;
             const Vec3d forward = {-m[2], -m[6], -m[10]};
-            for (int a = 0; a < layoutCount; ++a) {
-                for (int b = a + 1; b < layoutCount; ++b) {
+            for (int a = 0; a < quadsPerLayout; ++a) {
+                for (int b = a + 1; b < quadsPerLayout; ++b) {
                     const Overlap overlap =
                         overlapOf(quads[a], quads[b], toVec(layout.view.eye), forward);
                     if (overlap == Apart || overlap == Crossing) {
