@@ -3,7 +3,8 @@
 // technique, in the demo's window at the demo's start pose (culled, and
 // sorted front to back); then the fill alone per billboard (with colours,
 // frames and a tilted axis too), what the back-to-front sort adds at
-// 102,400, and an update of every position.
+// 102,400 with the keys of techniques 0, 4 and 5 (the true ones also with
+// the pivot outside the quad), and an update of every position.
 //
 //   usage: bench_billboard_set     Markdown tables on standard output
 //
@@ -48,6 +49,20 @@ static const float treeSize = 6.0f;
 static const int fillBillboardsPerSample = 2000000;
 static const int fillSamples = 15;
 static const int sortSamples = 31;
+// The sort's keys: the distance along the shared normal (ScreenSpherical),
+// to the eye (TrueSpherical) and to the eye across the axis
+// (TrueCylindrical); then the true techniques with the pivot a width to the
+// left of the quad, whose keys read each billboard's size.
+struct SortRow {
+    BillboardTechnique technique;
+    float pivotU;
+};
+static const SortRow sortRows[] = {{BillboardScreenSpherical, 0.5f},
+                                   {BillboardTrueSpherical, 0.5f},
+                                   {BillboardTrueCylindrical, 0.5f},
+                                   {BillboardTrueSpherical, -1.0f},
+                                   {BillboardTrueCylindrical, -1.0f}};
+static const int sortRowCount = sizeof sortRows / sizeof sortRows[0];
 
 // Goals.
 static const double passRatioGoal = 0.15; // set / per-tree, at 6,400 and 102,400
@@ -105,7 +120,9 @@ static struct {
     // The same sorted back to front, which writes every quad's colours and
     // texture coordinates each fill: plain, with colours, with frames.
     double sortedFillNs, colouredSortedFillNs, framedSortedFillNs;
-    double sortedFillMs, unsortedFillMs;
+    // Fills of the largest grid sorted back to front and unsorted, ms, for
+    // each of sortRows: the sort's keys differ by technique and pivot.
+    double sortedFillMs[sortRowCount], unsortedFillMs[sortRowCount];
     double updateMs; // every position of the largest grid
 } bench;
 
@@ -344,21 +361,28 @@ static void sampleUpdate() {
     bench.updateMs = medianOf(samples);
 }
 
-// Fills of the largest grid with and without the sort, interleaved.
+// Fills of the largest grid with and without the sort, interleaved, for
+// each of sortRows.
 static void sampleSort() {
     bench.set = bench.sets[gridCount - 1];
-    bench.technique = BillboardScreenSpherical;
-    std::vector<double> sorted, unsorted;
+    std::vector<double> sorted[sortRowCount], unsorted[sortRowCount];
     for (int s = 0; s < sortSamples; s++) {
-        for (BillboardSortOrder sort : {BillboardBackToFront, BillboardUnsorted}) {
-            const double start = threadCpuMilliseconds();
-            fillOrDie(sort);
-            (sort != BillboardUnsorted ? sorted : unsorted)
-                .push_back(threadCpuMilliseconds() - start);
+        for (int k = 0; k < sortRowCount; k++) {
+            bench.technique = sortRows[k].technique;
+            BillboardOptions options = defaultBillboardOptions();
+            options.pivotU = sortRows[k].pivotU;
+            for (BillboardSortOrder sort : {BillboardBackToFront, BillboardUnsorted}) {
+                const double start = threadCpuMilliseconds();
+                fillWithOrDie(sort, options);
+                (sort != BillboardUnsorted ? sorted : unsorted)[k].push_back(
+                    threadCpuMilliseconds() - start);
+            }
         }
     }
-    bench.sortedFillMs = medianOf(sorted);
-    bench.unsortedFillMs = medianOf(unsorted);
+    for (int k = 0; k < sortRowCount; k++) {
+        bench.sortedFillMs[k] = medianOf(sorted[k]);
+        bench.unsortedFillMs[k] = medianOf(unsorted[k]);
+    }
 }
 
 static double median(int g, int t, Path path, Measure m) {
@@ -521,15 +545,18 @@ static void printFillTable(int* misses) {
 }
 
 static void printSortTable(int* misses) {
-    const int count = bench.set->count;
-    const double sortMs = bench.sortedFillMs - bench.unsortedFillMs;
-    const bool met = sortMs <= sortGoalMs;
-    *misses += met ? 0 : 1;
-    printf("\n### Back-to-front sort of %d billboards (ScreenSpherical, median of %d fills, "
-           "calling thread)\n\n| fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
-           "goal <= %.0f ms |\n|---:|---:|---:|---|\n| %.3f | %.3f | %.3f | %s |\n",
-           count, sortSamples, sortGoalMs, bench.sortedFillMs, bench.unsortedFillMs, sortMs,
-           goalVerdict(met));
+    printf("\n### Back-to-front sort of %d billboards (median of %d fills, calling thread)\n\n"
+           "| Technique | pivot | fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
+           "goal <= %.0f ms |\n|---|---:|---:|---:|---:|---|\n",
+           bench.set->count, sortSamples, sortGoalMs);
+    for (int k = 0; k < sortRowCount; k++) {
+        const double sortMs = bench.sortedFillMs[k] - bench.unsortedFillMs[k];
+        const bool met = sortMs <= sortGoalMs;
+        *misses += met ? 0 : 1;
+        printf("| %d %s | (%.1f, 0) | %.3f | %.3f | %.3f | %s |\n", sortRows[k].technique,
+               techniqueName(sortRows[k].technique), sortRows[k].pivotU, bench.sortedFillMs[k],
+               bench.unsortedFillMs[k], sortMs, goalVerdict(met));
+    }
 }
 
 static void printUpdateTable(int* misses) {

@@ -221,18 +221,44 @@ float billboardViewDepth(const BillboardView& view, Float3 position);
 //                         sprites drawn without depth writes;
 //   BillboardFrontToBack  nearest first, for alpha-tested ones drawn with the
 //                         depth test: hidden fragments fail it early.
-// The distance both sorts use is the one that orders each technique's quads
-// as they occlude one another (ties keep the billboards' own order):
-//   0, 2 (screen-parallel quads):   |view depth| (billboardViewDepth), the
-//                                   distance along the normal they share;
+// Both sort by one distance per billboard, from the eye to its quad's
+// nearest point, worked out in double and compared in single precision
+// (distances equal in float keep the billboards' own order):
+//   0, 2 (screen-parallel quads)    |view depth| (billboardViewDepth);
 //   1, 3 (upright quads facing the  |n . (position - eye)|, n = right x axis,
-//        screen, one shared normal) the distance along that normal: not the
-//                                   view depth once the view tilts;
-//   4 (true spherical, facing the   |position - eye|, the distance to it;
-//      eye)
-//   5 (true cylindrical, turned     the distance to the eye measured across
-//      about the axis)              the axis (the part along it removed);
-//   6 (fixed, normal world z)       |position.z - eye.z|.
+//        screen)                    the normal they share: not the view
+//                                   depth once the view tilts;
+//   6 (fixed)                       |position.z - eye.z|;
+//   4 (true spherical, the quad     |position - eye| for a quad that holds
+//      facing the eye from its      its pivot (pivotU and pivotV in 0..1),
+//      position)                    else sqrt(|position - eye|^2 + (a w)^2
+//                                   + (b h)^2), a and b the pivot fractions'
+//                                   parts outside 0..1, w x h the world size;
+//   5 (true cylindrical, facing     the same across the axis: position - eye
+//      the eye about the axis)      with its part along the axis removed,
+//                                   and a w beside it (the height does not
+//                                   count).
+// Quads that share one normal (0, 1, 2, 3, 6) lie in parallel planes, and
+// for them this is the painter's order of every layout: wherever two quads
+// overlap on the screen, the nearer one is drawn later.
+// The true techniques (4, 5) turn each quad to a normal of its own, and no
+// one distance per billboard orders every layout. Two quads may cut through
+// each other, and then no order is right. Of two that do not, the one in
+// front is drawn first, and painted over, only when the one behind reaches
+// through the plane of the one in front towards the eye. Precisely, with A
+// the quad behind, B the one in front and dA, dB their distances above:
+// every point of A's plane within dA of the eye (across the axis for 5) lies
+// nearer the eye, measured along B's normal, than dB. For quads that hold
+// their pivots, outside the dead bands of billboardCorners: A's pivot lies
+// in front of B's plane, on the eye's side of it. Then B, though nearer
+// where the two overlap, stands farther from the eye than A's pivot. For
+// example, seen from (0, 0.5, 0): a 14 x 4 quad at (0, 0, -9), its pivot
+// 9.01 from the eye, and a 1 x 1 quad at (5, 0, -8.66), 10.01 from the eye
+// but in front of the large quad's plane: the large quad is drawn over the
+// small one. No other distance per billboard tried misordered fewer
+// overlapping pairs of seeded layouts (to the pivot, the quad's centre, its
+// farthest point, the root mean square over the quad, the view depth); with
+// this one about 2 % of them were, against 0 for the shared normals.
 enum BillboardSortOrder : int {
     BillboardUnsorted = 0,
     BillboardBackToFront = 1,

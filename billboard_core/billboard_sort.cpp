@@ -2,6 +2,7 @@
 
 #include "billboard_core_math.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -14,12 +15,39 @@ static const int radixPasses = 32 / radixBits;
 
 // ---- Internal helpers ------------------------------------------------------
 
-// A key whose unsigned order is the float's order: positive floats get the
-// sign bit set, negative ones all bits flipped.
-static uint32_t ascendingKey(float value) {
+// The bits of a float of 0 or more, whose unsigned order is the float's.
+static uint32_t bitsOf(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return bits;
+}
+
+// A key whose unsigned order is the order of distances (0 or more): the
+// distance rounded to float, FLT_MAX for any farther.
+static uint32_t distanceKey(double distance) {
+    return bitsOf(static_cast<float>(distance < FLT_MAX ? distance : FLT_MAX));
+}
+
+// A key whose unsigned order is the order of squared distances, without a
+// square root where the square fits a float (a distance below about 1.8e19):
+// the square rounded to float; past that, the distance's key with the top
+// bit set, above every float's bits.
+static uint32_t squaredDistanceKey(double squared) {
+    if (squared <= FLT_MAX) {
+        return bitsOf(static_cast<float>(squared));
+    }
+    return distanceKey(std::sqrt(squared)) | 0x80000000u;
+}
+
+static void toDouble(const Float3& v, double out[3]) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+// How far a pivot fraction lies outside 0 .. 1, in the quad's side.
+static double outside(float pivot) {
+    return pivot < 0.0f ? -static_cast<double>(pivot) : pivot > 1.0f ? pivot - 1.0 : 0.0;
 }
 
 // ---- Public functions ------------------------------------------------------
@@ -28,18 +56,26 @@ BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view,
                                             const BillboardFrame& frame) {
     BillboardSortMeasure s;
     s.kind = BillboardSortMeasure::AlongNormal;
-    s.eye = view.eye;
-    s.axis = frame.axis;
-    s.normal = {frame.depthRow[0], frame.depthRow[1], frame.depthRow[2]};
+    toDouble(view.eye, s.eye);
+    toDouble(frame.axis, s.axis);
+    for (int i = 0; i < 3; ++i) {
+        s.normal[i] = frame.depthRow[i];
+    }
     s.offset = frame.depthRow[3];
+    for (int i = 0; i < 4; ++i) {
+        s.depthRow[i] = frame.depthRow[i];
+    }
+    s.pixelScale = frame.pixelScale;
+    s.besideU = outside(frame.pivotU);
+    s.besideV = frame.technique == BillboardTrueSpherical ? outside(frame.pivotV) : 0.0;
     switch (frame.technique) {
     case BillboardScreenCylindrical:
     case BillboardAxesCylindrical:
     case BillboardFixed:
         // right and up are unit and at right angles: their cross product is
         // the unit normal every quad shares.
-        s.normal = billboardCross(frame.right, frame.up);
-        s.offset = -billboardDot(s.normal, view.eye);
+        toDouble(billboardCross(frame.right, frame.up), s.normal);
+        s.offset = -(s.normal[0] * s.eye[0] + s.normal[1] * s.eye[1] + s.normal[2] * s.eye[2]);
         break;
     case BillboardTrueSpherical:
         s.kind = BillboardSortMeasure::ToEye;
@@ -53,24 +89,51 @@ BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view,
     return s;
 }
 
-void writeBillboardSortKeys(const Float3* positions, const unsigned* order, int n,
-                            const BillboardSortMeasure& s, BillboardSortOrder sortOrder,
-                            uint32_t* keys) {
+// In double a float position's difference from the eye is exact and no sum
+// overflows: quads far from the origin keep apart by their distance to the
+// eye, however large their coordinates.
+void writeBillboardSortKeys(const Float3* positions, const float* sizes, float width, float height,
+                            const unsigned* order, int n, const BillboardSortMeasure& s,
+                            BillboardSortOrder sortOrder, uint32_t* keys) {
     const uint32_t flip = sortOrder == BillboardBackToFront ? 0xffffffffu : 0u;
+    const double nx = s.normal[0], ny = s.normal[1], nz = s.normal[2], offset = s.offset;
+    const double ex = s.eye[0], ey = s.eye[1], ez = s.eye[2];
+    const double ax = s.axis[0], ay = s.axis[1], az = s.axis[2];
+    // Where the quads hold their pivots, each pivot is its quad's nearest
+    // point to the eye, and the size does not count.
+    const bool beside = s.besideU > 0.0 || s.besideV > 0.0;
     for (int k = 0; k < n; ++k) {
-        const Float3 p = positions[order[k]];
-        float distance;
+        const unsigned i = order[k];
+        const Float3 p = positions[i];
         if (s.kind == BillboardSortMeasure::AlongNormal) {
-            distance = std::fabs(s.normal.x * p.x + s.normal.y * p.y + s.normal.z * p.z + s.offset);
-        } else {
-            Float3 d = {p.x - s.eye.x, p.y - s.eye.y, p.z - s.eye.z};
-            if (s.kind == BillboardSortMeasure::AcrossAxis) {
-                const float along = billboardDot(d, s.axis);
-                d = {d.x - along * s.axis.x, d.y - along * s.axis.y, d.z - along * s.axis.z};
-            }
-            distance = billboardDot(d, d);
+            keys[k] = distanceKey(std::fabs(nx * p.x + ny * p.y + nz * p.z + offset)) ^ flip;
+            continue;
         }
-        keys[k] = ascendingKey(distance) ^ flip;
+        double dx = p.x - ex, dy = p.y - ey, dz = p.z - ez;
+        if (s.kind == BillboardSortMeasure::AcrossAxis) {
+            const double along = dx * ax + dy * ay + dz * az;
+            dx -= along * ax;
+            dy -= along * ay;
+            dz -= along * az;
+        }
+        double squared = dx * dx + dy * dy + dz * dz;
+        if (beside) {
+            // The quad lies in the plane facing the eye from the pivot: its
+            // nearest point is the pivot moved to the quad's nearest edge.
+            // perUnit: world units per unit of size (per pixel at the
+            // pivot's depth, or none at or behind the eye plane, where the
+            // quad shrinks to its position).
+            double perUnit = 1.0;
+            if (s.pixelScale > 0.0) {
+                const double depth =
+                    s.depthRow[0] * p.x + s.depthRow[1] * p.y + s.depthRow[2] * p.z + s.depthRow[3];
+                perUnit = depth > 0.0 ? depth * s.pixelScale : 0.0;
+            }
+            const double u = s.besideU * perUnit * (sizes != nullptr ? sizes[2 * i] : width);
+            const double v = s.besideV * perUnit * (sizes != nullptr ? sizes[2 * i + 1] : height);
+            squared += u * u + v * v;
+        }
+        keys[k] = squaredDistanceKey(squared) ^ flip;
     }
 }
 

@@ -991,8 +991,8 @@ static void sortForDraw(BillboardGpuSet* set, const BillboardView& view, const B
             sort->order[n++] = static_cast<unsigned>(i);
         }
     }
-    writeBillboardSortKeys(set->positions, sort->order, n, billboardSortMeasureOf(view, f),
-                           sortOrder, sort->keys);
+    writeBillboardSortKeys(set->positions, set->sizes, set->width, set->height, sort->order, n,
+                           billboardSortMeasureOf(view, f), sortOrder, sort->keys);
     sortBillboardOrderByKeys(sort->order, sort->keys, n, sort->scratch, sort->keys + set->capacity);
     sort->count = n;
 }

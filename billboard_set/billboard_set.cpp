@@ -829,8 +829,8 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
         }
     }
     if (sortOrder != BillboardUnsorted && n > 1) {
-        writeBillboardSortKeys(set->positions, set->order, n, billboardSortMeasureOf(view, frame),
-                               sortOrder, set->sortKeys);
+        writeBillboardSortKeys(set->positions, set->sizes, set->width, set->height, set->order, n,
+                               billboardSortMeasureOf(view, frame), sortOrder, set->sortKeys);
         sortBillboardOrderByKeys(set->order, set->sortKeys, n, set->sortScratch,
                                  set->sortKeys + set->capacity);
     }

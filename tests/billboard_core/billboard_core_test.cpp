@@ -3,6 +3,7 @@
 // sees is worked out from the view matrix here in double precision.
 #include "billboard_core.h"
 #include "billboard_inputs.h"
+#include "vec3d.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +18,6 @@
 static const double pi = 3.14159265358979323846;
 static const float notANumber = std::numeric_limits<float>::quiet_NaN();
 static const float infinity = std::numeric_limits<float>::infinity();
-
-struct Vec3d {
-    double x, y, z;
-};
-
-static Vec3d toVec(const Float3& v) {
-    return {v.x, v.y, v.z};
-}
-static Vec3d sub(const Vec3d& a, const Vec3d& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-static Vec3d scale(const Vec3d& v, double s) {
-    return {v.x * s, v.y * s, v.z * s};
-}
-static double dot(const Vec3d& a, const Vec3d& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-static Vec3d cross(const Vec3d& a, const Vec3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-static double length(const Vec3d& v) {
-    return std::sqrt(dot(v, v));
-}
-static Vec3d unit(const Vec3d& v) {
-    return scale(v, 1.0 / length(v));
-}
 
 static void expectNear(const Vec3d& actual, const Vec3d& expected, double tolerance,
                        const char* what) {
