@@ -887,7 +887,9 @@ static void markSeenCells(BillboardGpuCells* cells, const ViewPlanes& volume,
         for (int a = 0; a < 3; ++a) {
             absolute[p][a] = std::fabs(planes[p][a]);
         }
-        slack[p] = 1e-5f * (std::fabs(planes[p][3]) + 2.0f * largestCoordinate);
+        // Each term scaled first: twice a coordinate near FLT_MAX overflows,
+        // and an infinite slack would keep every cell.
+        slack[p] = 1e-5f * std::fabs(planes[p][3]) + 2e-5f * largestCoordinate;
     }
     // The reaches hang on the pivot alone: made again only when it changes.
     const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU));
