@@ -491,21 +491,23 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
 // an offset within the range, from an eye and a billboard beyond the set's
 // quick bound, is drawn.
 TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
+    // Each looking along -z at a billboard 10 units in front of the eye.
     struct Layout {
         const char* name;
-        float eye, position; // x of each
-        bool overflows;      // whether eye - position, -6e38 or -3e38, passes FLT_MAX
+        Float3 eye, position;
+        bool overflows; // whether eye - position, -6e38 or -3e38 along an axis, passes FLT_MAX
     };
     const Layout layouts[] = {
-        {"offset past the range", -3e38f, 3e38f, true},
-        {"offset 3e38, each half of it", -1.5e38f, 1.5e38f, false},
-        {"offset 3e38, the eye far", -3e38f, 0, false},
+        {"offset past the range along x", {-3e38f, 0, 0}, {3e38f, 0, -10}, true},
+        {"offset past the range along y", {0, -3e38f, 0}, {0, 3e38f, -10}, true},
+        {"offset 3e38, each half of it", {-1.5e38f, 0, 0}, {1.5e38f, 0, -10}, false},
+        {"offset 3e38, the eye far", {-3e38f, 0, 0}, {0, 0, -10}, false},
     };
     for (const Layout& layout : layouts) {
         BillboardView view;
-        ASSERT_EQ(billboardLookAt({layout.eye, 0, 0}, {layout.eye, 0, -1}, {0, 1, 0}, &view),
-                  BillboardOk);
-        const Float3 position = {layout.position, 0, -10};
+        const Float3 e = layout.eye;
+        ASSERT_EQ(billboardLookAt(e, {e.x, e.y, e.z - 1}, {0, 1, 0}, &view), BillboardOk);
+        const Float3 position = layout.position;
         BillboardGpuSet* set = nullptr;
         ASSERT_EQ(createBillboardGpuSet(1, &position, nullptr, nullptr, 6, 6, &set), BillboardOk);
         for (int pixels = 0; pixels < 2; ++pixels) {

@@ -518,15 +518,17 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
 // never take the offset and fill it; an offset within the range, from an
 // eye and a billboard beyond the set's quick bound, fills the core's corners.
 TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
+    // Each looking along -z at a billboard 10 units in front of the eye.
     struct Layout {
         const char* name;
-        float eye, position; // x of each
-        bool overflows;      // whether eye - position, -6e38 or -3e38, passes FLT_MAX
+        Float3 eye, position;
+        bool overflows; // whether eye - position, -6e38 or -3e38 along an axis, passes FLT_MAX
     };
     const Layout layouts[] = {
-        {"offset past the range", -3e38f, 3e38f, true},
-        {"offset 3e38, each half of it", -1.5e38f, 1.5e38f, false},
-        {"offset 3e38, the eye far", -3e38f, 0, false},
+        {"offset past the range along x", {-3e38f, 0, 0}, {3e38f, 0, -10}, true},
+        {"offset past the range along y", {0, -3e38f, 0}, {0, 3e38f, -10}, true},
+        {"offset 3e38, each half of it", {-1.5e38f, 0, 0}, {1.5e38f, 0, -10}, false},
+        {"offset 3e38, the eye far", {-3e38f, 0, 0}, {0, 0, -10}, false},
     };
     struct Variant {
         const char* name;
@@ -537,9 +539,9 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
         {"world units", 0, false}, {"pixels", 1, false}, {"own rotations", 0, true}};
     const float rotation = 0.3f;
     for (const Layout& layout : layouts) {
-        // Looking along -z at the billboard 10 units in front of the eye plane.
-        const BillboardView view = viewFrom({layout.eye, 0, 0}, {layout.eye, 0, -1});
-        const Float3 position = {layout.position, 0, -10};
+        const Float3 e = layout.eye;
+        const BillboardView view = viewFrom(e, {e.x, e.y, e.z - 1});
+        const Float3 position = layout.position;
         for (const Variant& variant : variants) {
             SetOwner owner;
             ASSERT_EQ(createBillboardSet(1, &position, nullptr,
