@@ -522,11 +522,14 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
     struct Layout {
         const char* name;
         Float3 eye, position;
-        bool overflows; // whether eye - position, -6e38 or -3e38 along an axis, passes FLT_MAX
+        bool overflows; // whether eye - position passes FLT_MAX along an axis
     };
     const Layout layouts[] = {
         {"offset past the range along x", {-3e38f, 0, 0}, {3e38f, 0, -10}, true},
         {"offset past the range along y", {0, -3e38f, 0}, {0, 3e38f, -10}, true},
+        // Only the eye is near the float range's edge: the bound on the
+        // positions alone would let it through.
+        {"offset past the range, the billboard nearer", {-3.3e38f, 0, 0}, {5e37f, 0, -10}, true},
         {"offset 3e38, each half of it", {-1.5e38f, 0, 0}, {1.5e38f, 0, -10}, false},
         {"offset 3e38, the eye far", {-3e38f, 0, 0}, {0, 0, -10}, false},
     };
