@@ -487,9 +487,10 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
 // An eye and a billboard so far apart that eye - position overflows float
 // leave the true techniques no direction to turn to: the draw is refused as
 // billboardCorners refuses the billboard, naming the core's reason, and
-// draws nothing. The other techniques never take the offset and draw it;
-// an offset within the range, from an eye and a billboard beyond the set's
-// quick bound, is drawn.
+// draws nothing, alone or last behind two billboards beside the eye. The
+// other techniques never take the offset and draw it; an offset within the
+// range, from an eye and a billboard beyond the set's quick bound, is
+// drawn.
 TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
     // Each looking along -z at a billboard 10 units in front of the eye.
     struct Layout {
@@ -511,14 +512,22 @@ TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
         const Float3 e = layout.eye;
         ASSERT_EQ(billboardLookAt(e, {e.x, e.y, e.z - 1}, {0, 1, 0}, &view), BillboardOk);
         const Float3 position = layout.position;
-        BillboardGpuSet* set = nullptr;
-        ASSERT_EQ(createBillboardGpuSet(1, &position, nullptr, nullptr, 6, 6, &set), BillboardOk);
-        for (int pixels = 0; pixels < 2; ++pixels) {
+        // The billboard alone, and last of three with two 10 and 20 units
+        // in front of the eye.
+        const Float3 three[3] = {{e.x, e.y, e.z - 10}, {e.x, e.y, e.z - 20}, position};
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool companions = variant == 2;
+            const int n = companions ? 3 : 1;
+            BillboardGpuSet* set = nullptr;
+            ASSERT_EQ(createBillboardGpuSet(n, companions ? three : &position, nullptr, nullptr, 6,
+                                            6, &set),
+                      BillboardOk);
             BillboardOptions options = defaultBillboardOptions();
-            options.sizeInPixels = pixels;
+            options.sizeInPixels = variant == 1;
+            const char* names[3] = {", world units", ", pixels", ", last of three"};
             for (int t = 0; t < billboardTechniqueCount; ++t) {
-                SCOPED_TRACE(std::string(layout.name) + (pixels ? ", pixels" : ", world units") +
-                             ", technique " + std::to_string(t));
+                SCOPED_TRACE(std::string(layout.name) + names[variant] + ", technique " +
+                             std::to_string(t));
                 Float3 corners[4];
                 refuseSomethingElse();
                 const BillboardStatus core = billboardCorners(
@@ -531,14 +540,14 @@ TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
                 BillboardStatus status;
                 const GLuint drawn = billboardsDrawn(set, view, identity, t, options, &status);
                 EXPECT_EQ(status, core);
-                EXPECT_EQ(drawn, core == BillboardOk ? 1u : 0u);
+                EXPECT_EQ(drawn, core == BillboardOk ? static_cast<GLuint>(n) : 0u);
                 if (core != BillboardOk) {
                     EXPECT_EQ(reason, "eye minus position overflows float");
                     EXPECT_EQ(billboardLastRefusal(), reason);
                 }
             }
+            releaseBillboardGpuSet(set);
         }
-        releaseBillboardGpuSet(set);
     }
 }
 

@@ -514,9 +514,10 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
 // leave the true techniques no direction to turn to: the fill is refused as
 // billboardCorners refuses the billboard, naming the core's reason, on each
 // of the fill's paths (one loop for the default axis, the general turn, the
-// per-quad corners of sizes in pixels or rotations). The other techniques
-// never take the offset and fill it; an offset within the range, from an
-// eye and a billboard beyond the set's quick bound, fills the core's corners.
+// per-quad corners of sizes in pixels or rotations), alone or last behind
+// two billboards beside the eye in a sorted fill. The other techniques never
+// take the offset and fill it; an offset within the range, from an eye and
+// a billboard beyond the set's quick bound, fills the core's corners.
 TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
     // Each looking along -z at a billboard 10 units in front of the eye.
     struct Layout {
@@ -537,45 +538,57 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
         const char* name;
         int sizeInPixels;
         bool rotations;
+        bool companions; // two billboards 10 and 20 units in front of the eye first
     };
-    const Variant variants[] = {
-        {"world units", 0, false}, {"pixels", 1, false}, {"own rotations", 0, true}};
-    const float rotation = 0.3f;
+    const Variant variants[] = {{"world units", 0, false, false},
+                                {"pixels", 1, false, false},
+                                {"own rotations", 0, true, false},
+                                {"last of three, sorted", 0, false, true}};
+    const float rotations[3] = {0.3f, 0.3f, 0.3f};
     for (const Layout& layout : layouts) {
         const Float3 e = layout.eye;
         const BillboardView view = viewFrom(e, {e.x, e.y, e.z - 1});
-        const Float3 position = layout.position;
         for (const Variant& variant : variants) {
+            std::vector<Float3> positions = {layout.position};
+            if (variant.companions) {
+                positions = {{e.x, e.y, e.z - 10}, {e.x, e.y, e.z - 20}, layout.position};
+            }
+            const int n = static_cast<int>(positions.size());
             SetOwner owner;
-            ASSERT_EQ(createBillboardSet(1, &position, nullptr,
-                                         variant.rotations ? &rotation : nullptr, 6, 6, &owner.set),
+            ASSERT_EQ(createBillboardSet(n, positions.data(), nullptr,
+                                         variant.rotations ? rotations : nullptr, 6, 6, &owner.set),
                       BillboardOk);
             BillboardOptions options = defaultBillboardOptions();
             options.sizeInPixels = variant.sizeInPixels;
+            const BillboardSortOrder order =
+                variant.companions ? BillboardBackToFront : BillboardUnsorted;
             for (int t = 0; t < billboardTechniqueCount; ++t) {
                 const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
                 SCOPED_TRACE(std::string(layout.name) + ", " + variant.name + ", technique " +
                              std::to_string(t));
                 BillboardOptions own = options;
-                own.rotation += variant.rotations ? rotation : 0.0f;
+                own.rotation += variant.rotations ? rotations[0] : 0.0f;
                 Float3 corners[4];
                 refuseSomethingElse();
                 const BillboardStatus core =
-                    billboardCorners(view, technique, position, 6, 6, own, corners);
+                    billboardCorners(view, technique, layout.position, 6, 6, own, corners);
                 const std::string reason = billboardLastRefusal();
                 const bool turns = t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
                 EXPECT_EQ(core, turns && layout.overflows ? BillboardBadInput : BillboardOk)
                     << "the fixture is not what the core says";
                 refuseSomethingElse();
-                EXPECT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
-                          core);
+                EXPECT_EQ(fillBillboardSet(owner.set, view, technique, options, order), core);
                 if (core != BillboardOk) {
                     EXPECT_EQ(reason, "eye minus position overflows float");
                     EXPECT_EQ(billboardLastRefusal(), reason);
                     EXPECT_EQ(owner.set->filledQuads, 0);
-                } else {
-                    expectFilledLikeTheCore(owner.set, view, technique, options, {});
+                    continue;
                 }
+                std::vector<int> filled;
+                for (int k = 0; k < owner.set->filledQuads; ++k) {
+                    filled.push_back(billboardSetQuadSource(owner.set, k));
+                }
+                expectFilledLikeTheCore(owner.set, view, technique, options, filled);
             }
         }
     }
