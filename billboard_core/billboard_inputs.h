@@ -217,3 +217,38 @@ inline const char* billboardRangeRefusal(int first, int count, int capacity, con
     }
     return nullptr;
 }
+
+// ---- Descriptions -------------------------------------------------------------------
+
+// Null when the arrays of a description's count billboards are sound, each
+// null or as the checks above ask: positions (not null when count > 0),
+// sizes, rotations, frames, frame indices into a grid of columns x rows,
+// and flips of the known bits; else the reason of the first that is not, in
+// that order.
+inline const char* billboardArraysRefusal(int count, const Float3* positions, const float* sizes,
+                                          const float* rotations, const float* frames,
+                                          const int* frameIndices, int columns, int rows,
+                                          const unsigned char* flips, unsigned char known) {
+    if (!billboardPositionsAreSound(positions, count)) {
+        return billboardPositionsReason;
+    }
+    if (sizes != nullptr && !billboardSizesAreSound(sizes, count)) {
+        return billboardSizesReason;
+    }
+    if (rotations != nullptr && !billboardAllFinite(rotations, count)) {
+        return billboardRotationsReason;
+    }
+    if (frames != nullptr && !billboardAllFinite(frames, 4 * count)) {
+        return billboardFramesReason;
+    }
+    if (frameIndices != nullptr) {
+        const char* indices = billboardFrameIndicesRefusal(frameIndices, count, columns, rows);
+        if (indices != nullptr) {
+            return indices;
+        }
+    }
+    if (flips != nullptr && !billboardFlipsAreSound(flips, count, known)) {
+        return billboardFlipsReason;
+    }
+    return nullptr;
+}

@@ -1088,27 +1088,11 @@ static BillboardStatus updateLook(BillboardGpuSet* set, int first, int count,
 // Null when a description whose count and capacity are sound is sound as a
 // whole, else the reason the first rule it breaks names.
 static const char* descriptionRefusal(const BillboardGpuSetDescription& d) {
-    const int n = d.count;
     if (!billboardSizeIsSound(d.width, d.height)) {
         return billboardSizeReason;
     }
-    if (n > 0 && d.positions == nullptr) {
+    if (d.count > 0 && d.positions == nullptr) {
         return billboardNullPositionsReason;
-    }
-    if (n > 0 && !billboardPositionsAreSound(d.positions, n)) {
-        return billboardPositionsReason;
-    }
-    if (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, n)) {
-        return billboardSizesReason;
-    }
-    if (d.rotations != nullptr && !billboardAllFinite(d.rotations, n)) {
-        return billboardRotationsReason;
-    }
-    if (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * n)) {
-        return billboardFramesReason;
-    }
-    if (d.flips != nullptr && !billboardFlipsAreSound(d.flips, n, allFlips)) {
-        return billboardFlipsReason;
     }
     if ((d.keep & ~allKeepBits) != 0) {
         return "keep has a bit other than BillboardGpuKeep's";
@@ -1117,17 +1101,11 @@ static const char* descriptionRefusal(const BillboardGpuSetDescription& d) {
     if (grid && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
         return billboardFrameGridReason;
     }
-    if (d.frameIndices != nullptr) {
-        const char* indices =
-            billboardFrameIndicesRefusal(d.frameIndices, n, d.frameColumns, d.frameRows);
-        if (indices != nullptr) {
-            return indices;
-        }
-    }
     if (d.frames != nullptr && d.frameIndices != nullptr) {
         return billboardBothFramesReason;
     }
-    return nullptr;
+    return billboardArraysRefusal(d.count, d.positions, d.sizes, d.rotations, d.frames,
+                                  d.frameIndices, d.frameColumns, d.frameRows, d.flips, allFlips);
 }
 
 // ---- Public functions ------------------------------------------------------

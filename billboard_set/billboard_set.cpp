@@ -480,35 +480,6 @@ static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
     }
 }
 
-// Null when the description's count (at least 1) of positions and the
-// arrays it gives are sound, else the reason the first that is not names.
-static const char* valuesRefusal(const BillboardSetDescription& d) {
-    const int count = d.count;
-    if (!billboardPositionsAreSound(d.positions, count)) {
-        return billboardPositionsReason;
-    }
-    if (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, count)) {
-        return billboardSizesReason;
-    }
-    if (d.rotations != nullptr && !billboardAllFinite(d.rotations, count)) {
-        return billboardRotationsReason;
-    }
-    if (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * count)) {
-        return billboardFramesReason;
-    }
-    if (d.frameIndices != nullptr) {
-        const char* indices =
-            billboardFrameIndicesRefusal(d.frameIndices, count, d.frameColumns, d.frameRows);
-        if (indices != nullptr) {
-            return indices;
-        }
-    }
-    if (d.flips != nullptr && !billboardFlipsAreSound(d.flips, count, knownFlips)) {
-        return billboardFlipsReason;
-    }
-    return nullptr;
-}
-
 // ---- Public functions ------------------------------------------------------
 
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
@@ -557,11 +528,11 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     if (capacity > INT_MAX / bytesPerQuadColours) {
         return BillboardOutOfMemory;
     }
-    if (count > 0) {
-        const char* values = valuesRefusal(d);
-        if (values != nullptr) {
-            return billboardRefuse(values);
-        }
+    const char* values =
+        billboardArraysRefusal(count, d.positions, d.sizes, d.rotations, d.frames, d.frameIndices,
+                               d.frameColumns, d.frameRows, d.flips, knownFlips);
+    if (values != nullptr) {
+        return billboardRefuse(values);
     }
     const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
     const bool keepRotations = d.rotations != nullptr || (d.keep & BillboardKeepRotations);

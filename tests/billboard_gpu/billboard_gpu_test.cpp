@@ -8,6 +8,7 @@
 #include "billboard_set.h"
 #include "corner_check.h"
 #include "gl_test.h"
+#include "set_refusals.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,13 +29,6 @@ static BillboardView frontView() {
     BillboardView view;
     EXPECT_EQ(billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view), BillboardOk);
     return view;
-}
-
-// A refusal of the core's whose text no call of the set names: set before
-// each refused call, so that a call that left the text alone shows it.
-static void refuseSomethingElse() {
-    ASSERT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
-    ASSERT_STREQ(billboardLastRefusal(), "view is null");
 }
 
 // Billboards the vertex stage made during one draw, from the primitives it
@@ -492,22 +486,7 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
 // range, from an eye and a billboard beyond the set's quick bound, is
 // drawn.
 TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
-    // Each looking along -z at a billboard 10 units in front of the eye.
-    struct Layout {
-        const char* name;
-        Float3 eye, position;
-        bool overflows; // whether eye - position passes FLT_MAX along an axis
-    };
-    const Layout layouts[] = {
-        {"offset past the range along x", {-3e38f, 0, 0}, {3e38f, 0, -10}, true},
-        {"offset past the range along y", {0, -3e38f, 0}, {0, 3e38f, -10}, true},
-        // Only the eye is near the float range's edge: the bound on the
-        // positions alone would let it through.
-        {"offset past the range, the billboard nearer", {-3.3e38f, 0, 0}, {5e37f, 0, -10}, true},
-        {"offset 3e38, each half of it", {-1.5e38f, 0, 0}, {1.5e38f, 0, -10}, false},
-        {"offset 3e38, the eye far", {-3e38f, 0, 0}, {0, 0, -10}, false},
-    };
-    for (const Layout& layout : layouts) {
+    for (const EyeOffsetLayout& layout : eyeOffsetLayouts) {
         BillboardView view;
         const Float3 e = layout.eye;
         ASSERT_EQ(billboardLookAt(e, {e.x, e.y, e.z - 1}, {0, 1, 0}, &view), BillboardOk);

@@ -7,6 +7,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "scene_fixture.h"
+#include "set_refusals.h"
 
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -59,13 +60,6 @@ static std::vector<Float3> demoGrid() {
         }
     }
     return positions;
-}
-
-// A refusal of the core's whose text no call of the set names: set before
-// each refused call, so that a call that left the text alone shows it.
-static void refuseSomethingElse() {
-    ASSERT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
-    ASSERT_STREQ(billboardLastRefusal(), "view is null");
 }
 
 struct SetOwner {
@@ -519,21 +513,6 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
 // take the offset and fill it; an offset within the range, from an eye and
 // a billboard beyond the set's quick bound, fills the core's corners.
 TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
-    // Each looking along -z at a billboard 10 units in front of the eye.
-    struct Layout {
-        const char* name;
-        Float3 eye, position;
-        bool overflows; // whether eye - position passes FLT_MAX along an axis
-    };
-    const Layout layouts[] = {
-        {"offset past the range along x", {-3e38f, 0, 0}, {3e38f, 0, -10}, true},
-        {"offset past the range along y", {0, -3e38f, 0}, {0, 3e38f, -10}, true},
-        // Only the eye is near the float range's edge: the bound on the
-        // positions alone would let it through.
-        {"offset past the range, the billboard nearer", {-3.3e38f, 0, 0}, {5e37f, 0, -10}, true},
-        {"offset 3e38, each half of it", {-1.5e38f, 0, 0}, {1.5e38f, 0, -10}, false},
-        {"offset 3e38, the eye far", {-3e38f, 0, 0}, {0, 0, -10}, false},
-    };
     struct Variant {
         const char* name;
         int sizeInPixels;
@@ -545,7 +524,7 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
                                 {"own rotations", 0, true, false},
                                 {"last of three, sorted", 0, false, true}};
     const float rotations[3] = {0.3f, 0.3f, 0.3f};
-    for (const Layout& layout : layouts) {
+    for (const EyeOffsetLayout& layout : eyeOffsetLayouts) {
         const Float3 e = layout.eye;
         const BillboardView view = viewFrom(e, {e.x, e.y, e.z - 1});
         for (const Variant& variant : variants) {
