@@ -317,13 +317,13 @@ BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique t
         return BillboardBadInput;
     }
     if (!billboardEyeOffsetIsFinite(frame, position)) {
-        return refuseCorners(corners, "eye minus position overflows float");
+        return refuseCorners(corners, billboardEyeOffsetReason);
     }
     billboardFrameCorners(frame, position, width, height, 0.0f, corners);
     // Finite inputs near the float range can still carry a corner past it.
     for (int i = 0; i < 4; ++i) {
         if (!billboardIsFinite(corners[i])) {
-            return refuseCorners(corners, "corners would not be finite");
+            return refuseCorners(corners, billboardCornersReason);
         }
     }
     return BillboardOk;

@@ -106,9 +106,9 @@ const char* billboardStatusName(BillboardStatus status);
 // negative"; "no refusal yet" before the thread's first. Meaningful only
 // right after a call returned BillboardBadInput: a call that succeeds leaves
 // the text as it was, and only the next refusal replaces it. Each thread
-// keeps its own. The core's functions set it, and so does a set's refusal of
-// the view or options (prepareBillboardFrame's); the sets' other refusals
-// leave it as it was. Never null; not to be freed.
+// keeps its own. The core's functions set it, and so does every
+// BillboardBadInput of billboard_set and billboard_gpu. Never null; not to
+// be freed.
 const char* billboardLastRefusal();
 
 // ---- View and options -------------------------------------------------------------

@@ -1,8 +1,10 @@
 // billboard_inputs — what billboard_set and billboard_gpu accept from their
 // callers: finite values, sizes, flips, frame indices and ranges; the
 // atlas frame of an index and a frame's corner texture coordinates; and the
-// reason a refusal names. Internal to those libraries: never installed, and
-// no part of their interface. Inline but for billboardRefuse, which lives in
+// reason a refusal names, beside each check the text both sets name when it
+// fails, so that a call one set refuses names the same reason in the other.
+// Internal to those libraries: never installed, and no part of their
+// interface. Inline but for billboardRefuse, which lives in
 // billboard_core.cpp beside the state it sets: the sets check whole arrays
 // with them, and the loops on bits vectorise where they are inlined.
 #pragma once
@@ -22,7 +24,30 @@
 // it broke; it is kept as a pointer, never copied or freed.
 BillboardStatus billboardRefuse(const char* reason);
 
+// The reasons of rules both sets check on their own, outside the checks
+// below.
+constexpr const char* billboardNullSetReason = "set is null";
+constexpr const char* billboardNullOutReason = "out is null";
+constexpr const char* billboardNegativeCountReason = "count is negative";
+constexpr const char* billboardCapacityReason = "capacity is below count";
+constexpr const char* billboardNullPositionsReason = "positions is null with count above 0";
+constexpr const char* billboardLiveCountReason = "count is outside 0 to capacity";
+constexpr const char* billboardSortOrderReason = "sort order is not one of 0 to 2";
+constexpr const char* billboardBothFramesReason = "both frames and frame indices are given";
+// An update of an attribute the set was not made to keep.
+constexpr const char* billboardKeepsNoSizesReason = "set keeps no sizes";
+constexpr const char* billboardKeepsNoRotationsReason = "set keeps no rotations";
+constexpr const char* billboardKeepsNoColoursReason = "set keeps no colours";
+constexpr const char* billboardKeepsNoFramesReason = "set keeps no frames";
+constexpr const char* billboardKeepsNoFlipsReason = "set keeps no flips";
+
 // ---- Values ----------------------------------------------------------------------
+
+// The reasons a set names when billboardAllFinite refuses its rotations,
+// its frames' texture coordinates or a projection.
+constexpr const char* billboardRotationsReason = "a rotation is not finite";
+constexpr const char* billboardFramesReason = "a frame coordinate is not finite";
+constexpr const char* billboardProjectionReason = "projection is not finite";
 
 // Whether none of count floats is NaN or infinite. Those, and only those,
 // have all eight exponent bits set: integer steps with no branch, so that
@@ -37,6 +62,8 @@ inline bool billboardAllFinite(const float* values, int count) {
     }
     return seen == 0;
 }
+
+constexpr const char* billboardPositionsReason = "a position is not finite";
 
 // Whether count positions are all finite; *largest (if not null) becomes
 // the largest |coordinate| among them, or stays when that is smaller. On
@@ -69,6 +96,9 @@ inline bool billboardPositionsAreSound(const Float3* positions, int count,
     return true;
 }
 
+constexpr const char* billboardSizeReason = "width or height is not finite or is negative";
+constexpr const char* billboardSizesReason = "a size is not finite or is negative";
+
 // A width and height: finite and not negative.
 inline bool billboardSizeIsSound(float width, float height) {
     return std::isfinite(width) && std::isfinite(height) && width >= 0.0f && height >= 0.0f;
@@ -86,6 +116,11 @@ inline bool billboardSizesAreSound(const float* sizes, int count) {
 
 // ---- Positions under a prepared frame -----------------------------------------------
 
+// The reasons of billboardCorners and of a set's fill or draw for one
+// position under a sound frame: its offset from the eye, and its corners.
+constexpr const char* billboardEyeOffsetReason = "eye minus position overflows float";
+constexpr const char* billboardCornersReason = "corners would not be finite";
+
 // Whether a billboard at position has an offset from the frame's eye (eye -
 // position, in float) that is finite: the true techniques turn towards it,
 // and an overflowed one has no direction. Always true for the other
@@ -100,6 +135,11 @@ inline bool billboardEyeOffsetIsFinite(const BillboardFrame& frame, const Float3
 
 // ---- Frames and flips ------------------------------------------------------------
 
+constexpr const char* billboardFlipsReason = "a flip has a bit other than the two flips";
+constexpr const char* billboardFrameGridReason = "frame grid has a side below 1";
+constexpr const char* billboardNoFrameGridReason = "frame indices without a frame grid";
+constexpr const char* billboardFrameIndexReason = "a frame index is outside the frame grid";
+
 // Whether count flips use no bit outside known (the set's flip bits).
 inline bool billboardFlipsAreSound(const unsigned char* flips, int count, unsigned char known) {
     for (int i = 0; i < count; ++i) {
@@ -110,18 +150,25 @@ inline bool billboardFlipsAreSound(const unsigned char* flips, int count, unsign
     return true;
 }
 
-// Whether count frame indices lie in a grid of columns x rows (both >= 1).
-inline bool billboardFrameIndicesAreSound(const int* indices, int count, int columns, int rows) {
-    if (columns < 1 || rows < 1) {
-        return false;
+// Whether a frame grid of columns x rows has both sides at least 1.
+inline bool billboardFrameGridIsSound(int columns, int rows) {
+    return columns >= 1 && rows >= 1;
+}
+
+// Null when count frame indices lie in a sound grid of columns x rows, else
+// the reason: no such grid, or an index outside it.
+inline const char* billboardFrameIndicesRefusal(const int* indices, int count, int columns,
+                                                int rows) {
+    if (!billboardFrameGridIsSound(columns, rows)) {
+        return billboardNoFrameGridReason;
     }
     const long long frames = static_cast<long long>(columns) * rows;
     for (int i = 0; i < count; ++i) {
         if (indices[i] < 0 || indices[i] >= frames) {
-            return false;
+            return billboardFrameIndexReason;
         }
     }
-    return true;
+    return nullptr;
 }
 
 // The atlas frame of index k in a columns x rows grid, counted row by row
@@ -156,8 +203,52 @@ inline void billboardFrameTexCoords(const float rect[4], bool across, bool upDow
 
 // ---- Ranges -----------------------------------------------------------------------
 
-// Whether first .. first + count - 1 lies in 0 .. capacity - 1 and data is
-// there to read when count > 0.
-inline bool billboardRangeIsSound(int first, int count, int capacity, const void* data) {
-    return first >= 0 && count >= 0 && first <= capacity - count && (count == 0 || data != nullptr);
+// Null when first .. first + count - 1 lies in 0 .. capacity - 1 and data
+// is there to read when count > 0, else the reason of the rule it breaks.
+inline const char* billboardRangeRefusal(int first, int count, int capacity, const void* data) {
+    if (first < 0 || count < 0) {
+        return "first or count is negative";
+    }
+    if (first > capacity - count) {
+        return "first + count is beyond the capacity";
+    }
+    if (count > 0 && data == nullptr) {
+        return "array is null with count above 0";
+    }
+    return nullptr;
+}
+
+// ---- Descriptions -------------------------------------------------------------------
+
+// Null when the arrays of a description's count billboards are sound, each
+// null or as the checks above ask: positions (not null when count > 0),
+// sizes, rotations, frames, frame indices into a grid of columns x rows,
+// and flips of the known bits; else the reason of the first that is not, in
+// that order.
+inline const char* billboardArraysRefusal(int count, const Float3* positions, const float* sizes,
+                                          const float* rotations, const float* frames,
+                                          const int* frameIndices, int columns, int rows,
+                                          const unsigned char* flips, unsigned char known) {
+    if (!billboardPositionsAreSound(positions, count)) {
+        return billboardPositionsReason;
+    }
+    if (sizes != nullptr && !billboardSizesAreSound(sizes, count)) {
+        return billboardSizesReason;
+    }
+    if (rotations != nullptr && !billboardAllFinite(rotations, count)) {
+        return billboardRotationsReason;
+    }
+    if (frames != nullptr && !billboardAllFinite(frames, 4 * count)) {
+        return billboardFramesReason;
+    }
+    if (frameIndices != nullptr) {
+        const char* indices = billboardFrameIndicesRefusal(frameIndices, count, columns, rows);
+        if (indices != nullptr) {
+            return indices;
+        }
+    }
+    if (flips != nullptr && !billboardFlipsAreSound(flips, count, known)) {
+        return billboardFlipsReason;
+    }
+    return nullptr;
 }

@@ -341,10 +341,15 @@ static void multiplyMatrices(const float* a, const float* b, float* product) {
     }
 }
 
-// Whether first .. first + count - 1 lies in 0 .. capacity - 1 and the array
-// is there when count > 0.
-static bool goodRange(const BillboardGpuSet* set, int first, int count, const void* values) {
-    return set != nullptr && billboardRangeIsSound(first, count, set->capacity, values);
+// Null when the set is there, first .. first + count - 1 lies in 0 ..
+// capacity - 1 and the array is there when count > 0; else the reason of
+// the rule broken.
+static const char* rangeRefusal(const BillboardGpuSet* set, int first, int count,
+                                const void* values) {
+    if (set == nullptr) {
+        return billboardNullSetReason;
+    }
+    return billboardRangeRefusal(first, count, set->capacity, values);
 }
 
 // The bytes of the indices of n quads.
@@ -674,12 +679,14 @@ static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& 
            writeLook(set, given, set->capacity - given, white, 0);
 }
 
-// Whether corners drawn under the frame could pass the float range, by the
-// set's largest values. A corner component is the position's plus at most
-// the two steps along unit axes, so no sum on the way is larger than the
-// largest position component plus the farthest reach, taken here in
-// double; the factor leaves room for the axes' and the sums' roundings (a
-// few float ulps).
+// Whether corners drawn under the frame, or for the true techniques a
+// billboard's offset from the eye, could pass the float range, by the set's
+// largest values. A corner component is the position's plus at most the two
+// steps along unit axes, so no sum on the way is larger than the largest
+// position component plus the farthest reach, taken here in double; an
+// offset component is at most the largest position component plus the
+// eye's largest. The factor leaves room for the axes' and the sums'
+// roundings (a few float ulps).
 static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& frame) {
     double scale = 1.0;
     if (frame.pixelScale > 0.0f) {
@@ -691,35 +698,48 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
     }
     const double u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0 - frame.pivotU));
     const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
-    const double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
+    double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
+    if (frame.technique == BillboardTrueSpherical || frame.technique == BillboardTrueCylindrical) {
+        reach =
+            std::fmax(reach, std::fmax(std::fabs(frame.eye.x),
+                                       std::fmax(std::fabs(frame.eye.y), std::fabs(frame.eye.z))));
+    }
     return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
 }
 
-// Whether every corner of a draw under the frame stays finite, decided as
-// the CPU set decides its fill: by the corners billboardFrameCorners makes
-// of each live billboard. The bound on the set's largest values decides
-// first, and again once they are lowered to the live billboards' own (a
-// billboard moved back from the float range's edge, or one no longer live,
-// may have left them high), so that only a set with a live billboard near
-// the edge has its corners made one by one: on every draw while it stays.
-static bool cornersStayFinite(BillboardGpuSet* set, const BillboardFrame& frame) {
+// Null when every corner of a draw under the frame stays finite, and for
+// the true techniques every live billboard's offset from the eye, decided
+// as the core decides for one billboard and the CPU set for its fill: the
+// offsets first, then the corners billboardFrameCorners makes; else the
+// reason of the first rule broken. The bound on the set's largest values
+// decides first, and again once they are lowered to the live billboards'
+// own (a billboard moved back from the float range's edge, or one no longer
+// live, may have left them high), so that only a set with a live billboard
+// near the edge, or an eye that far from one, is checked billboard by
+// billboard: on every draw while it stays.
+static const char* cornersRefusal(BillboardGpuSet* set, const BillboardFrame& frame) {
     if (!couldOverflow(set, frame)) {
-        return true;
+        return nullptr;
     }
     set->largestCoordinate = set->largestWidth = set->largestHeight = 0.0f;
     raiseLargest(set, AllFields, 0, set->count);
     if (!couldOverflow(set, frame)) {
-        return true;
+        return nullptr;
+    }
+    for (int i = 0; i < set->count; ++i) {
+        if (!billboardEyeOffsetIsFinite(frame, set->positions[i])) {
+            return billboardEyeOffsetReason;
+        }
     }
     for (int i = 0; i < set->count; ++i) {
         Float3 corners[4];
         billboardFrameCorners(frame, set->positions[i], set->sizes[2 * i], set->sizes[2 * i + 1],
                               set->rotations != nullptr ? set->rotations[i] : 0.0f, corners);
         if (!billboardAllFinite(&corners[0].x, 4 * 3)) {
-            return false;
+            return billboardCornersReason;
         }
     }
-    return true;
+    return nullptr;
 }
 
 static void releaseCells(BillboardGpuCells* cells) {
@@ -867,7 +887,9 @@ static void markSeenCells(BillboardGpuCells* cells, const ViewPlanes& volume,
         for (int a = 0; a < 3; ++a) {
             absolute[p][a] = std::fabs(planes[p][a]);
         }
-        slack[p] = 1e-5f * (std::fabs(planes[p][3]) + 2.0f * largestCoordinate);
+        // Each term scaled first: twice a coordinate near FLT_MAX overflows,
+        // and an infinite slack would keep every cell.
+        slack[p] = 1e-5f * std::fabs(planes[p][3]) + 2e-5f * largestCoordinate;
     }
     // The reaches hang on the pivot alone: made again only when it changes.
     const float u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU));
@@ -1063,6 +1085,29 @@ static BillboardStatus updateLook(BillboardGpuSet* set, int first, int count,
     return written ? BillboardOk : BillboardOutOfMemory;
 }
 
+// Null when a description whose count and capacity are sound is sound as a
+// whole, else the reason the first rule it breaks names.
+static const char* descriptionRefusal(const BillboardGpuSetDescription& d) {
+    if (!billboardSizeIsSound(d.width, d.height)) {
+        return billboardSizeReason;
+    }
+    if (d.count > 0 && d.positions == nullptr) {
+        return billboardNullPositionsReason;
+    }
+    if ((d.keep & ~allKeepBits) != 0) {
+        return "keep has a bit other than BillboardGpuKeep's";
+    }
+    const bool grid = d.frameColumns != 0 || d.frameRows != 0;
+    if (grid && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
+        return billboardFrameGridReason;
+    }
+    if (d.frames != nullptr && d.frameIndices != nullptr) {
+        return billboardBothFramesReason;
+    }
+    return billboardArraysRefusal(d.count, d.positions, d.sizes, d.rotations, d.frames,
+                                  d.frameIndices, d.frameColumns, d.frameRows, d.flips, allFlips);
+}
+
 // ---- Public functions ------------------------------------------------------
 
 const char* billboardGpuStatusName(BillboardStatus status) {
@@ -1102,12 +1147,15 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
                                           BillboardGpuSet** out) {
     if (out == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse(billboardNullOutReason);
     }
     *out = nullptr;
     const int capacity = d.capacity == 0 ? d.count : d.capacity;
-    if (d.count < 0 || capacity < d.count) {
-        return BillboardBadInput;
+    if (d.count < 0) {
+        return billboardRefuse(billboardNegativeCountReason);
+    }
+    if (capacity < d.count) {
+        return billboardRefuse(billboardCapacityReason);
     }
     // Every buffer and CPU copy takes at most one main-buffer vertex of
     // seven floats a corner per billboard.
@@ -1117,20 +1165,11 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
                                                 static_cast<int>(sizeof(float)))) {
         return BillboardOutOfMemory;
     }
-    const int n = d.count;
-    const bool grid = d.frameColumns != 0 || d.frameRows != 0;
-    if (!billboardSizeIsSound(d.width, d.height) ||
-        (n > 0 && (d.positions == nullptr || !billboardPositionsAreSound(d.positions, n))) ||
-        (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, n)) ||
-        (d.rotations != nullptr && !billboardAllFinite(d.rotations, n)) ||
-        (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * n)) ||
-        (d.flips != nullptr && !billboardFlipsAreSound(d.flips, n, allFlips)) ||
-        (d.keep & ~allKeepBits) != 0 || (grid && (d.frameColumns < 1 || d.frameRows < 1)) ||
-        (d.frameIndices != nullptr &&
-         !billboardFrameIndicesAreSound(d.frameIndices, n, d.frameColumns, d.frameRows)) ||
-        (d.frames != nullptr && d.frameIndices != nullptr)) {
-        return BillboardBadInput;
+    const char* refusal = descriptionRefusal(d);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
+    const int n = d.count;
     if (!billboardGpuSupported()) {
         return BillboardGpuUnavailable;
     }
@@ -1227,8 +1266,12 @@ unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView&
 
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions) {
-    if (!goodRange(set, first, count, positions) || !billboardPositionsAreSound(positions, count)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, positions);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!billboardPositionsAreSound(positions, count)) {
+        return billboardRefuse(billboardPositionsReason);
     }
     BillboardGpuCells* cells = set->cells;
     if (set->culling && count > 0) {
@@ -1242,9 +1285,15 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
 
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
-    if (!goodRange(set, first, count, sizes) || !(set->keep & BillboardGpuKeepSizes) ||
-        (count > 0 && !billboardSizesAreSound(sizes, count))) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, sizes);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepSizes)) {
+        return billboardRefuse(billboardKeepsNoSizesReason);
+    }
+    if (count > 0 && !billboardSizesAreSound(sizes, count)) {
+        return billboardRefuse(billboardSizesReason);
     }
     const BillboardStatus status =
         count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
@@ -1262,26 +1311,42 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
-    if (!goodRange(set, first, count, rotations) || !(set->keep & BillboardGpuKeepRotations) ||
-        (count > 0 && !billboardAllFinite(rotations, count))) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, rotations);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepRotations)) {
+        return billboardRefuse(billboardKeepsNoRotationsReason);
+    }
+    if (count > 0 && !billboardAllFinite(rotations, count)) {
+        return billboardRefuse(billboardRotationsReason);
     }
     return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
 }
 
 BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours) {
-    if (!goodRange(set, first, count, colours) || !(set->keep & BillboardGpuKeepColours)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, colours);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepColours)) {
+        return billboardRefuse(billboardKeepsNoColoursReason);
     }
     return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
 }
 
 BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames) {
-    if (!goodRange(set, first, count, frames) || !(set->keep & BillboardGpuKeepFrames) ||
-        (count > 0 && !billboardAllFinite(frames, 4 * count))) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, frames);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepFrames)) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    if (count > 0 && !billboardAllFinite(frames, 4 * count)) {
+        return billboardRefuse(billboardFramesReason);
     }
     if (count > 0) {
         std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * count);
@@ -1291,10 +1356,19 @@ BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int
 
 BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices) {
-    if (!goodRange(set, first, count, frameIndices) || !(set->keep & BillboardGpuKeepFrames) ||
-        (count > 0 &&
-         !billboardFrameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows))) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, frameIndices);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepFrames)) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    const char* refusal =
+        count > 0
+            ? billboardFrameIndicesRefusal(frameIndices, count, set->frameColumns, set->frameRows)
+            : nullptr;
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     for (int i = 0; i < count; ++i) {
         billboardGridFrame(frameIndices[i], set->frameColumns, set->frameRows,
@@ -1305,9 +1379,15 @@ BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int firs
 
 BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips) {
-    if (!goodRange(set, first, count, flips) || !(set->keep & BillboardGpuKeepFlips) ||
-        (count > 0 && !billboardFlipsAreSound(flips, count, allFlips))) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, flips);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (!(set->keep & BillboardGpuKeepFlips)) {
+        return billboardRefuse(billboardKeepsNoFlipsReason);
+    }
+    if (count > 0 && !billboardFlipsAreSound(flips, count, allFlips)) {
+        return billboardRefuse(billboardFlipsReason);
     }
     if (count > 0) {
         std::memcpy(set->flips + first, flips, count);
@@ -1316,8 +1396,14 @@ BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int 
 }
 
 BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows) {
-    if (set == nullptr || !(set->keep & BillboardGpuKeepFrames) || columns < 1 || rows < 1) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (!(set->keep & BillboardGpuKeepFrames)) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    if (!billboardFrameGridIsSound(columns, rows)) {
+        return billboardRefuse(billboardFrameGridReason);
     }
     set->frameColumns = columns;
     set->frameRows = rows;
@@ -1325,8 +1411,11 @@ BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, i
 }
 
 BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
-    if (set == nullptr || count < 0 || count > set->capacity) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (count < 0 || count > set->capacity) {
+        return billboardRefuse(billboardLiveCountReason);
     }
     // The largest values may have been lowered to the live billboards'.
     raiseLargest(set, AllFields, set->count, count);
@@ -1335,8 +1424,11 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
 }
 
 BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection) {
-    if (set == nullptr || (projection != nullptr && !billboardAllFinite(projection, 16))) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (projection != nullptr && !billboardAllFinite(projection, 16)) {
+        return billboardRefuse(billboardProjectionReason);
     }
     const SavedBindings saved = saveBindings();
     bool written = true;
@@ -1372,15 +1464,27 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,
                                           BillboardSortOrder sortOrder) {
-    if (set == nullptr || projection == nullptr || !billboardAllFinite(projection, 16) ||
-        (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
-         sortOrder != BillboardFrontToBack)) {
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (projection == nullptr) {
+        return billboardRefuse("projection is null");
+    }
+    if (!billboardAllFinite(projection, 16)) {
+        return billboardRefuse(billboardProjectionReason);
+    }
+    if (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
+        sortOrder != BillboardFrontToBack) {
+        return billboardRefuse(billboardSortOrderReason);
+    }
+    // A refused view, technique or options names the core's reason.
+    BillboardFrame f;
+    if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk) {
         return BillboardBadInput;
     }
-    BillboardFrame f;
-    if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk ||
-        !cornersStayFinite(set, f)) {
-        return BillboardBadInput;
+    const char* corners = cornersRefusal(set, f);
+    if (corners != nullptr) {
+        return billboardRefuse(corners);
     }
     if (set->count == 0) {
         return BillboardOk;

@@ -67,6 +67,11 @@
 // - Ownership: a set owns its GL objects and its record; the caller's
 //   arrays are copied into the buffer and never kept. Create, update, draw
 //   and release with the same context (or one sharing its objects) current.
+// - Status: every BillboardBadInput names its reason in
+//   billboardLastRefusal (billboard_core.h), a short text naming the input
+//   and the rule it broke, such as "set keeps no colours": the words of
+//   billboard_set for the rules both check, the core's reason for a view,
+//   technique or options the core refuses.
 // - GL state: each function restores the program, vertex array and
 //   GL_ARRAY_BUFFER bindings it found; nothing else is changed.
 #pragma once
@@ -406,12 +411,15 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // nothing, for a null set or projection, a view, technique or options
 // billboardCorners refuses, a projection value that is not finite, or a
 // live billboard (culled or not) whose corners, as billboardFrameCorners
-// makes them, would not be finite: the CPU set's refusal of a fill with the
-// same billboards. A quick bound decides first: the live billboards'
-// largest position component plus their largest width and height times
-// the pivot's farthest fractions (times depth and pixel scale with
-// sizeInPixels) at most FLT_MAX. Only while a live billboard lies beyond
-// it does a draw make the corners of every live billboard on the CPU.
+// makes them, would not be finite, or, for the true techniques (4, 5),
+// whose offset from the eye, eye - position in float, is not finite: the
+// CPU set's refusal of a fill with the same billboards. A quick bound
+// decides first: the live billboards' largest position component plus the
+// larger of their reach (their largest width and height times the pivot's
+// farthest fractions, times depth and pixel scale with sizeInPixels) and,
+// for the true techniques, the eye's largest component, at most FLT_MAX.
+// Only while a live billboard lies beyond it does a draw check every live
+// billboard on the CPU.
 // BillboardOutOfMemory, drawing nothing, when a culled set's index buffer
 // cannot be rewritten for its new cells.
 BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,

@@ -156,11 +156,15 @@ static void writeQuad(float* out, const Float3 corners[4]) {
     }
 }
 
-// Whether first .. first + count - 1 lies in the set's capacity and data is
-// there to read. Count 0 is sound with a null array: each update then returns
-// before its memcpy, which must not be given a null pointer even for 0 bytes.
-static bool rangeIsSound(const BillboardSet* set, int first, int count, const void* data) {
-    return set != nullptr && billboardRangeIsSound(first, count, set->capacity, data);
+// Null when the set is there and first .. first + count - 1 lies in its
+// capacity with data to read; else the reason of the rule broken. Count 0 is
+// sound with a null array: each update then returns before its memcpy,
+// which must not be given a null pointer even for 0 bytes.
+static const char* rangeRefusal(const BillboardSet* set, int first, int count, const void* data) {
+    if (set == nullptr) {
+        return billboardNullSetReason;
+    }
+    return billboardRangeRefusal(first, count, set->capacity, data);
 }
 
 // After an update of colours, frames or flips from billboard first on:
@@ -272,8 +276,9 @@ static int keepVisible(BillboardSet* set, const ViewVolume& volume, const Billbo
     return kept;
 }
 
-// Whether every corner of the fill is sure to be finite, from the bounds on
-// positions and sizes: then the fill needs no check afterwards.
+// Whether every corner of the fill, and for the true techniques every
+// billboard's offset from the eye, is sure to be finite, from the bounds on
+// positions and sizes and the eye: then the fill needs no check afterwards.
 static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& frame) {
     const BillboardSetCells* cells = set->cells;
     double axis = 1.0;
@@ -294,7 +299,33 @@ static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& f
                              std::fabs(static_cast<double>(frame.depthRow[3]));
         reach *= depth * frame.pixelScale;
     }
+    // Each component of eye - position is at most the eye's largest plus
+    // the largest coordinate.
+    if (frame.technique == BillboardTrueSpherical || frame.technique == BillboardTrueCylindrical) {
+        const Float3 eye = frame.eye;
+        reach = std::fmax(reach, std::fmax(std::fabs(static_cast<double>(eye.x)),
+                                           std::fmax(std::fabs(static_cast<double>(eye.y)),
+                                                     std::fabs(static_cast<double>(eye.z)))));
+    }
     return static_cast<double>(cells->largestCoordinate) + reach < safeMagnitude;
+}
+
+// Null when, for the true techniques, every filled billboard's offset from
+// the eye is finite, and the n quads' corners are; else the reason of the
+// first rule broken. The slow check of a fill that cornersSurelyFinite
+// cannot clear.
+static const char* filledCornersRefusal(const BillboardSet* set, const BillboardFrame& frame, int n,
+                                        bool listed) {
+    for (int k = 0; k < n; ++k) {
+        const int i = listed ? static_cast<int>(set->order[k]) : k;
+        if (!billboardEyeOffsetIsFinite(frame, set->positions[i])) {
+            return billboardEyeOffsetReason;
+        }
+    }
+    if (!billboardAllFinite(set->vertices, n * floatsPerQuadVertices)) {
+        return billboardCornersReason;
+    }
+    return nullptr;
 }
 
 // The corners of n quads that differ only by position: each the position
@@ -467,31 +498,41 @@ BillboardStatus createBillboardSet(int count, const Float3* positions, const flo
 
 BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, BillboardSet** out) {
     if (out == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse(billboardNullOutReason);
     }
     *out = nullptr;
     const int count = d.count;
     const int capacity = d.capacity == 0 ? count : d.capacity;
     const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
-    if (count < 0 || capacity < count || (count > 0 && d.positions == nullptr) ||
-        !billboardSizeIsSound(d.width, d.height) ||
-        (gridGiven && (d.frameColumns < 1 || d.frameRows < 1)) ||
-        (d.frames != nullptr && d.frameIndices != nullptr) ||
-        (d.frameIndices != nullptr && !gridGiven)) {
-        return BillboardBadInput;
+    if (count < 0) {
+        return billboardRefuse(billboardNegativeCountReason);
+    }
+    if (capacity < count) {
+        return billboardRefuse(billboardCapacityReason);
+    }
+    if (count > 0 && d.positions == nullptr) {
+        return billboardRefuse(billboardNullPositionsReason);
+    }
+    if (!billboardSizeIsSound(d.width, d.height)) {
+        return billboardRefuse(billboardSizeReason);
+    }
+    if (gridGiven && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
+        return billboardRefuse(billboardFrameGridReason);
+    }
+    if (d.frames != nullptr && d.frameIndices != nullptr) {
+        return billboardRefuse(billboardBothFramesReason);
+    }
+    if (d.frameIndices != nullptr && !gridGiven) {
+        return billboardRefuse(billboardNoFrameGridReason);
     }
     if (capacity > INT_MAX / bytesPerQuadColours) {
         return BillboardOutOfMemory;
     }
-    if (count > 0 &&
-        (!billboardPositionsAreSound(d.positions, count) ||
-         (d.sizes != nullptr && !billboardSizesAreSound(d.sizes, count)) ||
-         (d.rotations != nullptr && !billboardAllFinite(d.rotations, count)) ||
-         (d.frames != nullptr && !billboardAllFinite(d.frames, 4 * count)) ||
-         (d.frameIndices != nullptr &&
-          !billboardFrameIndicesAreSound(d.frameIndices, count, d.frameColumns, d.frameRows)) ||
-         (d.flips != nullptr && !billboardFlipsAreSound(d.flips, count, knownFlips)))) {
-        return BillboardBadInput;
+    const char* values =
+        billboardArraysRefusal(count, d.positions, d.sizes, d.rotations, d.frames, d.frameIndices,
+                               d.frameColumns, d.frameRows, d.flips, knownFlips);
+    if (values != nullptr) {
+        return billboardRefuse(values);
     }
     const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
     const bool keepRotations = d.rotations != nullptr || (d.keep & BillboardKeepRotations);
@@ -630,10 +671,13 @@ void releaseBillboardSet(BillboardSet* set) {
 
 BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
                                             const Float3* positions) {
+    const char* range = rangeRefusal(set, first, count, positions);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
     float largest = 0.0f;
-    if (!rangeIsSound(set, first, count, positions) ||
-        (count > 0 && !billboardPositionsAreSound(positions, count, &largest))) {
-        return BillboardBadInput;
+    if (count > 0 && !billboardPositionsAreSound(positions, count, &largest)) {
+        return billboardRefuse(billboardPositionsReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -655,9 +699,15 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
 
 BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
                                         const float* sizes) {
-    if (!rangeIsSound(set, first, count, sizes) || set->sizes == nullptr ||
-        !billboardSizesAreSound(sizes, count)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, sizes);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->sizes == nullptr) {
+        return billboardRefuse(billboardKeepsNoSizesReason);
+    }
+    if (!billboardSizesAreSound(sizes, count)) {
+        return billboardRefuse(billboardSizesReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -678,9 +728,15 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
 
 BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
                                             const float* rotations) {
-    if (!rangeIsSound(set, first, count, rotations) || set->rotations == nullptr ||
-        !billboardAllFinite(rotations, count)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, rotations);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->rotations == nullptr) {
+        return billboardRefuse(billboardKeepsNoRotationsReason);
+    }
+    if (!billboardAllFinite(rotations, count)) {
+        return billboardRefuse(billboardRotationsReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -691,8 +747,12 @@ BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int co
 
 BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
                                           const unsigned char* colours) {
-    if (!rangeIsSound(set, first, count, colours) || set->colours == nullptr) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, colours);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->colours == nullptr) {
+        return billboardRefuse(billboardKeepsNoColoursReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -704,9 +764,15 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
 
 BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
                                          const float* frames) {
-    if (!rangeIsSound(set, first, count, frames) || set->frames == nullptr ||
-        !billboardAllFinite(frames, 4 * count)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, frames);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->frames == nullptr) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    if (!billboardAllFinite(frames, 4 * count)) {
+        return billboardRefuse(billboardFramesReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -718,9 +784,17 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
 
 BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
                                                const int* frameIndices) {
-    if (!rangeIsSound(set, first, count, frameIndices) || set->frames == nullptr ||
-        !billboardFrameIndicesAreSound(frameIndices, count, set->frameColumns, set->frameRows)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, frameIndices);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->frames == nullptr) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    const char* refusal =
+        billboardFrameIndicesRefusal(frameIndices, count, set->frameColumns, set->frameRows);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     for (int k = 0; k < count; ++k) {
         billboardGridFrame(frameIndices[k], set->frameColumns, set->frameRows,
@@ -732,9 +806,15 @@ BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int
 
 BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
                                         const unsigned char* flips) {
-    if (!rangeIsSound(set, first, count, flips) || set->flips == nullptr ||
-        !billboardFlipsAreSound(flips, count, knownFlips)) {
-        return BillboardBadInput;
+    const char* range = rangeRefusal(set, first, count, flips);
+    if (range != nullptr) {
+        return billboardRefuse(range);
+    }
+    if (set->flips == nullptr) {
+        return billboardRefuse(billboardKeepsNoFlipsReason);
+    }
+    if (!billboardFlipsAreSound(flips, count, knownFlips)) {
+        return billboardRefuse(billboardFlipsReason);
     }
     if (count == 0) {
         return BillboardOk;
@@ -745,8 +825,14 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
 }
 
 BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows) {
-    if (set == nullptr || set->frames == nullptr || columns < 1 || rows < 1) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (set->frames == nullptr) {
+        return billboardRefuse(billboardKeepsNoFramesReason);
+    }
+    if (!billboardFrameGridIsSound(columns, rows)) {
+        return billboardRefuse(billboardFrameGridReason);
     }
     set->frameColumns = columns;
     set->frameRows = rows;
@@ -754,8 +840,11 @@ BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int row
 }
 
 BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height) {
-    if (set == nullptr || !billboardSizeIsSound(width, height)) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (!billboardSizeIsSound(width, height)) {
+        return billboardRefuse(billboardSizeReason);
     }
     set->width = width;
     set->height = height;
@@ -764,8 +853,11 @@ BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float
 }
 
 BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
-    if (set == nullptr || count < 0 || count > set->capacity) {
-        return BillboardBadInput;
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (count < 0 || count > set->capacity) {
+        return billboardRefuse(billboardLiveCountReason);
     }
     if (count != set->count) {
         set->count = count;
@@ -776,16 +868,14 @@ BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
 
 BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection) {
     if (set == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse(billboardNullSetReason);
     }
     if (projection == nullptr) {
         set->culling = 0;
         return BillboardOk;
     }
-    for (int i = 0; i < 16; ++i) {
-        if (!std::isfinite(projection[i])) {
-            return BillboardBadInput;
-        }
+    if (!billboardAllFinite(projection, 16)) {
+        return billboardRefuse(billboardProjectionReason);
     }
     std::memcpy(set->projection, projection, sizeof set->projection);
     set->culling = 1;
@@ -796,13 +886,16 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
                                  BillboardSortOrder sortOrder) {
     if (set == nullptr) {
-        return BillboardBadInput;
+        return billboardRefuse(billboardNullSetReason);
     }
     set->filledQuads = 0;
+    if (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
+        sortOrder != BillboardFrontToBack) {
+        return billboardRefuse(billboardSortOrderReason);
+    }
+    // A refused view, technique or options names the core's reason.
     BillboardFrame frame;
-    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk ||
-        (sortOrder != BillboardUnsorted && sortOrder != BillboardBackToFront &&
-         sortOrder != BillboardFrontToBack)) {
+    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
         return BillboardBadInput;
     }
     int n = set->count;
@@ -863,10 +956,15 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
             writeQuad(out + k * floatsPerQuadVertices, corners);
         }
     }
-    // Sizes and positions near the float range can carry a corner past it;
-    // such a fill is refused rather than drawn with infinities or NaN.
-    if (!cornersSurelyFinite(set, frame) && !billboardAllFinite(out, n * floatsPerQuadVertices)) {
-        return BillboardBadInput;
+    // Sizes and positions near the float range can carry a corner past it,
+    // and an eye and a position far apart overflow the offset the true
+    // techniques turn by; such a fill is refused rather than drawn with
+    // infinities or NaN, or turned towards no direction.
+    if (!cornersSurelyFinite(set, frame)) {
+        const char* refusal = filledCornersRefusal(set, frame, n, listed);
+        if (refusal != nullptr) {
+            return billboardRefuse(refusal);
+        }
     }
     set->orderIsIdentity = listed ? 0 : 1;
     set->filledQuads = n;

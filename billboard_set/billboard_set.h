@@ -62,7 +62,11 @@
 //   copied at creation and by the updates, never kept.
 //   releaseBillboardSet frees it all.
 // - Status: every function that can refuse returns a BillboardStatus; a
-//   refused call changes nothing in the set.
+//   refused call changes nothing in the set. Every BillboardBadInput names
+//   its reason in billboardLastRefusal (billboard_core.h), a short text
+//   naming the input and the rule it broke, such as "set keeps no colours";
+//   billboard_gpu names the same rule in the same words, and a view,
+//   technique or options the core refuses keep the core's reason.
 // - GL state: only drawBillboardSet calls GL, and it leaves the client
 //   state and the current colour as it found them (see there).
 //
@@ -287,9 +291,12 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
 // coordinates when the set keeps colours, frames or flips. Allocates
 // nothing. BillboardBadInput, with filledQuads 0, for a null set, a view,
 // technique or options billboardCorners refuses, an unknown order (the
-// arrays then keep their old contents), or a corner that would not be
-// finite, from sizes or positions near the float range (the arrays then
-// hold a partial fill, never drawn).
+// arrays then keep their old contents), a corner that would not be finite,
+// from sizes or positions near the float range, or, for the true
+// techniques (4, 5), a billboard whose offset from the eye, eye - position
+// in float, is not finite, as billboardCorners refuses it (the arrays then
+// hold a partial fill, never drawn). Bounds on the positions, sizes and eye
+// spare a fill both checks unless something lies near the float range.
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
                                  BillboardSortOrder order);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ static const double aspect = 16.0 / 9.0;
 static const double nearDistance = 0.5;
 static const double farDistance = 150.0;
 static const double pi = 3.14159265358979323846;
+static const double infinity = std::numeric_limits<double>::infinity();
 // Spheres within this of a plane are left out of both verdicts: float
 // roundings of the view and of the set's boxes could tip them either way.
 static const double margin = 1e-3;
@@ -252,7 +254,8 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         }
         // The members' box, and the reach of a quad as wide as the widest
         // member and as tall as the tallest.
-        double low[3] = {1e30, 1e30, 1e30}, high[3] = {-1e30, -1e30, -1e30};
+        double low[3] = {infinity, infinity, infinity};
+        double high[3] = {-infinity, -infinity, -infinity};
         double widest = 0, tallest = 0;
         int drawnMembers = 0;
         for (int m = begin; m < end; ++m) {
@@ -636,9 +639,11 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
 // extent of the grid that is subnormal), and the forest with two at x =
 // -3e38 and 3e38 (an extent past FLT_MAX): grouped when culling is turned
 // on, and again after an update moves ordinary positions there, each draw
-// holds every billboard that can be seen. The view sees about half the
-// forest; the set's planes take a slack that grows with its largest
-// coordinate, so that only the first layout bounds what is drawn.
+// holds every billboard that can be seen, and no cell wholly outside the
+// view is drawn, however far it lies. The view sees about half the forest;
+// the set's planes take a slack that grows with its largest coordinate
+// (6e33 beside 3e38), so that in the second layout every cell of the
+// forest is drawn, but not the two far ones.
 TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
     struct Layout {
         const char* name;
@@ -650,7 +655,7 @@ TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
         {"two at x = -3e38 and 3e38",
          {{10, 0, -10}, {20, 0, -20}},
          {{-3e38f, 0, -5}, {3e38f, 0, -5}},
-         1002},
+         1000},
     };
     float projection[16];
     perspective(projection);

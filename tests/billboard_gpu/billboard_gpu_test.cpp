@@ -8,11 +8,13 @@
 #include "billboard_set.h"
 #include "corner_check.h"
 #include "gl_test.h"
+#include "set_refusals.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -476,6 +478,58 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
     }
 }
 
+// An eye and a billboard so far apart that eye - position overflows float
+// leave the true techniques no direction to turn to: the draw is refused as
+// billboardCorners refuses the billboard, naming the core's reason, and
+// draws nothing, alone or last behind two billboards beside the eye. The
+// other techniques never take the offset and draw it; an offset within the
+// range, from an eye and a billboard beyond the set's quick bound, is
+// drawn.
+TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
+    for (const EyeOffsetLayout& layout : eyeOffsetLayouts) {
+        BillboardView view;
+        const Float3 e = layout.eye;
+        ASSERT_EQ(billboardLookAt(e, {e.x, e.y, e.z - 1}, {0, 1, 0}, &view), BillboardOk);
+        const Float3 position = layout.position;
+        // The billboard alone, and last of three with two 10 and 20 units
+        // in front of the eye.
+        const Float3 three[3] = {{e.x, e.y, e.z - 10}, {e.x, e.y, e.z - 20}, position};
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool companions = variant == 2;
+            const int n = companions ? 3 : 1;
+            BillboardGpuSet* set = nullptr;
+            ASSERT_EQ(createBillboardGpuSet(n, companions ? three : &position, nullptr, nullptr, 6,
+                                            6, &set),
+                      BillboardOk);
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = variant == 1;
+            const char* names[3] = {", world units", ", pixels", ", last of three"};
+            for (int t = 0; t < billboardTechniqueCount; ++t) {
+                SCOPED_TRACE(std::string(layout.name) + names[variant] + ", technique " +
+                             std::to_string(t));
+                Float3 corners[4];
+                refuseSomethingElse();
+                const BillboardStatus core = billboardCorners(
+                    view, static_cast<BillboardTechnique>(t), position, 6, 6, options, corners);
+                const std::string reason = billboardLastRefusal();
+                const bool turns = t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
+                EXPECT_EQ(core, turns && layout.overflows ? BillboardBadInput : BillboardOk)
+                    << "the fixture is not what the core says";
+                refuseSomethingElse();
+                BillboardStatus status;
+                const GLuint drawn = billboardsDrawn(set, view, identity, t, options, &status);
+                EXPECT_EQ(status, core);
+                EXPECT_EQ(drawn, core == BillboardOk ? static_cast<GLuint>(n) : 0u);
+                if (core != BillboardOk) {
+                    EXPECT_EQ(reason, "eye minus position overflows float");
+                    EXPECT_EQ(billboardLastRefusal(), reason);
+                }
+            }
+            releaseBillboardGpuSet(set);
+        }
+    }
+}
+
 // One billboard parked at the float range's edge, grown, turned, brought
 // back and left out of the live count, drawn after each step in three ways.
 // The verdict of every draw is written down here, and must be the core's
@@ -859,6 +913,158 @@ TEST_F(GlTest, AnEmptySetDrawsNothing) {
     EXPECT_EQ(status, BillboardOk);
     releaseBillboardGpuSet(set);
     releaseBillboardGpuSet(nullptr);
+}
+
+// ---- Reasons ---------------------------------------------------------------
+
+// Arrays for two billboards, for the rows below.
+static const Float3 twoPositions[] = {{1, 0, -4}, {-2, 1, -8}};
+static const Float3 nanPositions[] = {{1, 0, -4}, {-2, notANumber, -8}};
+static const float negativeSizes[] = {1, 1, 1, -1};
+static const float nanRotations[] = {0, notANumber};
+
+// Every refusal names its reason: one row per reason, each a call refused
+// for that reason alone and the exact text it must name.
+TEST_F(GlTest, EveryRefusalNamesItsReason) {
+    const float sizes[2] = {1, 1};
+    const float rotation = 0;
+    const unsigned char colour[4] = {1, 2, 3, 4};
+    const unsigned char flip = 0;
+    float nanProjection[16];
+    std::copy(identity, identity + 16, nanProjection);
+    nanProjection[5] = notANumber;
+    // A set that keeps every attribute on a 2 x 2 grid, and one that keeps none.
+    BillboardGpuSetDescription fine = {};
+    fine.count = 2;
+    fine.positions = twoPositions;
+    fine.width = fine.height = 1;
+    BillboardGpuSet* bare = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(fine, &bare), BillboardOk);
+    BillboardGpuSetDescription all = fine;
+    all.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
+               BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+    all.frameColumns = all.frameRows = 2;
+    BillboardGpuSet* kept = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(all, &kept), BillboardOk);
+    // Corners past the float range; an eye whose offset from a billboard
+    // does not fit a float, looking at it along -z.
+    const Float3 far = {3e38f, 0, -10};
+    BillboardGpuSet* huge = nullptr;
+    BillboardGpuSet* distant = nullptr;
+    ASSERT_EQ(createBillboardGpuSet(1, &far, nullptr, nullptr, 1e38f, 1, &huge), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSet(1, &far, nullptr, nullptr, 6, 6, &distant), BillboardOk);
+    const BillboardView view = frontView();
+    BillboardView farView;
+    ASSERT_EQ(billboardLookAt({-3e38f, 0, 0}, {-3e38f, 0, -1}, {0, 1, 0}, &farView), BillboardOk);
+    const BillboardOptions options = defaultBillboardOptions();
+    // Pivot -1: the right edge two widths to the right of the position.
+    BillboardOptions pivotFar = options;
+    pivotFar.pivotU = -1;
+    const BillboardGpuLook look = defaultBillboardGpuLook();
+    // A description spoilt one way, created; any set made is released.
+    auto create = [&](void (*spoil)(BillboardGpuSetDescription&)) {
+        BillboardGpuSetDescription d = fine;
+        spoil(d);
+        BillboardGpuSet* made = nullptr;
+        const BillboardStatus status = createBillboardGpuSetFrom(d, &made);
+        releaseBillboardGpuSet(made);
+        return status;
+    };
+    struct Row {
+        const char* reason;
+        std::function<BillboardStatus()> call;
+    };
+    const Row rows[] = {
+        {"out is null", [&] { return createBillboardGpuSetFrom(fine, nullptr); }},
+        {"count is negative",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.count = -1; }); }},
+        {"capacity is below count",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.capacity = 1; }); }},
+        {"positions is null with count above 0",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nullptr; }); }},
+        {"width or height is not finite or is negative",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.width = infinity; }); }},
+        {"frame grid has a side below 1",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.frameRows = 2; }); }},
+        {"both frames and frame indices are given",
+         [&] {
+             return create([](BillboardGpuSetDescription& d) {
+                 d.frames = twoFrames;
+                 d.frameIndices = twoIndices;
+                 d.frameColumns = d.frameRows = 2;
+             });
+         }},
+        {"frame indices without a frame grid",
+         [&] {
+             return create([](BillboardGpuSetDescription& d) { d.frameIndices = twoIndices; });
+         }},
+        {"a position is not finite",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nanPositions; }); }},
+        {"a size is not finite or is negative",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.sizes = negativeSizes; }); }},
+        {"a rotation is not finite",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.rotations = nanRotations; }); }},
+        {"a frame coordinate is not finite",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.frames = nanFrame; }); }},
+        {"a frame index is outside the frame grid",
+         [&] {
+             return create([](BillboardGpuSetDescription& d) {
+                 d.frameIndices = indexPastTheGrid;
+                 d.frameColumns = d.frameRows = 2;
+             });
+         }},
+        {"a flip has a bit other than the two flips",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.flips = badFlip; }); }},
+        {"keep has a bit other than BillboardGpuKeep's",
+         [&] { return create([](BillboardGpuSetDescription& d) { d.keep = 32; }); }},
+        {"set is null",
+         [&] { return updateBillboardGpuSetPositions(nullptr, 0, 1, twoPositions); }},
+        {"first or count is negative",
+         [&] { return updateBillboardGpuSetPositions(kept, 0, -1, twoPositions); }},
+        {"first + count is beyond the capacity",
+         [&] { return updateBillboardGpuSetPositions(kept, 3, 0, twoPositions); }},
+        {"array is null with count above 0",
+         [&] { return updateBillboardGpuSetPositions(kept, 0, 1, nullptr); }},
+        {"set keeps no sizes", [&] { return updateBillboardGpuSetSizes(bare, 0, 1, sizes); }},
+        {"set keeps no rotations",
+         [&] { return updateBillboardGpuSetRotations(bare, 0, 1, &rotation); }},
+        {"set keeps no colours", [&] { return updateBillboardGpuSetColours(bare, 0, 1, colour); }},
+        {"set keeps no frames", [&] { return setBillboardGpuSetFrameGrid(bare, 2, 2); }},
+        {"set keeps no flips", [&] { return updateBillboardGpuSetFlips(bare, 0, 1, &flip); }},
+        {"count is outside 0 to capacity", [&] { return setBillboardGpuSetCount(kept, -1); }},
+        {"projection is not finite",
+         [&] { return setBillboardGpuSetCulling(kept, nanProjection); }},
+        {"projection is null",
+         [&] { return drawBillboardGpuSet(kept, view, nullptr, BillboardFixed, options, look); }},
+        {"sort order is not one of 0 to 2",
+         [&] {
+             return drawBillboardGpuSetSorted(kept, view, identity, BillboardFixed, options, look,
+                                              static_cast<BillboardSortOrder>(-1));
+         }},
+        // The core's reason, for a technique it does not know.
+        {"technique is not one of 0 to 6",
+         [&] {
+             return drawBillboardGpuSet(kept, view, identity, static_cast<BillboardTechnique>(-1),
+                                        options, look);
+         }},
+        {"corners would not be finite",
+         [&] { return drawBillboardGpuSet(huge, view, identity, BillboardFixed, pivotFar, look); }},
+        {"eye minus position overflows float",
+         [&] {
+             return drawBillboardGpuSet(distant, farView, identity, BillboardTrueSpherical, options,
+                                        look);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        refuseSomethingElse();
+        EXPECT_EQ(row.call(), BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), row.reason);
+    }
+    releaseBillboardGpuSet(bare);
+    releaseBillboardGpuSet(kept);
+    releaseBillboardGpuSet(huge);
+    releaseBillboardGpuSet(distant);
 }
 
 // ---- GL state ----------------------------------------------------------------

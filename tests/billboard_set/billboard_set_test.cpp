@@ -7,6 +7,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "scene_fixture.h"
+#include "set_refusals.h"
 
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -500,6 +502,75 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
                                BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 3);
+}
+
+// An eye and a billboard so far apart that eye - position overflows float
+// leave the true techniques no direction to turn to: the fill is refused as
+// billboardCorners refuses the billboard, naming the core's reason, on each
+// of the fill's paths (one loop for the default axis, the general turn, the
+// per-quad corners of sizes in pixels or rotations), alone or last behind
+// two billboards beside the eye in a sorted fill. The other techniques never
+// take the offset and fill it; an offset within the range, from an eye and
+// a billboard beyond the set's quick bound, fills the core's corners.
+TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
+    struct Variant {
+        const char* name;
+        int sizeInPixels;
+        bool rotations;
+        bool companions; // two billboards 10 and 20 units in front of the eye first
+    };
+    const Variant variants[] = {{"world units", 0, false, false},
+                                {"pixels", 1, false, false},
+                                {"own rotations", 0, true, false},
+                                {"last of three, sorted", 0, false, true}};
+    const float rotations[3] = {0.3f, 0.3f, 0.3f};
+    for (const EyeOffsetLayout& layout : eyeOffsetLayouts) {
+        const Float3 e = layout.eye;
+        const BillboardView view = viewFrom(e, {e.x, e.y, e.z - 1});
+        for (const Variant& variant : variants) {
+            std::vector<Float3> positions = {layout.position};
+            if (variant.companions) {
+                positions = {{e.x, e.y, e.z - 10}, {e.x, e.y, e.z - 20}, layout.position};
+            }
+            const int n = static_cast<int>(positions.size());
+            SetOwner owner;
+            ASSERT_EQ(createBillboardSet(n, positions.data(), nullptr,
+                                         variant.rotations ? rotations : nullptr, 6, 6, &owner.set),
+                      BillboardOk);
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = variant.sizeInPixels;
+            const BillboardSortOrder order =
+                variant.companions ? BillboardBackToFront : BillboardUnsorted;
+            for (int t = 0; t < billboardTechniqueCount; ++t) {
+                const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+                SCOPED_TRACE(std::string(layout.name) + ", " + variant.name + ", technique " +
+                             std::to_string(t));
+                BillboardOptions own = options;
+                own.rotation += variant.rotations ? rotations[0] : 0.0f;
+                Float3 corners[4];
+                refuseSomethingElse();
+                const BillboardStatus core =
+                    billboardCorners(view, technique, layout.position, 6, 6, own, corners);
+                const std::string reason = billboardLastRefusal();
+                const bool turns = t == BillboardTrueSpherical || t == BillboardTrueCylindrical;
+                EXPECT_EQ(core, turns && layout.overflows ? BillboardBadInput : BillboardOk)
+                    << "the fixture is not what the core says";
+                refuseSomethingElse();
+                EXPECT_EQ(fillBillboardSet(owner.set, view, technique, options, order), core);
+                if (core != BillboardOk) {
+                    EXPECT_EQ(reason, "eye minus position overflows float");
+                    EXPECT_EQ(billboardLastRefusal(), reason);
+                    EXPECT_EQ(owner.set->filledQuads, 0);
+                    continue;
+                }
+                std::vector<int> filled;
+                for (int k = 0; k < owner.set->filledQuads; ++k) {
+                    filled.push_back(billboardSetQuadSource(owner.set, k));
+                }
+                expectFilledLikeTheCore(owner.set, view, technique, options, filled);
+            }
+        }
+    }
 }
 
 static size_t bytesInUse() {
@@ -2246,5 +2317,143 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
 
         EXPECT_NE(expected, blank) << "the quads were drawn";
         EXPECT_TRUE(expected == drawn) << "the caller's array changed the picture";
+    }
+}
+
+// ---- Reasons ---------------------------------------------------------------
+
+// Every refusal names its reason: one row per reason, each a call refused
+// for that reason alone and the exact text it must name.
+TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
+    static const Float3 positions[2] = {{1, 0, -5}, {2, 0, -6}};
+    static const Float3 nanPosition[2] = {{1, 0, -5}, {2, notANumber, -6}};
+    static const float negativeSize[4] = {1, 1, 1, -1};
+    static const float nanRotation[2] = {0, notANumber};
+    static const float nanFrame[8] = {0, 0, 1, 1, 0, infinity, 1, 1};
+    static const float frames[8] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
+    static const int indices[2] = {0, 3};
+    static const int indexPastTheGrid[2] = {0, 4};
+    static const unsigned char badFlip[2] = {0, 4};
+    static const unsigned char colour[4] = {1, 2, 3, 4};
+    const float sizes[2] = {1, 1};
+    const float rotation = 0;
+    const unsigned char flip = 0;
+    const float nanProjection[16] = {1, 0, 0, 0, 0, notANumber, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // A set that keeps every attribute on a 2 x 2 grid, and one that keeps none.
+    BillboardSetDescription fine = {};
+    fine.count = 2;
+    fine.positions = positions;
+    fine.width = fine.height = 1;
+    SetOwner bare, kept;
+    ASSERT_EQ(createBillboardSetFrom(fine, &bare.set), BillboardOk);
+    BillboardSetDescription all = fine;
+    all.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+               BillboardKeepFrames | BillboardKeepFlips;
+    all.frameColumns = all.frameRows = 2;
+    ASSERT_EQ(createBillboardSetFrom(all, &kept.set), BillboardOk);
+    // Corners past the float range; an eye whose offset from a billboard
+    // does not fit a float, looking at it along -z.
+    const Float3 far = {3e38f, 0, -10};
+    SetOwner huge, distant;
+    ASSERT_EQ(createBillboardSet(1, &far, nullptr, nullptr, 1e38f, 1, &huge.set), BillboardOk);
+    ASSERT_EQ(createBillboardSet(1, &far, nullptr, nullptr, 6, 6, &distant.set), BillboardOk);
+    const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
+    const BillboardView farView = viewFrom({-3e38f, 0, 0}, {-3e38f, 0, -1});
+    const BillboardOptions options = defaultBillboardOptions();
+    // Pivot -1: the right edge two widths to the right of the position.
+    BillboardOptions pivotFar = options;
+    pivotFar.pivotU = -1;
+    // A description spoilt one way, created; any set made is released.
+    auto create = [&](void (*spoil)(BillboardSetDescription&)) {
+        BillboardSetDescription d = fine;
+        spoil(d);
+        SetOwner made;
+        return createBillboardSetFrom(d, &made.set);
+    };
+    struct Row {
+        const char* reason;
+        std::function<BillboardStatus()> call;
+    };
+    const Row rows[] = {
+        {"out is null", [&] { return createBillboardSetFrom(fine, nullptr); }},
+        {"count is negative",
+         [&] { return create([](BillboardSetDescription& d) { d.count = -1; }); }},
+        {"capacity is below count",
+         [&] { return create([](BillboardSetDescription& d) { d.capacity = 1; }); }},
+        {"positions is null with count above 0",
+         [&] { return create([](BillboardSetDescription& d) { d.positions = nullptr; }); }},
+        {"width or height is not finite or is negative",
+         [&] { return create([](BillboardSetDescription& d) { d.height = -1; }); }},
+        {"frame grid has a side below 1",
+         [&] { return create([](BillboardSetDescription& d) { d.frameRows = 2; }); }},
+        {"both frames and frame indices are given",
+         [&] {
+             return create([](BillboardSetDescription& d) {
+                 d.frames = frames;
+                 d.frameIndices = indices;
+                 d.frameColumns = d.frameRows = 2;
+             });
+         }},
+        {"frame indices without a frame grid",
+         [&] { return create([](BillboardSetDescription& d) { d.frameIndices = indices; }); }},
+        {"a position is not finite",
+         [&] { return create([](BillboardSetDescription& d) { d.positions = nanPosition; }); }},
+        {"a size is not finite or is negative",
+         [&] { return create([](BillboardSetDescription& d) { d.sizes = negativeSize; }); }},
+        {"a rotation is not finite",
+         [&] { return create([](BillboardSetDescription& d) { d.rotations = nanRotation; }); }},
+        {"a frame coordinate is not finite",
+         [&] { return create([](BillboardSetDescription& d) { d.frames = nanFrame; }); }},
+        {"a frame index is outside the frame grid",
+         [&] {
+             return create([](BillboardSetDescription& d) {
+                 d.frameIndices = indexPastTheGrid;
+                 d.frameColumns = d.frameRows = 2;
+             });
+         }},
+        {"a flip has a bit other than the two flips",
+         [&] { return create([](BillboardSetDescription& d) { d.flips = badFlip; }); }},
+        {"set is null", [&] { return updateBillboardSetPositions(nullptr, 0, 1, positions); }},
+        {"first or count is negative",
+         [&] { return updateBillboardSetPositions(kept.set, -1, 1, positions); }},
+        {"first + count is beyond the capacity",
+         [&] { return updateBillboardSetPositions(kept.set, 1, 2, positions); }},
+        {"array is null with count above 0",
+         [&] { return updateBillboardSetPositions(kept.set, 0, 1, nullptr); }},
+        {"set keeps no sizes", [&] { return updateBillboardSetSizes(bare.set, 0, 1, sizes); }},
+        {"set keeps no rotations",
+         [&] { return updateBillboardSetRotations(bare.set, 0, 1, &rotation); }},
+        {"set keeps no colours", [&] { return updateBillboardSetColours(bare.set, 0, 1, colour); }},
+        {"set keeps no frames", [&] { return updateBillboardSetFrames(bare.set, 0, 1, frames); }},
+        {"set keeps no flips", [&] { return updateBillboardSetFlips(bare.set, 0, 1, &flip); }},
+        {"count is outside 0 to capacity", [&] { return setBillboardSetCount(kept.set, 3); }},
+        {"projection is not finite",
+         [&] { return setBillboardSetCulling(kept.set, nanProjection); }},
+        {"sort order is not one of 0 to 2",
+         [&] {
+             return fillBillboardSet(kept.set, view, BillboardFixed, options,
+                                     static_cast<BillboardSortOrder>(3));
+         }},
+        // The core's reason, for a technique it does not know.
+        {"technique is not one of 0 to 6",
+         [&] {
+             return fillBillboardSet(kept.set, view, static_cast<BillboardTechnique>(7), options,
+                                     BillboardUnsorted);
+         }},
+        {"corners would not be finite",
+         [&] {
+             return fillBillboardSet(huge.set, view, BillboardFixed, pivotFar, BillboardUnsorted);
+         }},
+        {"eye minus position overflows float",
+         [&] {
+             return fillBillboardSet(distant.set, farView, BillboardTrueCylindrical, options,
+                                     BillboardUnsorted);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        refuseSomethingElse();
+        EXPECT_EQ(row.call(), BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), row.reason);
     }
 }
