@@ -229,8 +229,39 @@ def pixel(shot, x, y):
     return tuple(shot[i:i + 3])
 
 
-# Rows at the top that hold the frame-rate text, which changes every second.
-TEXT_ROWS = 25
+# ---- The overlay's rows --------------------------------------------------------
+# The demo's frame-rate text and the lab's panel are bitmap texts in
+# GLUT_BITMAP_8_BY_13 (scene's overlayFont), drawn by text/'s drawBitmapText
+# from baselines given in pixels below the window's top. Each glyph of that
+# font is a bitmap 14 rows tall (glutBitmapHeight) from 11 rows above the
+# baseline to 3 below it, the last row empty: drawn at baseline 15, the 255
+# characters light rows 4 to 16 and no other (printable ASCII 6 to 16).
+FONT_ROWS_ABOVE_BASELINE = 11
+FONT_ROWS_BELOW_BASELINE = 3
+# The frame-rate text stands on baseline 15 (scene/frame_rate.cpp), as does
+# the panel's first line; each further line of the panel stands 15 rows lower
+# (lab/panel.cpp).
+OVERLAY_BASELINE = 15
+PANEL_LINE_STEP = 15
+
+
+def overlay_line_rows(line):
+    """The rows, from the window's top, that line `line` of the overlay may
+    light: 0 is the frame-rate text or the panel's first line, k > 0 the
+    panel's line k."""
+    baseline = OVERLAY_BASELINE + PANEL_LINE_STEP * line
+    return range(baseline - FONT_ROWS_ABOVE_BASELINE, baseline + FONT_ROWS_BELOW_BASELINE)
+
+
+# The frame-rate text follows the wall clock: a frame drawn more than a
+# second after start-up shows it, however few frames came before. Pictures
+# drawn without the lab's panel are compared from this row on (rows 0 to 17
+# hold the text).
+TEXT_ROWS = overlay_line_rows(0).stop
+# The panel's fourth line, the frame time, follows the wall clock too: it
+# reads "frame: measuring" until the frames since the last setting took a
+# second, which a loaded machine reaches within the first frames.
+PANEL_FRAME_ROWS = overlay_line_rows(3)
 
 
 def count_differing_pixels(a, b, tolerance=8):

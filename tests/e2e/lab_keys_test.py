@@ -19,10 +19,12 @@ import lab_test as lt
 
 # Panel line k (0 the mode, 1 draw and grid, 2 pivot, cut-out, mips and
 # labels, 3 the frame time, 4 the fallback) fills the rows 6 + 15 k to
-# 16 + 15 k. The frame time changes with the wall clock and is never compared.
-SETTINGS_LINES = (0, 0, 640, 50)
+# 16 + 15 k, within its glyphs' rows dd.overlay_line_rows(k). The frame time
+# changes with the wall clock and is compared only where it must read
+# "frame: measuring".
+SETTINGS_LINES = (0, 0, 640, dd.PANEL_FRAME_ROWS.start)
 GRID_LINE = (0, 20, 640, 35)
-FRAME_LINE = (0, 50, 640, 64)
+FRAME_LINE = (0, dd.PANEL_FRAME_ROWS.start, 640, dd.PANEL_FRAME_ROWS.stop)
 FALLBACK_LINE = (0, 64, 640, 80)
 # Below the panel and the demo's frame-rate text.
 BELOW_PANEL = 80
@@ -353,7 +355,7 @@ class SettingKeysTest(LabKeysCase):
         self.assertGreater(len(cyan_at(shown, SETTINGS_LINES)), 300)
         self.assertEqual(cyan_at(shown, SETTINGS_LINES), cyan_at(panel, SETTINGS_LINES))
         shown = self.press(lab, "i")
-        # Off: the demo's frame-rate text at most, in the top 25 rows.
+        # Off: the demo's frame-rate text at most, above row dd.TEXT_ROWS.
         self.assertEqual(cyan_at(shown, (0, dd.TEXT_ROWS, lt.WIDTH, BELOW_PANEL)), set())
         self.assert_same_picture(shown, bare)
         shown = self.press(lab, "i")
@@ -420,9 +422,11 @@ class CameraKeysTest(LabKeysCase):
 
     def test_f5_restarts_the_panels_frame_time_as_every_setting_key_does(self):
         # The panel's figure is the mean over at least a second of frames
-        # drawn back to back; two frames drawn at once never make one.
+        # drawn back to back, from the start of the first frame with the
+        # settings in force: that frame always reads "frame: measuring", the
+        # next may already show a figure when the first took a second.
         lab = self.start_lab()
-        measuring = cyan_at(self.capture(frames=2), FRAME_LINE)
+        measuring = cyan_at(self.capture(frames=1), FRAME_LINE)
         self.assertGreater(len(measuring), 100)
         for key in ("F5", "d"):
             with self.subTest(key=key):
@@ -432,7 +436,7 @@ class CameraKeysTest(LabKeysCase):
                     lab.draw(5)
                 lab.draw(2)
                 self.assertNotEqual(cyan_at(rows_of(lab.screenshot()), FRAME_LINE), measuring)
-                self.assertEqual(cyan_at(self.press(lab, key), FRAME_LINE), measuring)
+                self.assertEqual(cyan_at(self.press(lab, key, frames=1), FRAME_LINE), measuring)
         self.assertEqual(lab.quit(), 0)
 
     def test_a_grant_draws_that_many_frames_and_esc_exits_0(self):

@@ -354,7 +354,7 @@ class AtlasTest(PictureCase):
                                                   str(lt.FRAMES), "--capture", prefix)
                 self.assertEqual((status, err), (0, [line]))
                 shown = lt.read_capture(prefix + "0.tga")[2]
-                self.assertEqual(changed_pixels(shown, plain, first_row=0), 0)
+                self.assertEqual(changed_pixels(shown, plain), 0)
         # With the picture there the same set shows other trees.
         with_atlas = self.run_with("atlas", *common, "--atlas", "on")[1]
         self.assertGreater(changed_pixels(with_atlas, self.run_with("atlas", *common)[1]), 5000)
@@ -362,18 +362,21 @@ class AtlasTest(PictureCase):
 
 class OutOfMemoryTest(lk.LabKeysCase):
     def test_g_keeps_the_old_grid_when_the_new_set_cannot_be_had(self):
-        # A gated lab at 80 x 80 trees, then its address space held 768 KiB
-        # above what it maps: neither the set of 320 x 320 trees (about 11
-        # MiB) nor the 1.2 MiB of its positions can be had. The trees are
-        # drawn one by one, which takes the GL no new memory from frame to
-        # frame (a set's arrays are copied into the GL's buffers, which then
-        # grow when frames queue up on a loaded machine).
+        # A gated lab at 80 x 80 trees, then its address space held 4 MiB
+        # above what it maps: the 1.2 MiB of the positions of 320 x 320 trees
+        # can be had, their set (about 11 MiB) cannot. The trees are drawn
+        # one by one, which takes the GL no new memory from frame to frame
+        # (a set's arrays are copied into the GL's buffers, which then grow
+        # when frames queue up on a loaded machine). The headroom is Mesa's:
+        # its buffer of immediate-mode vertices may take a new block in any
+        # frame after g, and with 768 KiB that failed in 9 of 24 runs (a GL
+        # out-of-memory error, or llvmpipe's code reading a null pointer).
         common = ("--draw", "tree", "--walk", "-2000", "--grid", "80")
         lab = self.start_lab(*common)
         before = lk.rows_of(lab.screenshot())
         used = dd.proc_status_kib(lab.proc.pid, "VmSize") * 1024
         _, hard = resource.prlimit(lab.proc.pid, resource.RLIMIT_AS)
-        resource.prlimit(lab.proc.pid, resource.RLIMIT_AS, (used + 768 * 1024, hard))
+        resource.prlimit(lab.proc.pid, resource.RLIMIT_AS, (used + 4 * 1024 * 1024, hard))
         shown = self.press(lab, "g")
         self.assertIsNone(lab.proc.poll(), lab.stderr_lines)
         self.assertEqual(lab.stderr_lines,

@@ -43,10 +43,16 @@ def read_capture(path):
     return width, height, rows
 
 
-def differing(a, b, first_row=0, tolerance=8):
-    """Pixels of two pictures (rows top to bottom) that differ, from first_row on."""
+def differing(a, b, first_row=dd.TEXT_ROWS, tolerance=8, skip=range(0)):
+    """Pixels of two pictures (rows top to bottom) that differ, from first_row
+    on and outside the rows of `skip`. By default from below the frame-rate
+    text, which a picture drawn without the panel may hold; one with the
+    panel passes first_row=0 and skip=dd.PANEL_FRAME_ROWS, or a first row
+    below the panel."""
     n = 0
-    for ra, rb in zip(a[first_row:], b[first_row:]):
+    for y, (ra, rb) in enumerate(zip(a, b)):
+        if y < first_row or y in skip:
+            continue
         for i in range(0, len(ra), 3):
             if (abs(ra[i] - rb[i]) > tolerance or abs(ra[i + 1] - rb[i + 1]) > tolerance
                     or abs(ra[i + 2] - rb[i + 2]) > tolerance):
@@ -241,8 +247,9 @@ class CommandLineTest(LabCase):
                 # Drawn as the alpha test with the bottom pivot, and the
                 # panel's settings say so.
                 self.assertEqual(differing(shown, plain[width], first_row=64 + 15 * rows), 0)
-                self.assertEqual(pixels_where(shown, dd.is_cyan, (0, 0, width, 50)),
-                                 pixels_where(plain[width], dd.is_cyan, (0, 0, width, 50)))
+                settings = (0, 0, width, dd.PANEL_FRAME_ROWS.start)
+                self.assertEqual(pixels_where(shown, dd.is_cyan, settings),
+                                 pixels_where(plain[width], dd.is_cyan, settings))
                 filled = [k for k in range(8)
                           if pixels_where(shown, dd.is_cyan, (0, 64 + 15 * k, width, 78 + 15 * k))]
                 self.assertEqual(filled, list(range(rows)))
@@ -267,7 +274,8 @@ class CommandLineTest(LabCase):
             with self.subTest(cutout=cutout):
                 common = ("--cutout", cutout, "--mips", "box", "--pose", "turned")
                 single = self.capture(*common, "--samples", "64")
-                self.assertEqual(differing(self.capture(*common), single, tolerance=0), 0)
+                self.assertEqual(differing(self.capture(*common), single, first_row=0,
+                                           skip=dd.PANEL_FRAME_ROWS, tolerance=0), 0)
 
     def test_an_unusable_tree_picture_is_reported_under_the_labs_name(self):
         empty = dd.empty_data_dir()
@@ -414,13 +422,12 @@ class PictureTest(LabCase):
                 _, _, demo = read_capture(os.path.join(gallery_dir, f"{number}.tga"))
                 lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off",
                                    "--pose", pose)
-                self.assertEqual(differing(demo, lab, first_row=dd.TEXT_ROWS, tolerance=0), 0)
+                self.assertEqual(differing(demo, lab, tolerance=0), 0)
         # The set with the default pivot draws the same trees, but not through
         # the same arithmetic: its picture may differ a little, never much.
         sets = self.capture("--draw", "set", "--panel", "off")
         _, _, demo = read_capture(os.path.join(gallery_dir, "0.tga"))
-        self.assertLessEqual(differing(demo, sets, first_row=dd.TEXT_ROWS),
-                             WIDTH * HEIGHT * 0.005)
+        self.assertLessEqual(differing(demo, sets), WIDTH * HEIGHT * 0.005)
 
     def test_the_centre_pivot_sinks_every_tree_by_half_its_height(self):
         bottom = self.capture("--draw", "set", "--panel", "off")

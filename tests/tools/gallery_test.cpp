@@ -32,8 +32,11 @@ constexpr int modeCount = billboardModeCount;
 const char* const poseNames[] = {"start", "turned", "tilted"};
 constexpr int poseCount = 3;
 
-// The frame-rate text lives in the top rows and changes from run to run.
-constexpr int overlayRows = 25;
+// The frame-rate text changes from capture to capture. Its glyphs, of
+// GLUT_BITMAP_8_BY_13 on a baseline 15 px below the window's top, reach 11
+// rows above the baseline and 3 below it (measured, as tests/e2e/
+// demo_driver.py's TEXT_ROWS): the top 18 rows.
+constexpr int overlayRows = 18;
 // Pictures that agree may still differ in a few pixels by rounding; pictures
 // that differ do so over whole trees (tens of thousands of pixels here).
 constexpr int rounding = 100;
