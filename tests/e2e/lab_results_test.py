@@ -369,8 +369,9 @@ class OutOfMemoryTest(lk.LabKeysCase):
         # (a set's arrays are copied into the GL's buffers, which then grow
         # when frames queue up on a loaded machine). The headroom is Mesa's:
         # its buffer of immediate-mode vertices may take a new block in any
-        # frame after g, and with 768 KiB that failed in 9 of 24 runs (a GL
-        # out-of-memory error, or llvmpipe's code reading a null pointer).
+        # frame after g: with 768 KiB, and 1 to 24 frames drawn before the
+        # limit, 9 of 24 runs failed (a GL out-of-memory error, or llvmpipe's
+        # code reading a null pointer); with 4 MiB none of 24.
         common = ("--draw", "tree", "--walk", "-2000", "--grid", "80")
         lab = self.start_lab(*common)
         before = lk.rows_of(lab.screenshot())
