@@ -16,6 +16,28 @@ static const Float3 worldX = {1.0f, 0.0f, 0.0f};
 static const Float3 worldY = {0.0f, 1.0f, 0.0f};
 static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
 
+// One row per technique, in the order of their numbers: the header's
+// BillboardTechniqueTraits. The static_asserts below hold it to the
+// enumerators and to itself.
+static constexpr BillboardTechniqueTraits techniqueTable[] = {
+    {BillboardScreenSpherical, "ScreenSpherical", "Cheating Spherical (matrix reset)", true, false,
+     false, BillboardFrameAxesCamera, BillboardMeasureViewDepth, BillboardStepFrameAxes},
+    {BillboardScreenCylindrical, "ScreenCylindrical", "Cheating Cylindrical (matrix reset)", false,
+     true, false, BillboardFrameAxesAcrossAxis, BillboardMeasureSharedNormal,
+     BillboardStepFrameAxes},
+    {BillboardAxesSpherical, "AxesSpherical", "Cheating Spherical (manual transformation)", true,
+     false, false, BillboardFrameAxesCamera, BillboardMeasureViewDepth, BillboardStepFrameAxes},
+    {BillboardAxesCylindrical, "AxesCylindrical", "Cheating Cylindrical (manual transformation)",
+     false, true, false, BillboardFrameAxesAcrossAxis, BillboardMeasureSharedNormal,
+     BillboardStepFrameAxes},
+    {BillboardTrueSpherical, "TrueSpherical", "True Spherical", true, false, true,
+     BillboardFrameAxesPerBillboard, BillboardMeasureToEye, BillboardStepTrueSpherical},
+    {BillboardTrueCylindrical, "TrueCylindrical", "True Cylindrical", false, true, true,
+     BillboardFrameAxesPerBillboard, BillboardMeasureAcrossAxis, BillboardStepTrueCylindrical},
+    {BillboardFixed, "Fixed", "No billboarding", false, false, false, BillboardFrameAxesWorld,
+     BillboardMeasureSharedNormal, BillboardStepFrameAxes},
+};
+
 // ---- Module state ----------------------------------------------------------
 
 // The calling thread's last refusal: static text, never freed. Each thread
@@ -23,6 +45,49 @@ static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
 static thread_local const char* lastRefusal = "no refusal yet";
 
 // ---- Internal helpers ------------------------------------------------------
+
+// Whether row t of the table is technique t and its traits agree with one
+// another: the axes vary exactly when they are made per billboard by a true
+// step; the axis is used exactly where the axes or the step take it; each
+// measure holds only for the quads its formula assumes.
+static constexpr bool isSoundRow(int t) {
+    const BillboardTechniqueTraits& row = techniqueTable[t];
+    const bool perBillboard = row.frameAxes == BillboardFrameAxesPerBillboard;
+    const bool takesAxis = row.frameAxes == BillboardFrameAxesAcrossAxis ||
+                           row.shaderStep == BillboardStepTrueCylindrical;
+    bool measureFits = false;
+    switch (row.orderMeasure) {
+    case BillboardMeasureViewDepth:
+        measureFits = row.frameAxes == BillboardFrameAxesCamera;
+        break;
+    case BillboardMeasureSharedNormal:
+        measureFits = !perBillboard;
+        break;
+    case BillboardMeasureToEye:
+        measureFits = row.shaderStep == BillboardStepTrueSpherical;
+        break;
+    case BillboardMeasureAcrossAxis:
+        measureFits = row.shaderStep == BillboardStepTrueCylindrical;
+        break;
+    }
+    return row.technique == t && row.name != nullptr && row.modeName != nullptr &&
+           row.axesVaryWithPosition == perBillboard &&
+           perBillboard == (row.shaderStep != BillboardStepFrameAxes) &&
+           row.usesAxis == takesAxis && measureFits;
+}
+
+static constexpr bool isSoundTable() {
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        if (!isSoundRow(t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(sizeof techniqueTable / sizeof techniqueTable[0] == billboardTechniqueCount,
+              "the technique table needs one row per technique");
+static_assert(isSoundTable(), "a row of the technique table is out of order or contradicts itself");
 
 static Float3 difference(const Float3& a, const Float3& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
@@ -72,6 +137,13 @@ static BillboardStatus refuseCorners(Float3 corners[4], const char* reason) {
 }
 
 // ---- Public functions ------------------------------------------------------
+
+const BillboardTechniqueTraits* billboardTechniqueTraits(BillboardTechnique technique) {
+    if (technique < 0 || technique >= billboardTechniqueCount) {
+        return nullptr;
+    }
+    return &techniqueTable[technique];
+}
 
 BillboardStatus billboardRefuse(const char* reason) {
     lastRefusal = reason;

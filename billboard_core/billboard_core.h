@@ -90,6 +90,74 @@ enum BillboardTechnique : int {
 // How many techniques there are: they are numbered 0 .. billboardTechniqueCount - 1.
 constexpr int billboardTechniqueCount = 7;
 
+// ---- The table of techniques --------------------------------------------------------
+// One row of traits per technique, in billboard_core.cpp. The core, the sets,
+// the GPU shader, the programs and the benchmarks read what a technique does
+// from its row, never from its number: a technique is added by its
+// enumerator, its row and, if it needs a new way, that way's code.
+
+// Where a technique's right and up axes come from, before any rotation.
+enum BillboardFrameAxes : int {
+    // The view's right and up rows: the quad lies parallel to the screen.
+    BillboardFrameAxesCamera = 0,
+    // The screen's right made square to the axis, and the axis as up
+    // (BillboardOptions says how, and the fallbacks looking along the axis).
+    BillboardFrameAxesAcrossAxis = 1,
+    // World x right and world y up, whatever the view.
+    BillboardFrameAxesWorld = 2,
+    // Each billboard's own, turned towards the eye from its position by the
+    // technique's shader step.
+    BillboardFrameAxesPerBillboard = 3,
+};
+constexpr int billboardFrameAxesCount = 4;
+
+// The distance a technique's quads sort by in the painter's order (the
+// formulas and why each: BillboardSortOrder below).
+enum BillboardOrderMeasure : int {
+    BillboardMeasureViewDepth = 0,    // |view depth|: quads parallel to the screen
+    BillboardMeasureSharedNormal = 1, // along the normal all quads share, right x up
+    BillboardMeasureToEye = 2,        // from the eye to the quad facing it
+    BillboardMeasureAcrossAxis = 3,   // the same, across the axis
+};
+constexpr int billboardOrderMeasureCount = 4;
+
+// The step of billboardFrameCorners, and of the GPU set's vertex shader, that
+// makes each billboard's axes before the rotation.
+enum BillboardShaderStep : int {
+    // The frame's right and up as prepared (uniforms on the GPU): the same
+    // for every billboard.
+    BillboardStepFrameAxes = 0,
+    // Turned about world y towards the eye, then tilted to face it.
+    BillboardStepTrueSpherical = 1,
+    // Turned about the axis towards the eye.
+    BillboardStepTrueCylindrical = 2,
+};
+constexpr int billboardShaderStepCount = 3;
+
+// What one technique is. Static data of billboard_core, never to be freed or
+// changed.
+struct BillboardTechniqueTraits {
+    BillboardTechnique technique; // the row's own technique
+    // Its enumerator's name without "Billboard", such as "TrueSpherical".
+    const char* name;
+    // The demo's console name of the mode of the same number, such as
+    // "True Spherical".
+    const char* modeName;
+    // Turned by the options' rotation and by each billboard's own.
+    bool rotates;
+    // Stands along the options' axis (a zero axis is then refused).
+    bool usesAxis;
+    // Each billboard's axes depend on its position: no two quads need share
+    // their axes.
+    bool axesVaryWithPosition;
+    BillboardFrameAxes frameAxes;
+    BillboardOrderMeasure orderMeasure;
+    BillboardShaderStep shaderStep;
+};
+
+// The row of a technique; null for a number outside 0 .. billboardTechniqueCount - 1.
+const BillboardTechniqueTraits* billboardTechniqueTraits(BillboardTechnique technique);
+
 // What a function of billboard_core or billboard_set made of its input.
 enum BillboardStatus : int {
     BillboardOk = 0,
