@@ -912,9 +912,11 @@ TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
         void (*spoil)(Call& call);
         bool perBillboard; // refused by billboardCorners only, not by the frame
     };
+    const std::string unknownTechnique =
+        "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Case cases[] = {
-        {"technique is not one of 0 to 6", [](Call& c) { c.technique = 7; }, false},
-        {"technique is not one of 0 to 6", [](Call& c) { c.technique = -1; }, false},
+        {unknownTechnique.c_str(), [](Call& c) { c.technique = billboardTechniqueCount; }, false},
+        {unknownTechnique.c_str(), [](Call& c) { c.technique = -1; }, false},
         {"view matrix is not finite", [](Call& c) { c.view.matrix[15] = infinity; }, false},
         {"view eye is not finite", [](Call& c) { c.view.eye.z = notANumber; }, false},
         {"pivot is not finite", [](Call& c) { c.options.pivotU = -infinity; }, false},
