@@ -1124,6 +1124,11 @@ TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
             billboardFrameCorners(frame, v.first, 3, 5, 0.6f, ownTurn.c);
             const bool rotates = moved(q[0], corners(view, t, v.first, 3, 5, turned));
             EXPECT_EQ(moved(q[0], ownTurn), rotates) << "the options' and its own rotation";
+            // The GPU set turns every technique by the frame's rotation.
+            BillboardFrame turnedFrame;
+            ASSERT_EQ(prepareBillboardFrame(view, technique, turned, &turnedFrame), BillboardOk);
+            EXPECT_EQ(turnedFrame.rotation, rotates ? 0.6f : 0.0f);
+            EXPECT_EQ(turnedFrame.sinRotation != 0.0f, rotates);
             BillboardOptions tipped = plain;
             tipped.axis = {0.5f, 1, -0.4f};
             const bool usesAxis = moved(q[0], corners(view, t, v.first, 3, 5, tipped));
