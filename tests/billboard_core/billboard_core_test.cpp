@@ -409,8 +409,11 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
         bool perBillboard; // a fault of the billboard, not of the view or options
     };
     const Case cases[] = {
-        {"technique 7",
-         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = 7; }, false},
+        {"technique one past the last",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) {
+             t = billboardTechniqueCount;
+         },
+         false},
         {"technique -1",
          [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = -1; }, false},
         {"NaN position",
