@@ -71,10 +71,10 @@ static constexpr bool isSoundRow(int t) {
         measureFits = !perBillboard;
         break;
     case BillboardMeasureToEye:
-        measureFits = row.shaderStep == BillboardStepTrueSpherical;
+        measureFits = perBillboard;
         break;
     case BillboardMeasureAcrossAxis:
-        measureFits = row.shaderStep == BillboardStepTrueCylindrical;
+        measureFits = perBillboard && row.usesAxis;
         break;
     }
     return row.technique == t && row.name != nullptr && row.modeName != nullptr &&

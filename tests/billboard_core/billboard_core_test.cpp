@@ -1170,9 +1170,9 @@ TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
                 measure = BillboardMeasureViewDepth;
             } else if (sameAxes) {
                 measure = BillboardMeasureSharedNormal;
-            } else if (step == BillboardStepTrueSpherical) {
+            } else if (facesEye) {
                 measure = BillboardMeasureToEye;
-            } else if (step == BillboardStepTrueCylindrical) {
+            } else if (facesEyeAcrossY) {
                 measure = BillboardMeasureAcrossAxis;
             }
             EXPECT_EQ(row->rotates, rotates);
