@@ -97,24 +97,9 @@
 
 // ---- The set ----------------------------------------------------------------------
 
-// Which of the per-billboard attributes a set keeps: its per-billboard array
-// is allocated at creation for the whole capacity and changed by the
-// matching update. An attribute a set does not keep takes its default for
-// every billboard, and its update is refused.
-enum BillboardSetKeep : int {
-    BillboardKeepSizes = 1,     // width and height per billboard, else the set's
-    BillboardKeepRotations = 2, // radians per billboard, else 0
-    BillboardKeepColours = 4,   // RGBA8 per billboard, else the current colour
-    BillboardKeepFrames = 8,    // a texture rectangle per billboard, else (0, 0) .. (1, 1)
-    BillboardKeepFlips = 16,    // mirroring per billboard, else none
-};
-
-// Per billboard, how its picture is mirrored: a set of these bits.
-enum BillboardFlip : unsigned char {
-    BillboardFlipNone = 0,
-    BillboardFlipHorizontal = 1, // left and right of the frame swapped
-    BillboardFlipVertical = 2,   // top and bottom of the frame swapped
-};
+// What a set keeps and is made from: BillboardSetKeep, BillboardFlip and
+// BillboardSetDescription, in billboard_core.h, which both billboard sets
+// share.
 
 // The order a fill writes its quads in: BillboardSortOrder, in
 // billboard_core.h, which also gives each technique's measure of distance.
@@ -163,24 +148,6 @@ struct BillboardSet {
     int culling;              // 1 after setBillboardSetCulling with a projection, else 0
     float projection[16];     // the projection culling uses, column-major
     BillboardSetCells* cells; // owned
-};
-
-// What a set is made from: zero-initialise it (BillboardSetDescription d = {};)
-// and fill in what you use. Every pointer is the caller's, read during the
-// call only; a null array leaves its attribute's default in every entry.
-struct BillboardSetDescription {
-    int capacity;            // billboards the set can hold, >= count; 0 means count
-    int count;               // live billboards at creation, >= 0
-    const Float3* positions; // count positions, world units; null only when count is 0
-    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
-    int keep;                // BillboardSetKeep bits; a given array below keeps its attribute too
-    const float* sizes;      // 2 * count floats (width, height) or null
-    const float* rotations;  // count angles, radians, or null
-    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
-    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
-    const int* frameIndices;      // count frame indices into the grid below, or null
-    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
-    const unsigned char* flips;   // count BillboardFlip bits or null (then none)
 };
 
 // ---- Create and release -------------------------------------------------------------
