@@ -290,7 +290,9 @@ enum BillboardFlip : unsigned char {
 // What a set of billboards is made from: zero-initialise it
 // (BillboardSetDescription d = {};) and fill in what you use. Every pointer
 // is the caller's, read during the call only; a null array leaves its
-// attribute's default in every entry.
+// attribute's default in every entry. Both sets check a description alike
+// and refuse the same ones (a keep bit outside BillboardSetKeep among them)
+// with the same reasons.
 struct BillboardSetDescription {
     int capacity;            // billboards the set can hold, >= count; 0 means count
     int count;               // live billboards at creation, >= 0

@@ -166,9 +166,11 @@ BillboardStatus createBillboardSet(int count, const Float3* positions, const flo
 // filled yet (filledQuads 0). BillboardBadInput for null out, a negative
 // count, a capacity below count (and not 0), null positions with count > 0,
 // a position, size, rotation, frame coordinate, width or height that is NaN
-// or infinite, a negative width or height, flip bits other than the two, a
-// frame grid with one side 0 or either below 0, frame indices without a grid
-// or outside 0 .. columns x rows - 1, or both frames and frameIndices;
+// or infinite, a negative width or height, keep bits other than
+// BillboardSetKeep's, flip bits other than the two, a frame grid with one
+// side 0 or either below 0, frame indices without a grid or outside 0 ..
+// columns x rows - 1, or both frames and frameIndices (billboard_gpu refuses
+// the same descriptions with the same reasons);
 // BillboardOutOfMemory when a block cannot be had (or 16 * capacity would
 // not fit an int). *out is the new set, or null on failure. A set of 0
 // billboards is fine and draws nothing.
