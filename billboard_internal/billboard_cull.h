@@ -77,8 +77,8 @@ inline bool billboardSphereOutside(const BillboardFloatPlanes& volume, const Flo
 // leaving it out or keeping it untested.
 enum BillboardBoxPlace { BillboardBoxOutside, BillboardBoxStraddles, BillboardBoxInside };
 
-inline BillboardBoxPlace billboardBoxPlace(const BillboardFloatPlanes& volume,
-                                           const Float3& centre, const Float3& half, float reach) {
+inline BillboardBoxPlace billboardBoxPlace(const BillboardFloatPlanes& volume, const Float3& centre,
+                                           const Float3& half, float reach) {
     bool inside = true;
     for (int p = 0; p < 6; ++p) {
         const float* plane = volume.planes[p];

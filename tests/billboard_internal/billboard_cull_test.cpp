@@ -106,8 +106,8 @@ TEST(BillboardCull, SpheresAndBoxesJustInsideAndJustOutsideEachPlane) {
         // Boxes of half extent 0.1 with a reach of 0.05 about points on the
         // normal; the slack here is below 2e-4 + 1e-5 |d|.
         const Float3 half = {0.1f, 0.1f, 0.1f};
-        const float spread = std::fabs(n[0]) * 0.1f + std::fabs(n[1]) * 0.1f +
-                             std::fabs(n[2]) * 0.1f + 0.05f;
+        const float spread =
+            std::fabs(n[0]) * 0.1f + std::fabs(n[1]) * 0.1f + std::fabs(n[2]) * 0.1f + 0.05f;
         EXPECT_EQ(billboardBoxPlace(volume, along(-spread - 0.01f), half, 0.05f),
                   BillboardBoxOutside);
         EXPECT_EQ(billboardBoxPlace(volume, along(-spread + 0.01f), half, 0.05f),
@@ -118,8 +118,7 @@ TEST(BillboardCull, SpheresAndBoxesJustInsideAndJustOutsideEachPlane) {
                   BillboardBoxInside);
     }
     // The middle of the volume, eye coordinates (0, 0, -2): inside all six.
-    EXPECT_EQ(billboardBoxPlace(volume, {3, 2, -2}, {0.1f, 0.1f, 0.1f}, 0.05f),
-              BillboardBoxInside);
+    EXPECT_EQ(billboardBoxPlace(volume, {3, 2, -2}, {0.1f, 0.1f, 0.1f}, 0.05f), BillboardBoxInside);
     // The slack grows with the largest coordinate: a box 0.01 beyond the
     // far plane is kept untested with coordinates up to 1e4.
     const BillboardFloatPlanes wide =
@@ -127,6 +126,15 @@ TEST(BillboardCull, SpheresAndBoxesJustInsideAndJustOutsideEachPlane) {
     EXPECT_EQ(billboardBoxPlace(wide, {3, 2, -3.11f}, {0.1f, 0.1f, 0.1f}, 0),
               BillboardBoxStraddles);
     EXPECT_EQ(billboardBoxPlace(volume, {3, 2, -3.11f}, {0.1f, 0.1f, 0.1f}, 0),
+              BillboardBoxOutside);
+    // And with the plane's offset: seen from z = 1e4, the far plane's is
+    // about 1e4, a slack of 0.1, and a box 0.05 beyond the plane is kept.
+    const BillboardView distant = viewFrom({0, 0, 1e4f}, {0, 0, 0});
+    const BillboardFloatPlanes far =
+        billboardFloatPlanesOf(billboardViewPlanesOf(projection, distant.matrix), 0);
+    EXPECT_EQ(billboardBoxPlace(far, {0, 0, 1e4f - 3.15f}, {0.1f, 0.1f, 0.1f}, 0),
+              BillboardBoxStraddles);
+    EXPECT_EQ(billboardBoxPlace(far, {0, 0, 1e4f - 3.3f}, {0.1f, 0.1f, 0.1f}, 0),
               BillboardBoxOutside);
 }
 
@@ -274,4 +282,11 @@ TEST(BillboardCull, CornersAreSurelyFiniteOnlyFarBelowTheFloatRange) {
     const double limit = 1e38 / (5 * 1e3 * static_cast<double>(pixels.pixelScale));
     EXPECT_TRUE(billboardCornersSurelyFinite(pixels, 1e3f, static_cast<float>(0.99 * limit)));
     EXPECT_FALSE(billboardCornersSurelyFinite(pixels, 1e3f, static_cast<float>(1.01 * limit)));
+    // Seen from z = 1e3, the depth's offset adds 1e3 to the farthest depth.
+    BillboardFrame back;
+    ASSERT_EQ(
+        prepareBillboardFrame(viewFrom({0, 0, 1e3f}, {0, 0, 0}), BillboardFixed, options, &back),
+        BillboardOk);
+    EXPECT_TRUE(billboardCornersSurelyFinite(back, 1e3f, static_cast<float>(0.49 * limit)));
+    EXPECT_FALSE(billboardCornersSurelyFinite(back, 1e3f, static_cast<float>(0.51 * limit)));
 }
