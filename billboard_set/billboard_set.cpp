@@ -1,4 +1,5 @@
 #include "billboard_set.h"
+#include "billboard_set_record.h"
 
 // The draw turns off the arrays of GL 1.4 to 3.0 where the context has them,
 // through libGL's own entry points.
@@ -682,6 +683,34 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
     std::memcpy(set->projection, projection, sizeof set->projection);
     set->culling = 1;
     return BillboardOk;
+}
+
+int billboardSetCount(const BillboardSet* set) {
+    return set != nullptr ? set->count : 0;
+}
+
+int billboardSetCapacity(const BillboardSet* set) {
+    return set != nullptr ? set->capacity : 0;
+}
+
+const Float3* billboardSetPositions(const BillboardSet* set) {
+    return set != nullptr ? set->positions : nullptr;
+}
+
+int billboardSetFilledQuads(const BillboardSet* set) {
+    return set != nullptr ? set->filledQuads : 0;
+}
+
+const float* billboardSetVertices(const BillboardSet* set) {
+    return set != nullptr ? set->vertices : nullptr;
+}
+
+const float* billboardSetTexCoords(const BillboardSet* set) {
+    return set != nullptr ? set->texCoords : nullptr;
+}
+
+const unsigned char* billboardSetQuadColours(const BillboardSet* set) {
+    return set != nullptr ? set->quadColours : nullptr;
 }
 
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
