@@ -261,7 +261,7 @@ static void sampleCulledPasses() {
     for (int t = 0; t < billboardTechniqueCount; t++) {
         bench.technique = t;
         fillOrDie(bench.culledSet);
-        bench.culledQuads[t] = bench.culledSet->filledQuads;
+        bench.culledQuads[t] = billboardSetFilledQuads(bench.culledSet);
         drawGpuOrDie(bench.culledGpuSet);
         const BillboardGpuCells* cells = bench.culledGpuSet->cells;
         bench.culledRanges[t] = cells->rangeCount;

@@ -6,7 +6,9 @@
 // array objects are set up by the tests, through libGL's own entry points.
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
+#include "billboard_set_record.h"
 #include "scene_fixture.h"
+#include "description_refusals.h"
 #include "set_refusals.h"
 
 #include <GL/glext.h>
@@ -337,6 +339,76 @@ TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheS
                   BillboardOk);
         expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), {});
     }
+}
+
+// What a caller reads of a set: room for 5, 3 live and coloured, filled
+// back to front under the fixed technique, 2 x 2 each. Its quads are the
+// core's corners of its billboards in that order, farthest first; each
+// quad's colours its billboard's and its texture coordinates the whole
+// picture's. A set without colours has none to read; a null set reads as
+// empty.
+TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
+    const Float3 positions[3] = {{0, 0, -10}, {1, 0, -30}, {2, 0, -20}};
+    const unsigned char colours[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    BillboardSetDescription d = {};
+    d.capacity = 5;
+    d.count = 3;
+    d.positions = positions;
+    d.colours = colours;
+    d.width = d.height = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(d, &owner.set), BillboardOk);
+    const BillboardSet* set = owner.set;
+    EXPECT_EQ(billboardSetCount(set), 3);
+    EXPECT_EQ(billboardSetCapacity(set), 5);
+    EXPECT_EQ(billboardSetFilledQuads(set), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(billboardSetPositions(set)[i].x, positions[i].x);
+        EXPECT_EQ(billboardSetPositions(set)[i].z, positions[i].z);
+    }
+    const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardOk);
+    ASSERT_EQ(billboardSetFilledQuads(set), 3);
+    const int farthestFirst[3] = {1, 2, 0};
+    static const float whole[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const int i = farthestFirst[k];
+        Float3 corners[4];
+        ASSERT_EQ(billboardCorners(view, BillboardFixed, positions[i], 2, 2,
+                                   defaultBillboardOptions(), corners),
+                  BillboardOk);
+        const float* quad = billboardSetVertices(set) + 12 * k;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(quad[3 * c], corners[c].x);
+            EXPECT_EQ(quad[3 * c + 1], corners[c].y);
+            EXPECT_EQ(quad[3 * c + 2], corners[c].z);
+            for (int b = 0; b < 4; ++b) {
+                EXPECT_EQ(billboardSetQuadColours(set)[16 * k + 4 * c + b], colours[4 * i + b]);
+            }
+        }
+        for (int t = 0; t < 8; ++t) {
+            EXPECT_EQ(billboardSetTexCoords(set)[8 * k + t], whole[t]);
+        }
+    }
+    ASSERT_EQ(setBillboardSetCount(owner.set, 2), BillboardOk);
+    EXPECT_EQ(billboardSetCount(set), 2);
+    EXPECT_EQ(billboardSetCapacity(set), 5);
+
+    SetOwner plain;
+    ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &plain.set), BillboardOk);
+    EXPECT_EQ(billboardSetQuadColours(plain.set), nullptr);
+    EXPECT_NE(billboardSetVertices(plain.set), nullptr);
+
+    EXPECT_EQ(billboardSetCount(nullptr), 0);
+    EXPECT_EQ(billboardSetCapacity(nullptr), 0);
+    EXPECT_EQ(billboardSetFilledQuads(nullptr), 0);
+    EXPECT_EQ(billboardSetPositions(nullptr), nullptr);
+    EXPECT_EQ(billboardSetVertices(nullptr), nullptr);
+    EXPECT_EQ(billboardSetTexCoords(nullptr), nullptr);
+    EXPECT_EQ(billboardSetQuadColours(nullptr), nullptr);
 }
 
 TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
@@ -2322,18 +2394,31 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
 
 // ---- Reasons ---------------------------------------------------------------
 
+// Every description both sets refuse is refused with its reason, and leaves
+// out null; the sound one the rows spoil is made.
+TEST(BillboardSetReasons, DescriptionsAreRefusedAsBothSetsRefuseThem) {
+    {
+        SetOwner made;
+        ASSERT_EQ(createBillboardSetFrom(soundTestDescription(), &made.set), BillboardOk);
+    }
+    for (const DescriptionRefusal& row : descriptionRefusals) {
+        SCOPED_TRACE(row.reason);
+        BillboardSetDescription d = soundTestDescription();
+        row.spoil(d);
+        refuseSomethingElse();
+        int notASet = 0;
+        BillboardSet* set = reinterpret_cast<BillboardSet*>(&notASet);
+        EXPECT_EQ(createBillboardSetFrom(d, &set), BillboardBadInput);
+        EXPECT_EQ(set, nullptr);
+        EXPECT_STREQ(billboardLastRefusal(), row.reason);
+    }
+}
+
 // Every refusal names its reason: one row per reason, each a call refused
 // for that reason alone and the exact text it must name.
 TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     static const Float3 positions[2] = {{1, 0, -5}, {2, 0, -6}};
-    static const Float3 nanPosition[2] = {{1, 0, -5}, {2, notANumber, -6}};
-    static const float negativeSize[4] = {1, 1, 1, -1};
-    static const float nanRotation[2] = {0, notANumber};
-    static const float nanFrame[8] = {0, 0, 1, 1, 0, infinity, 1, 1};
     static const float frames[8] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
-    static const int indices[2] = {0, 3};
-    static const int indexPastTheGrid[2] = {0, 4};
-    static const unsigned char badFlip[2] = {0, 4};
     static const unsigned char colour[4] = {1, 2, 3, 4};
     const float sizes[2] = {1, 1};
     const float rotation = 0;
@@ -2363,13 +2448,6 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     // Pivot -1: the right edge two widths to the right of the position.
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
-    // A description spoilt one way, created; any set made is released.
-    auto create = [&](void (*spoil)(BillboardSetDescription&)) {
-        BillboardSetDescription d = fine;
-        spoil(d);
-        SetOwner made;
-        return createBillboardSetFrom(d, &made.set);
-    };
     struct Row {
         const char* reason;
         std::function<BillboardStatus()> call;
@@ -2378,43 +2456,6 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
         "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
         {"out is null", [&] { return createBillboardSetFrom(fine, nullptr); }},
-        {"count is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.count = -1; }); }},
-        {"capacity is below count",
-         [&] { return create([](BillboardSetDescription& d) { d.capacity = 1; }); }},
-        {"positions is null with count above 0",
-         [&] { return create([](BillboardSetDescription& d) { d.positions = nullptr; }); }},
-        {"width or height is not finite or is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.height = -1; }); }},
-        {"frame grid has a side below 1",
-         [&] { return create([](BillboardSetDescription& d) { d.frameRows = 2; }); }},
-        {"both frames and frame indices are given",
-         [&] {
-             return create([](BillboardSetDescription& d) {
-                 d.frames = frames;
-                 d.frameIndices = indices;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"frame indices without a frame grid",
-         [&] { return create([](BillboardSetDescription& d) { d.frameIndices = indices; }); }},
-        {"a position is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.positions = nanPosition; }); }},
-        {"a size is not finite or is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.sizes = negativeSize; }); }},
-        {"a rotation is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.rotations = nanRotation; }); }},
-        {"a frame coordinate is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.frames = nanFrame; }); }},
-        {"a frame index is outside the frame grid",
-         [&] {
-             return create([](BillboardSetDescription& d) {
-                 d.frameIndices = indexPastTheGrid;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"a flip has a bit other than the two flips",
-         [&] { return create([](BillboardSetDescription& d) { d.flips = badFlip; }); }},
         {"set is null", [&] { return updateBillboardSetPositions(nullptr, 0, 1, positions); }},
         {"first or count is negative",
          [&] { return updateBillboardSetPositions(kept.set, -1, 1, positions); }},
