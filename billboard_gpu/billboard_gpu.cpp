@@ -131,6 +131,32 @@ BillboardGpuLook defaultBillboardGpuLook() {
     return look;
 }
 
+int billboardGpuSetCount(const BillboardGpuSet* set) {
+    return set != nullptr ? set->count : 0;
+}
+
+int billboardGpuSetCapacity(const BillboardGpuSet* set) {
+    return set != nullptr ? set->capacity : 0;
+}
+
+unsigned billboardGpuSetVertexArray(const BillboardGpuSet* set) {
+    return set != nullptr ? set->vertexArray : 0;
+}
+
+BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set) {
+    BillboardGpuSetStatistics statistics = {};
+    if (set == nullptr) {
+        return statistics;
+    }
+    statistics.glQuads = set->quads;
+    statistics.culling = set->culling;
+    statistics.cells = set->culling ? set->cells->cellCount : 0;
+    statistics.drawnQuads = set->drawnQuads;
+    statistics.drawnRanges = set->drawnRanges;
+    statistics.sortedWrites = set->sort != nullptr ? set->sort->writes : 0;
+    return statistics;
+}
+
 unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
                                 BillboardTechnique technique, const BillboardOptions& options) {
     BillboardFrame f;
@@ -175,8 +201,10 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
         return billboardRefuse(corners);
     }
     if (set->count == 0) {
+        set->drawnQuads = set->drawnRanges = 0;
         return BillboardOk;
     }
+    int quads = set->count, ranges = 1;
     const int pixels = f.pixelScale > 0.0f;
     const GLuint program = set->programs[pixels][f.technique];
     const int* u = set->uniforms[pixels][f.technique];
@@ -222,6 +250,7 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
             glDrawElements(GL_TRIANGLES, set->sort->count * billboardGpuIndicesPerBillboard,
                            GL_UNSIGNED_INT, nullptr);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, set->indexBuffer);
+            quads = set->sort->count;
         }
     } else if (drawn && !set->culling && set->quads) {
         glDrawArrays(GL_QUADS, 0, set->count * billboardGpuVerticesPerBillboard);
@@ -230,12 +259,18 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
                        nullptr);
     } else if (drawn) {
         BillboardGpuCells* cells = set->cells;
-        billboardGpuListVisibleRanges(cells);
+        quads = billboardGpuListVisibleRanges(cells);
+        ranges = cells->rangeCount;
         if (cells->rangeCount > 0) {
             glMultiDrawElements(GL_TRIANGLES, cells->rangeCounts, GL_UNSIGNED_INT,
                                 cells->rangeOffsets, cells->rangeCount);
         }
     }
     billboardGpuRestoreBindings(saved, program);
-    return drawn ? BillboardOk : BillboardOutOfMemory;
+    if (!drawn) {
+        return BillboardOutOfMemory;
+    }
+    set->drawnQuads = quads;
+    set->drawnRanges = ranges;
+    return BillboardOk;
 }

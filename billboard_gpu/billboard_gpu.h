@@ -116,130 +116,10 @@ enum BillboardGpuFlip : unsigned char {
     BillboardGpuFlipVertical = 2,   // top and bottom of the frame swapped
 };
 
-// The uniforms of the set's programs, in the order of their locations in
-// BillboardGpuSet::uniforms.
-enum BillboardGpuUniform : int {
-    BillboardGpuRight,
-    BillboardGpuUp,
-    BillboardGpuAxis,
-    BillboardGpuUnturnedFront,
-    BillboardGpuUnturnedRight,
-    BillboardGpuEye,
-    BillboardGpuDepthRow,
-    BillboardGpuPivot,
-    BillboardGpuTurn,
-    BillboardGpuPixelScale,
-    BillboardGpuClipFromWorld, // projection x view
-    BillboardGpuSize,          // the set's width and height, for a set without sizes
-    BillboardGpuColour,
-    BillboardGpuTextured,
-    BillboardGpuAlphaCutoff,
-    billboardGpuUniformCount
-};
-
-// The cells of a set with culling: a grid of dims[0] x dims[1] x dims[2]
-// cells over the live billboards' bounding box (low .. high, world units),
-// about 64 billboards to a cell. Billboards members[start[c] .. start[c + 1])
-// (ascending) are cell c's, and the index buffer holds their quads in that
-// order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a range one
-// draw can take. Made by setBillboardGpuSetCulling and owned by the set;
-// read it, never change it.
-struct BillboardGpuCells {
-    int maxCells;     // entries of the per-cell blocks
-    int cellCount;    // cells of the current grid, <= maxCells
-    int grouped;      // the live count the cells were grouped for
-    int dims[3];      // cells along x, y and z
-    float low[3];     // the grid's box, world units
-    float high[3];    //
-    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
-    int stale;        // 1: a moved billboard left its cell
-    // Billboards whose positions changed since the last draw: movedFirst ..
-    // movedEnd - 1 (none when movedEnd <= movedFirst).
-    int movedFirst, movedEnd;
-    int* cellOf;        // capacity entries: each grouped billboard's cell
-    int* start;         // maxCells + 1 entries
-    unsigned* members;  // capacity entries
-    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
-    float* largestSize; // 2 floats per cell: its members' largest width and height
-    // 9 x maxCells floats, what a draw tests, one block per component:
-    // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
-    // extent x, y, z (3..5), largest width and height (6, 7), and the reach
-    // from a pivot to the farthest corner of a quad that size (8), for the
-    // pivot's farthest fractions reachU, reachV.
-    float* shapes;
-    float reachU, reachV;
-    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
-    int* rangeCounts;    // maxCells entries: indices per range of the last draw
-    void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
-    int rangeCount;      // ranges of the last culled draw
-};
-
-// What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
-// index buffer of its own, so that the set's order (or its cells' order)
-// stays in the main one, and the order last written to it. Made by the
-// first sorted draw and owned by the set; read it, never change it.
-struct BillboardGpuSort {
-    unsigned indexBuffer; // GL buffer: 6 unsigned ints per billboard, capacity billboards
-    int count;            // billboards of the last sorted draw
-    unsigned* order;      // capacity entries: the last sorted draw's billboards, first drawn first
-    unsigned* written;    // capacity entries: the order the index buffer holds
-    int writtenCount;     // billboards in it; -1 before the first write
-    long long writes;     // times the index buffer was written, for the curious
-    unsigned* keys;       // 2 * capacity sort keys, sort work
-    unsigned* scratch;    // capacity indices, sort work
-};
-
-// Made by createBillboardGpuSet or createBillboardGpuSetFrom, which own and
-// fill every field; read it, but change it only through the functions
-// below. The buffers hold capacity billboards; the first count are drawn.
-struct BillboardGpuSet {
-    int count;           // live billboards, 0 .. capacity
-    int capacity;        // billboards the buffers hold, fixed at creation
-    float width, height; // the size of a billboard given no size
-    int keep;            // BillboardGpuKeep bits
-    int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
-    int frameRows;       // 0 x 0 when none
-    int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
-    // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
-    // buffer, for a set made in a compatibility context without
-    // captureCorners; else indexed triangles. llvmpipe shades the quads'
-    // vertices about 15 % faster: it skips its vertex cache.
-    int quads;
-    // GL programs, two per technique, [0] for sizes in world units and [1]
-    // for sizes in pixels: the technique's vertex shader and the look's
-    // fragment shader, both compiled for the attributes the set keeps.
-    unsigned programs[2][billboardTechniqueCount];
-    unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
-    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
-    unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
-                           // colour; 0 for a set that keeps no colours, frames or flips
-    unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
-    int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
-    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
-    // bits, the CPU's copies the look buffer's texture coordinates are made
-    // from; null without a look buffer. Owned.
-    float* frames;
-    unsigned char* flips;
-    // At least the largest |x|, |y| or |z| of a live billboard's position,
-    // and its largest width and height (world units or pixels): the quick
-    // bound by which a draw knows its corners stay in the float range.
-    // Raised by every upload and by a growing count; lowered to the live
-    // billboards' own by a draw they would not let through.
-    float largestCoordinate, largestWidth, largestHeight;
-    // The CPU's copies of every position, size (2 floats each) and, for a
-    // set that keeps rotations, rotation (else null): culling groups and
-    // tests the cells by them, and a draw near the float range makes each
-    // billboard's corners from them. Owned.
-    Float3* positions;
-    float* sizes;
-    float* rotations;
-    int culling; // 1 after setBillboardGpuSetCulling with a projection, else 0
-    // The projection last given to setBillboardGpuSetCulling, column-major,
-    // kept for callers that read it; draws cull against their own.
-    float projection[16];
-    BillboardGpuCells* cells; // owned; null until culling is first turned on
-    BillboardGpuSort* sort;   // owned; null until the first sorted draw
-};
+// A set of billboards in GL buffer objects. Opaque: made by
+// createBillboardGpuSet or createBillboardGpuSetFrom, which own it, read
+// through the functions below and changed only by them.
+struct BillboardGpuSet;
 
 // What a set is made from, as billboard_set's description: zero-initialise
 // it (BillboardGpuSetDescription d = {};) and fill in what you use. Every
@@ -310,12 +190,47 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
 // Deletes the set's GL objects and frees the record. Null is fine.
 void releaseBillboardGpuSet(BillboardGpuSet* set);
 
+// ---- Read ---------------------------------------------------------------------------
+// What a set holds, for callers that draw with its GL objects themselves or
+// measure it. Each reads the set only; the set owns what it names.
+
+// Live billboards, 0 .. capacity; 0 for a null set.
+int billboardGpuSetCount(const BillboardGpuSet* set);
+
+// Billboards the buffers hold, fixed at creation; 0 for a null set.
+int billboardGpuSetCapacity(const BillboardGpuSet* set);
+
+// The set's GL vertex array object: its attributes and its index buffer,
+// billboard i's quad as indices 6 i .. 6 i + 5 (in cell order while culling
+// is on); 0 for a null set.
+unsigned billboardGpuSetVertexArray(const BillboardGpuSet* set);
+
 // The GL program a draw of the set with this view, technique and options
-// uses: programs[1][technique] when they draw sizes in pixels (sizeInPixels
-// and a pixel scale above 0), else programs[0][technique]; 0 for a null set
-// or what prepareBillboardFrame refuses. The set owns it.
+// uses: the technique's program for sizes in pixels when they draw sizes in
+// pixels (sizeInPixels and a pixel scale above 0), else its program for
+// world units; 0 for a null set or what prepareBillboardFrame refuses.
 unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
                                 BillboardTechnique technique, const BillboardOptions& options);
+
+// How a set draws and what its last draw handed the GPU.
+struct BillboardGpuSetStatistics {
+    // 1: an unculled, unsorted draw is one glDrawArrays of GL_QUADS from
+    // the vertex buffer, for a set made in a compatibility context without
+    // captureCorners; 0: indexed triangles. llvmpipe shades the quads'
+    // vertices about 15 % faster: it skips its vertex cache.
+    int glQuads;
+    int culling; // 1 while culling is on (setBillboardGpuSetCulling)
+    int cells;   // cells of the current grid while culling is on, else 0
+    // The quads the last draw that returned BillboardOk handed the GPU (a
+    // culled draw's: those of its visible cells, straddling ones whole), and
+    // the index ranges it drew them in (1, or the count of a culled draw's
+    // glMultiDrawElements); 0 and 0 before the first and for no live billboard.
+    int drawnQuads, drawnRanges;
+    long long sortedWrites; // times the sorted draws' index buffer was written
+};
+
+// The set's statistics; all zero for a null set.
+BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set);
 
 // ---- Change in place -----------------------------------------------------------------
 // As billboard_set's updates: each copies count entries of the caller's
@@ -376,9 +291,9 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 // Turns culling on for every later draw with a projection (any finite
 // column-major matrix), or off with null. The projection decides nothing
 // else: each draw culls against the projection it is given, so a resize or
-// a zoom needs no new call. It is still checked and kept in
-// set->projection, so that callers that hand over the projection they
-// draw with, as culling once needed, work as they did. With culling on,
+// a zoom needs no new call. It is still checked, so that callers that
+// hand over the projection they draw with, as culling once needed, work as
+// they did. With culling on,
 // the set's live billboards are grouped into cells (the first time, this
 // allocates them) and the index buffer is rewritten in cell order; each
 // draw tests the cells' boxes, widened by their billboards' largest reach

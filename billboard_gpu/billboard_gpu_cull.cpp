@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 // ---- Types ---------------------------------------------------------------------
 
@@ -265,8 +264,8 @@ void billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection, co
     markSeenCells(set->cells, viewPlanesOf(projection, view), frame, set->largestCoordinate);
 }
 
-void billboardGpuListVisibleRanges(BillboardGpuCells* cells) {
-    int ranges = 0;
+int billboardGpuListVisibleRanges(BillboardGpuCells* cells) {
+    int ranges = 0, quads = 0;
     int rangeEnd = -1; // the billboard slot where the last range ends
     for (int c = 0; c < cells->cellCount; ++c) {
         const int begin = cells->start[c], end = cells->start[c + 1];
@@ -282,8 +281,10 @@ void billboardGpuListVisibleRanges(BillboardGpuCells* cells) {
             ++ranges;
         }
         rangeEnd = end;
+        quads += end - begin;
     }
     cells->rangeCount = ranges;
+    return quads;
 }
 
 BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection) {
@@ -304,7 +305,6 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
         if (set->cells == nullptr) {
             set->cells = billboardGpuMakeCells(set->capacity);
         }
-        std::memcpy(set->projection, projection, sizeof set->projection);
         written = set->cells != nullptr && groupIntoCells(set);
         set->culling = written ? 1 : 0;
         if (!written && set->cells != nullptr) {

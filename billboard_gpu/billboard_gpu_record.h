@@ -1,5 +1,7 @@
-// billboard_gpu_record — what the files of billboard_gpu share: the GL
-// bindings they put back, and the steps each file does for the others.
+// billboard_gpu_record — what the files of billboard_gpu share: the set's
+// record behind the public handle, the GL bindings they put back, and the
+// steps each file does for the others. Tests of the module's internals
+// (cells, sort records, write counters) read it too.
 // Internal to billboard_gpu: never installed, and no part of its interface.
 //
 // The module's files, by job:
@@ -26,6 +28,133 @@
 // one for every capacity creation accepts.
 static_assert(4LL * billboardGpuMaxCapacity <= INT_MAX && 6LL * billboardGpuMaxCapacity <= INT_MAX,
               "element offsets and draw counts fit an int");
+
+// ---- The record -------------------------------------------------------------------
+
+// The uniforms of the set's programs, in the order of their locations in
+// BillboardGpuSet::uniforms.
+enum BillboardGpuUniform : int {
+    BillboardGpuRight,
+    BillboardGpuUp,
+    BillboardGpuAxis,
+    BillboardGpuUnturnedFront,
+    BillboardGpuUnturnedRight,
+    BillboardGpuEye,
+    BillboardGpuDepthRow,
+    BillboardGpuPivot,
+    BillboardGpuTurn,
+    BillboardGpuPixelScale,
+    BillboardGpuClipFromWorld, // projection x view
+    BillboardGpuSize,          // the set's width and height, for a set without sizes
+    BillboardGpuColour,
+    BillboardGpuTextured,
+    BillboardGpuAlphaCutoff,
+    billboardGpuUniformCount
+};
+
+// The cells of a set with culling: a grid of dims[0] x dims[1] x dims[2]
+// cells over the live billboards' bounding box (low .. high, world units),
+// about 64 billboards to a cell. Billboards members[start[c] .. start[c + 1])
+// (ascending) are cell c's, and the index buffer holds their quads in that
+// order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a range one
+// draw can take. Made by setBillboardGpuSetCulling and owned by the set.
+struct BillboardGpuCells {
+    int maxCells;     // entries of the per-cell blocks
+    int cellCount;    // cells of the current grid, <= maxCells
+    int grouped;      // the live count the cells were grouped for
+    int dims[3];      // cells along x, y and z
+    float low[3];     // the grid's box, world units
+    float high[3];    //
+    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
+    int stale;        // 1: a moved billboard left its cell
+    // Billboards whose positions changed since the last draw: movedFirst ..
+    // movedEnd - 1 (none when movedEnd <= movedFirst).
+    int movedFirst, movedEnd;
+    int* cellOf;        // capacity entries: each grouped billboard's cell
+    int* start;         // maxCells + 1 entries
+    unsigned* members;  // capacity entries
+    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
+    float* largestSize; // 2 floats per cell: its members' largest width and height
+    // 9 x maxCells floats, what a draw tests, one block per component:
+    // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
+    // extent x, y, z (3..5), largest width and height (6, 7), and the reach
+    // from a pivot to the farthest corner of a quad that size (8), for the
+    // pivot's farthest fractions reachU, reachV.
+    float* shapes;
+    float reachU, reachV;
+    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
+    int* rangeCounts;    // maxCells entries: indices per range of the last draw
+    void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
+    int rangeCount;      // ranges of the last culled draw
+};
+
+// What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
+// index buffer of its own, so that the set's order (or its cells' order)
+// stays in the main one, and the order last written to it. Made by the
+// first sorted draw and owned by the set.
+struct BillboardGpuSort {
+    unsigned indexBuffer; // GL buffer: 6 unsigned ints per billboard, capacity billboards
+    int count;            // billboards of the last sorted draw
+    unsigned* order;      // capacity entries: the last sorted draw's billboards, first drawn first
+    unsigned* written;    // capacity entries: the order the index buffer holds
+    int writtenCount;     // billboards in it; -1 before the first write
+    long long writes;     // times the index buffer was written
+    unsigned* keys;       // 2 * capacity sort keys, sort work
+    unsigned* scratch;    // capacity indices, sort work
+};
+
+// The record behind the public handle. Made by createBillboardGpuSet or
+// createBillboardGpuSetFrom, which own and fill every field; changed only
+// by the module's functions. The buffers hold capacity billboards; the
+// first count are drawn.
+struct BillboardGpuSet {
+    int count;           // live billboards, 0 .. capacity
+    int capacity;        // billboards the buffers hold, fixed at creation
+    float width, height; // the size of a billboard given no size
+    int keep;            // BillboardGpuKeep bits
+    int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
+    int frameRows;       // 0 x 0 when none
+    int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
+    // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
+    // buffer, for a set made in a compatibility context without
+    // captureCorners; else indexed triangles. llvmpipe shades the quads'
+    // vertices about 15 % faster: it skips its vertex cache.
+    int quads;
+    // GL programs, two per technique, [0] for sizes in world units and [1]
+    // for sizes in pixels: the technique's vertex shader and the look's
+    // fragment shader, both compiled for the attributes the set keeps.
+    unsigned programs[2][billboardTechniqueCount];
+    unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
+    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
+    unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
+                           // colour; 0 for a set that keeps no colours, frames or flips
+    unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
+    int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
+    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
+    // bits, the CPU's copies the look buffer's texture coordinates are made
+    // from; null without a look buffer. Owned.
+    float* frames;
+    unsigned char* flips;
+    // At least the largest |x|, |y| or |z| of a live billboard's position,
+    // and its largest width and height (world units or pixels): the quick
+    // bound by which a draw knows its corners stay in the float range.
+    // Raised by every upload and by a growing count; lowered to the live
+    // billboards' own by a draw they would not let through.
+    float largestCoordinate, largestWidth, largestHeight;
+    // The CPU's copies of every position, size (2 floats each) and, for a
+    // set that keeps rotations, rotation (else null): culling groups and
+    // tests the cells by them, and a draw near the float range makes each
+    // billboard's corners from them. Owned.
+    Float3* positions;
+    float* sizes;
+    float* rotations;
+    int culling;              // 1 after setBillboardGpuSetCulling with a projection, else 0
+    BillboardGpuCells* cells; // owned; null until culling is first turned on
+    BillboardGpuSort* sort;   // owned; null until the first sorted draw
+    // What the last draw handed the GPU, for billboardGpuSetStatistics:
+    // its quads and index ranges (0 and 0 before the first).
+    int drawnQuads, drawnRanges;
+};
 
 // ---- Bindings (billboard_gpu.cpp) ----------------------------------------------
 
@@ -108,8 +237,9 @@ void billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection, co
                                const BillboardFrame& frame);
 
 // Lists in the cells' range arrays the index ranges of the cells marked
-// seen, neighbouring ones merged into one range. No GL.
-void billboardGpuListVisibleRanges(BillboardGpuCells* cells);
+// seen, neighbouring ones merged into one range; returns the quads they
+// hold. No GL.
+int billboardGpuListVisibleRanges(BillboardGpuCells* cells);
 
 // ---- Sorted draws (billboard_gpu_sorted.cpp) ----------------------------------------
 

@@ -11,6 +11,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_gpu_record.h"
 #include "billboard_set.h"
 #include "gl_test.h"
 #include "vec3d.h"

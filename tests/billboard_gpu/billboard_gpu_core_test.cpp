@@ -189,7 +189,7 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     mirroredDescription.flips = mirror;
     ASSERT_EQ(createBillboardGpuSetFrom(mirroredDescription, &mirrored), BillboardOk);
     // A core profile has no GL_QUADS.
-    EXPECT_EQ(fixed->quads, 0);
+    EXPECT_EQ(billboardGpuSetStatistics(fixed).glQuads, 0);
 
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);

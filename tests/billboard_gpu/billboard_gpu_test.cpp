@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_gpu_record.h"
 #include "billboard_set.h"
 #include "corner_check.h"
 #include "gl_test.h"
@@ -45,7 +46,7 @@ static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
     GLuint primitives = 0;
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
     glDeleteQueries(1, &query);
-    return set != nullptr && set->quads ? primitives : primitives / 2;
+    return billboardGpuSetStatistics(set).glQuads ? primitives : primitives / 2;
 }
 
 // ---- Corners ---------------------------------------------------------------
@@ -72,22 +73,32 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTri
     ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
         for (int pixels = 0; pixels < 2; ++pixels) {
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = pixels;
+            options.fieldOfViewY = 45;
+            options.viewportHeight = testWindowHeight;
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+            const GLuint plainProgram =
+                billboardGpuSetProgram(plain, frontView(), technique, options);
+            const GLuint capturingProgram =
+                billboardGpuSetProgram(capturing, frontView(), technique, options);
+            EXPECT_EQ(plainProgram, plain->programs[pixels][t]);
+            EXPECT_EQ(capturingProgram, capturing->programs[pixels][t]);
             GLint outputs = -1;
-            glGetProgramiv(plain->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+            glGetProgramiv(plainProgram, GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
             EXPECT_EQ(outputs, 0) << "technique " << t << ", pixels " << pixels;
-            glGetProgramiv(capturing->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS,
-                           &outputs);
+            glGetProgramiv(capturingProgram, GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
             EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
         }
     }
-    EXPECT_EQ(plain->quads, 1);
-    EXPECT_EQ(capturing->quads, 0);
+    EXPECT_EQ(billboardGpuSetStatistics(plain).glQuads, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(capturing).glQuads, 0);
     for (BillboardGpuSet* set : {plain, capturing}) {
         BillboardStatus status;
         EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardFixed,
                                   defaultBillboardOptions(), &status),
                   2u)
-            << "quads " << set->quads;
+            << "quads " << billboardGpuSetStatistics(set).glQuads;
         EXPECT_EQ(status, BillboardOk);
     }
     releaseBillboardGpuSet(plain);
@@ -258,11 +269,10 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     ASSERT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront).size(),
         6u * Scatter::count);
-    ASSERT_NE(set->sort, nullptr);
-    EXPECT_EQ(set->sort->writes, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 1);
     // The same eye, or another technique with the same order: nothing written.
     captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront);
-    EXPECT_EQ(set->sort->writes, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 1);
     // Billboard 0 moved behind every other: the order changes and is written,
     // from the moved position.
     const Float3 far = {0, 0, -500};
@@ -270,7 +280,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     const std::vector<int> drawn = quadSources(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront),
         std::vector<Float3>{far}.data(), s.sizes, 1, view, BillboardTrueSpherical);
-    EXPECT_EQ(set->sort->writes, 2);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 2);
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn[0], 0);
     // Two billboards more counted in: drawn too.
@@ -278,7 +288,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     EXPECT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardFrontToBack).size(),
         6u * (Scatter::count + 2));
-    EXPECT_EQ(set->sort->writes, 3);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 3);
     BillboardStatus status;
     EXPECT_EQ(billboardsDrawn(set, view, identity, 0, options, &status), Scatter::count + 2u);
     EXPECT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
@@ -1067,6 +1077,89 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     releaseBillboardGpuSet(distant);
 }
 
+// ---- Readers -----------------------------------------------------------------
+
+// The readers against the description and the GL: the counts as made and
+// as changed; the vertex array, from which a draw of the set's program by
+// hand makes two triangles per live billboard; what each kind of draw
+// handed the GPU; zeros for a null set.
+TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
+    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
+    BillboardGpuSetDescription d = {};
+    d.capacity = 5;
+    d.count = 3;
+    d.positions = positions;
+    d.width = d.height = 1;
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCount(set), 3);
+    EXPECT_EQ(billboardGpuSetCapacity(set), 5);
+    ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCount(set), 4);
+    EXPECT_EQ(billboardGpuSetCapacity(set), 5);
+    BillboardGpuSetStatistics s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.glQuads, 1); // a compatibility context, corners not captured
+    EXPECT_EQ(s.culling, 0);
+    EXPECT_EQ(s.cells, 0);
+    EXPECT_EQ(s.drawnQuads, 0);
+    EXPECT_EQ(s.drawnRanges, 0);
+    EXPECT_EQ(s.sortedWrites, 0);
+
+    const BillboardView view = frontView();
+    const BillboardOptions options = defaultBillboardOptions();
+    BillboardStatus status;
+    EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 4u);
+    ASSERT_EQ(status, BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 4);
+    EXPECT_EQ(s.drawnRanges, 1);
+    ASSERT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
+                                        defaultBillboardGpuLook(), BillboardBackToFront),
+              BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 4);
+    EXPECT_EQ(s.drawnRanges, 1);
+    EXPECT_EQ(s.sortedWrites, 1);
+    // A refused draw leaves the last one's figures.
+    EXPECT_EQ(
+        drawBillboardGpuSet(set, view, nullptr, BillboardFixed, options, defaultBillboardGpuLook()),
+        BillboardBadInput);
+    EXPECT_EQ(billboardGpuSetStatistics(set).drawnQuads, 4);
+
+    const GLuint vertexArray = billboardGpuSetVertexArray(set);
+    ASSERT_NE(vertexArray, 0u);
+    EXPECT_EQ(glIsVertexArray(vertexArray), GL_TRUE);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glUseProgram(billboardGpuSetProgram(set, view, BillboardFixed, options));
+    glBindVertexArray(vertexArray);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    glDrawElements(GL_TRIANGLES, 6 * billboardGpuSetCount(set), GL_UNSIGNED_INT, nullptr);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    GLuint primitives = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+    glDeleteQueries(1, &query);
+    EXPECT_EQ(primitives, 8u);
+
+    ASSERT_EQ(setBillboardGpuSetCount(set, 0), BillboardOk);
+    EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 0u);
+    EXPECT_EQ(status, BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 0);
+    EXPECT_EQ(s.drawnRanges, 0);
+    releaseBillboardGpuSet(set);
+
+    EXPECT_EQ(billboardGpuSetCount(nullptr), 0);
+    EXPECT_EQ(billboardGpuSetCapacity(nullptr), 0);
+    EXPECT_EQ(billboardGpuSetVertexArray(nullptr), 0u);
+    EXPECT_EQ(billboardGpuSetProgram(nullptr, view, BillboardFixed, options), 0u);
+    s = billboardGpuSetStatistics(nullptr);
+    EXPECT_EQ(s.glQuads + s.culling + s.cells + s.drawnQuads + s.drawnRanges, 0);
+    EXPECT_EQ(s.sortedWrites, 0);
+}
+
 // ---- GL state ----------------------------------------------------------------
 
 TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
@@ -1077,12 +1170,14 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
-    glUseProgram(other->programs[0][0]);
+    const GLuint otherProgram = billboardGpuSetProgram(other, frontView(), BillboardScreenSpherical,
+                                                       defaultBillboardOptions());
+    ASSERT_NE(otherProgram, 0u);
+    glUseProgram(otherProgram);
     glBindVertexArray(vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto expectBindings = [&](const char* after) {
-        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0][0]))
-            << after;
+        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(otherProgram)) << after;
         EXPECT_EQ(readInteger(GL_VERTEX_ARRAY_BINDING), static_cast<int>(vertexArray)) << after;
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };

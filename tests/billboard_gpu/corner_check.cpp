@@ -226,7 +226,8 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glDeleteQueries(1, &query);
     std::vector<Float3> corners;
     if (status != BillboardOk ||
-        (!set->culling && primitives != 2u * static_cast<unsigned>(set->count))) {
+        (!billboardGpuSetStatistics(set).culling &&
+         primitives != 2u * static_cast<unsigned>(billboardGpuSetCount(set)))) {
         return corners;
     }
     corners.resize(static_cast<size_t>(primitives) * 3);
@@ -415,7 +416,7 @@ std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& vi
                                    BillboardSortOrder sortOrder) {
     // Room for the whole capacity, so that a draw of more than the live
     // billboards shows in the count of triangles written.
-    const GLuint buffer = makeFeedbackBuffer(set->capacity);
+    const GLuint buffer = makeFeedbackBuffer(billboardGpuSetCapacity(set));
     std::vector<Float3> corners = captureInto(set, view, technique, options, buffer, sortOrder);
     glDeleteBuffers(1, &buffer);
     return corners;
