@@ -265,6 +265,49 @@ enum BillboardSortOrder : int {
     BillboardFrontToBack = 2,
 };
 
+// ---- What a set of billboards keeps ----------------------------------------------
+
+// Which of the per-billboard attributes a set of billboards (billboard_set,
+// billboard_gpu) keeps: its per-billboard array is allocated at creation for
+// the whole capacity and changed by the matching update. An attribute a set
+// does not keep takes its default for every billboard, and its update is
+// refused.
+enum BillboardSetKeep : int {
+    BillboardKeepSizes = 1,     // width and height per billboard, else the set's
+    BillboardKeepRotations = 2, // radians per billboard, else 0
+    BillboardKeepColours = 4,   // RGBA8 per billboard, else the set's default colour
+    BillboardKeepFrames = 8,    // a texture rectangle per billboard, else (0, 0) .. (1, 1)
+    BillboardKeepFlips = 16,    // mirroring per billboard, else none
+};
+
+// Per billboard, how its picture is mirrored: a set of these bits.
+enum BillboardFlip : unsigned char {
+    BillboardFlipNone = 0,
+    BillboardFlipHorizontal = 1, // left and right of the frame swapped
+    BillboardFlipVertical = 2,   // top and bottom of the frame swapped
+};
+
+// What a set of billboards is made from: zero-initialise it
+// (BillboardSetDescription d = {};) and fill in what you use. Every pointer
+// is the caller's, read during the call only; a null array leaves its
+// attribute's default in every entry. Both sets check a description alike
+// and refuse the same ones (a keep bit outside BillboardSetKeep among them)
+// with the same reasons.
+struct BillboardSetDescription {
+    int capacity;            // billboards the set can hold, >= count; 0 means count
+    int count;               // live billboards at creation, >= 0
+    const Float3* positions; // count positions, world units; null only when count is 0
+    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
+    int keep;                // BillboardSetKeep bits; a given array below keeps its attribute too
+    const float* sizes;      // 2 * count floats (width, height) or null
+    const float* rotations;  // count angles, radians, or null
+    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
+    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
+    const int* frameIndices;      // count frame indices into the grid below, or null
+    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
+    const unsigned char* flips;   // count BillboardFlip bits or null (then none)
+};
+
 // ---- Prepared frames, for many billboards under one view ---------------------------
 // What billboardCorners derives from the view, technique and options alone,
 // computed once; billboardFrameCorners then costs a few multiply-adds per

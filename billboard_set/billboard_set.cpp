@@ -27,7 +27,6 @@ static const int bytesPerQuadColours = 16;   // 4 corners x (r, g, b, a)
 static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0, 1};
 static const float wholeFrame[4] = {0, 0, 1, 1};
 static const unsigned char opaqueWhite[4] = {255, 255, 255, 255};
-static const unsigned char knownFlips = BillboardFlipHorizontal | BillboardFlipVertical;
 
 // Below this, no sum of a coordinate and a quad's reach can leave the float
 // range (FLT_MAX is about 3.4e38).
@@ -501,45 +500,19 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
         return billboardRefuse(billboardNullOutReason);
     }
     *out = nullptr;
+    // 16 * capacity bytes of quad colours must fit an int.
+    const BillboardStatus status = billboardCheckDescription(d, INT_MAX / bytesPerQuadColours);
+    if (status != BillboardOk) {
+        return status;
+    }
     const int count = d.count;
-    const int capacity = d.capacity == 0 ? count : d.capacity;
-    const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
-    if (count < 0) {
-        return billboardRefuse(billboardNegativeCountReason);
-    }
-    if (capacity < count) {
-        return billboardRefuse(billboardCapacityReason);
-    }
-    if (count > 0 && d.positions == nullptr) {
-        return billboardRefuse(billboardNullPositionsReason);
-    }
-    if (!billboardSizeIsSound(d.width, d.height)) {
-        return billboardRefuse(billboardSizeReason);
-    }
-    if (gridGiven && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
-        return billboardRefuse(billboardFrameGridReason);
-    }
-    if (d.frames != nullptr && d.frameIndices != nullptr) {
-        return billboardRefuse(billboardBothFramesReason);
-    }
-    if (d.frameIndices != nullptr && !gridGiven) {
-        return billboardRefuse(billboardNoFrameGridReason);
-    }
-    if (capacity > INT_MAX / bytesPerQuadColours) {
-        return BillboardOutOfMemory;
-    }
-    const char* values =
-        billboardArraysRefusal(count, d.positions, d.sizes, d.rotations, d.frames, d.frameIndices,
-                               d.frameColumns, d.frameRows, d.flips, knownFlips);
-    if (values != nullptr) {
-        return billboardRefuse(values);
-    }
-    const bool keepSizes = d.sizes != nullptr || (d.keep & BillboardKeepSizes);
-    const bool keepRotations = d.rotations != nullptr || (d.keep & BillboardKeepRotations);
-    const bool keepColours = d.colours != nullptr || (d.keep & BillboardKeepColours);
-    const bool keepFrames =
-        d.frames != nullptr || d.frameIndices != nullptr || (d.keep & BillboardKeepFrames);
-    const bool keepFlips = d.flips != nullptr || (d.keep & BillboardKeepFlips);
+    const int capacity = billboardDescriptionCapacity(d);
+    const int keep = billboardDescriptionKeep(d);
+    const bool keepSizes = (keep & BillboardKeepSizes) != 0;
+    const bool keepRotations = (keep & BillboardKeepRotations) != 0;
+    const bool keepColours = (keep & BillboardKeepColours) != 0;
+    const bool keepFrames = (keep & BillboardKeepFrames) != 0;
+    const bool keepFlips = (keep & BillboardKeepFlips) != 0;
 
     BillboardSet* set = static_cast<BillboardSet*>(std::calloc(1, sizeof(BillboardSet)));
     BillboardSetCells* cells =
@@ -813,7 +786,7 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
     if (set->flips == nullptr) {
         return billboardRefuse(billboardKeepsNoFlipsReason);
     }
-    if (!billboardFlipsAreSound(flips, count, knownFlips)) {
+    if (!billboardFlipsAreSound(flips, count, billboardKnownFlips)) {
         return billboardRefuse(billboardFlipsReason);
     }
     if (count == 0) {

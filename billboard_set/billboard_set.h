@@ -97,24 +97,9 @@
 
 // ---- The set ----------------------------------------------------------------------
 
-// Which of the per-billboard attributes a set keeps: its per-billboard array
-// is allocated at creation for the whole capacity and changed by the
-// matching update. An attribute a set does not keep takes its default for
-// every billboard, and its update is refused.
-enum BillboardSetKeep : int {
-    BillboardKeepSizes = 1,     // width and height per billboard, else the set's
-    BillboardKeepRotations = 2, // radians per billboard, else 0
-    BillboardKeepColours = 4,   // RGBA8 per billboard, else the current colour
-    BillboardKeepFrames = 8,    // a texture rectangle per billboard, else (0, 0) .. (1, 1)
-    BillboardKeepFlips = 16,    // mirroring per billboard, else none
-};
-
-// Per billboard, how its picture is mirrored: a set of these bits.
-enum BillboardFlip : unsigned char {
-    BillboardFlipNone = 0,
-    BillboardFlipHorizontal = 1, // left and right of the frame swapped
-    BillboardFlipVertical = 2,   // top and bottom of the frame swapped
-};
+// What a set keeps and is made from: BillboardSetKeep, BillboardFlip and
+// BillboardSetDescription, in billboard_core.h, which both billboard sets
+// share.
 
 // The order a fill writes its quads in: BillboardSortOrder, in
 // billboard_core.h, which also gives each technique's measure of distance.
@@ -165,24 +150,6 @@ struct BillboardSet {
     BillboardSetCells* cells; // owned
 };
 
-// What a set is made from: zero-initialise it (BillboardSetDescription d = {};)
-// and fill in what you use. Every pointer is the caller's, read during the
-// call only; a null array leaves its attribute's default in every entry.
-struct BillboardSetDescription {
-    int capacity;            // billboards the set can hold, >= count; 0 means count
-    int count;               // live billboards at creation, >= 0
-    const Float3* positions; // count positions, world units; null only when count is 0
-    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
-    int keep;                // BillboardSetKeep bits; a given array below keeps its attribute too
-    const float* sizes;      // 2 * count floats (width, height) or null
-    const float* rotations;  // count angles, radians, or null
-    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
-    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
-    const int* frameIndices;      // count frame indices into the grid below, or null
-    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
-    const unsigned char* flips;   // count BillboardFlip bits or null (then none)
-};
-
 // ---- Create and release -------------------------------------------------------------
 
 // Makes a set of count billboards, and a capacity of count. Copies count
@@ -199,9 +166,11 @@ BillboardStatus createBillboardSet(int count, const Float3* positions, const flo
 // filled yet (filledQuads 0). BillboardBadInput for null out, a negative
 // count, a capacity below count (and not 0), null positions with count > 0,
 // a position, size, rotation, frame coordinate, width or height that is NaN
-// or infinite, a negative width or height, flip bits other than the two, a
-// frame grid with one side 0 or either below 0, frame indices without a grid
-// or outside 0 .. columns x rows - 1, or both frames and frameIndices;
+// or infinite, a negative width or height, keep bits other than
+// BillboardSetKeep's, flip bits other than the two, a frame grid with one
+// side 0 or either below 0, frame indices without a grid or outside 0 ..
+// columns x rows - 1, or both frames and frameIndices (billboard_gpu refuses
+// the same descriptions with the same reasons);
 // BillboardOutOfMemory when a block cannot be had (or 16 * capacity would
 // not fit an int). *out is the new set, or null on failure. A set of 0
 // billboards is fine and draws nothing.

@@ -7,6 +7,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "scene_fixture.h"
+#include "description_refusals.h"
 #include "set_refusals.h"
 
 #include <GL/glext.h>
@@ -2322,18 +2323,31 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
 
 // ---- Reasons ---------------------------------------------------------------
 
+// Every description both sets refuse is refused with its reason, and leaves
+// out null; the sound one the rows spoil is made.
+TEST(BillboardSetReasons, DescriptionsAreRefusedAsBothSetsRefuseThem) {
+    {
+        SetOwner made;
+        ASSERT_EQ(createBillboardSetFrom(soundTestDescription(), &made.set), BillboardOk);
+    }
+    for (const DescriptionRefusal& row : descriptionRefusals) {
+        SCOPED_TRACE(row.reason);
+        BillboardSetDescription d = soundTestDescription();
+        row.spoil(d);
+        refuseSomethingElse();
+        int notASet = 0;
+        BillboardSet* set = reinterpret_cast<BillboardSet*>(&notASet);
+        EXPECT_EQ(createBillboardSetFrom(d, &set), BillboardBadInput);
+        EXPECT_EQ(set, nullptr);
+        EXPECT_STREQ(billboardLastRefusal(), row.reason);
+    }
+}
+
 // Every refusal names its reason: one row per reason, each a call refused
 // for that reason alone and the exact text it must name.
 TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     static const Float3 positions[2] = {{1, 0, -5}, {2, 0, -6}};
-    static const Float3 nanPosition[2] = {{1, 0, -5}, {2, notANumber, -6}};
-    static const float negativeSize[4] = {1, 1, 1, -1};
-    static const float nanRotation[2] = {0, notANumber};
-    static const float nanFrame[8] = {0, 0, 1, 1, 0, infinity, 1, 1};
     static const float frames[8] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
-    static const int indices[2] = {0, 3};
-    static const int indexPastTheGrid[2] = {0, 4};
-    static const unsigned char badFlip[2] = {0, 4};
     static const unsigned char colour[4] = {1, 2, 3, 4};
     const float sizes[2] = {1, 1};
     const float rotation = 0;
@@ -2363,56 +2377,12 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     // Pivot -1: the right edge two widths to the right of the position.
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
-    // A description spoilt one way, created; any set made is released.
-    auto create = [&](void (*spoil)(BillboardSetDescription&)) {
-        BillboardSetDescription d = fine;
-        spoil(d);
-        SetOwner made;
-        return createBillboardSetFrom(d, &made.set);
-    };
     struct Row {
         const char* reason;
         std::function<BillboardStatus()> call;
     };
     const Row rows[] = {
         {"out is null", [&] { return createBillboardSetFrom(fine, nullptr); }},
-        {"count is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.count = -1; }); }},
-        {"capacity is below count",
-         [&] { return create([](BillboardSetDescription& d) { d.capacity = 1; }); }},
-        {"positions is null with count above 0",
-         [&] { return create([](BillboardSetDescription& d) { d.positions = nullptr; }); }},
-        {"width or height is not finite or is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.height = -1; }); }},
-        {"frame grid has a side below 1",
-         [&] { return create([](BillboardSetDescription& d) { d.frameRows = 2; }); }},
-        {"both frames and frame indices are given",
-         [&] {
-             return create([](BillboardSetDescription& d) {
-                 d.frames = frames;
-                 d.frameIndices = indices;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"frame indices without a frame grid",
-         [&] { return create([](BillboardSetDescription& d) { d.frameIndices = indices; }); }},
-        {"a position is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.positions = nanPosition; }); }},
-        {"a size is not finite or is negative",
-         [&] { return create([](BillboardSetDescription& d) { d.sizes = negativeSize; }); }},
-        {"a rotation is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.rotations = nanRotation; }); }},
-        {"a frame coordinate is not finite",
-         [&] { return create([](BillboardSetDescription& d) { d.frames = nanFrame; }); }},
-        {"a frame index is outside the frame grid",
-         [&] {
-             return create([](BillboardSetDescription& d) {
-                 d.frameIndices = indexPastTheGrid;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"a flip has a bit other than the two flips",
-         [&] { return create([](BillboardSetDescription& d) { d.flips = badFlip; }); }},
         {"set is null", [&] { return updateBillboardSetPositions(nullptr, 0, 1, positions); }},
         {"first or count is negative",
          [&] { return updateBillboardSetPositions(kept.set, -1, 1, positions); }},

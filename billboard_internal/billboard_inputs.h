@@ -40,6 +40,8 @@ constexpr const char* billboardKeepsNoRotationsReason = "set keeps no rotations"
 constexpr const char* billboardKeepsNoColoursReason = "set keeps no colours";
 constexpr const char* billboardKeepsNoFramesReason = "set keeps no frames";
 constexpr const char* billboardKeepsNoFlipsReason = "set keeps no flips";
+// A description whose keep has a bit no attribute has.
+constexpr const char* billboardKeepReason = "keep has a bit other than BillboardSetKeep's";
 
 // ---- Values ----------------------------------------------------------------------
 
@@ -139,6 +141,12 @@ constexpr const char* billboardFlipsReason = "a flip has a bit other than the tw
 constexpr const char* billboardFrameGridReason = "frame grid has a side below 1";
 constexpr const char* billboardNoFrameGridReason = "frame indices without a frame grid";
 constexpr const char* billboardFrameIndexReason = "a frame index is outside the frame grid";
+
+// The bits of BillboardSetKeep and of BillboardFlip: every other is refused.
+constexpr int billboardKnownKeepBits = BillboardKeepSizes | BillboardKeepRotations |
+                                       BillboardKeepColours | BillboardKeepFrames |
+                                       BillboardKeepFlips;
+constexpr unsigned char billboardKnownFlips = BillboardFlipHorizontal | BillboardFlipVertical;
 
 // Whether count flips use no bit outside known (the set's flip bits).
 inline bool billboardFlipsAreSound(const unsigned char* flips, int count, unsigned char known) {
@@ -251,4 +259,67 @@ inline const char* billboardArraysRefusal(int count, const Float3* positions, co
         return billboardFlipsReason;
     }
     return nullptr;
+}
+
+// The capacity a description asks for: its capacity, or its count when that
+// is 0.
+inline int billboardDescriptionCapacity(const BillboardSetDescription& d) {
+    return d.capacity == 0 ? d.count : d.capacity;
+}
+
+// The BillboardSetKeep bits of the set a sound description makes: its keep
+// bits and the attribute of every array it gives.
+inline int billboardDescriptionKeep(const BillboardSetDescription& d) {
+    return d.keep | (d.sizes != nullptr ? BillboardKeepSizes : 0) |
+           (d.rotations != nullptr ? BillboardKeepRotations : 0) |
+           (d.colours != nullptr ? BillboardKeepColours : 0) |
+           (d.frames != nullptr || d.frameIndices != nullptr ? BillboardKeepFrames : 0) |
+           (d.flips != nullptr ? BillboardKeepFlips : 0);
+}
+
+// Checks a description as both sets do, so that both refuse the same ones
+// for the same reason: BillboardBadInput, naming the reason of the first rule
+// broken for billboardLastRefusal, for a negative count or a capacity below
+// it; BillboardOutOfMemory for a capacity above maxCapacity, the most the
+// set can address (checked before any array is read, since the arrays'
+// length is the count); then BillboardBadInput for null positions with count
+// > 0, a width or height not finite or negative, keep bits outside
+// BillboardSetKeep, a frame grid with a side 0 and the other not or either
+// below 0, both frames and frame indices, frame indices without a grid, and
+// arrays as billboardArraysRefusal asks; else BillboardOk.
+inline BillboardStatus billboardCheckDescription(const BillboardSetDescription& d,
+                                                 int maxCapacity) {
+    if (d.count < 0) {
+        return billboardRefuse(billboardNegativeCountReason);
+    }
+    const int capacity = billboardDescriptionCapacity(d);
+    if (capacity < d.count) {
+        return billboardRefuse(billboardCapacityReason);
+    }
+    if (capacity > maxCapacity) {
+        return BillboardOutOfMemory;
+    }
+    if (d.count > 0 && d.positions == nullptr) {
+        return billboardRefuse(billboardNullPositionsReason);
+    }
+    if (!billboardSizeIsSound(d.width, d.height)) {
+        return billboardRefuse(billboardSizeReason);
+    }
+    if ((d.keep & ~billboardKnownKeepBits) != 0) {
+        return billboardRefuse(billboardKeepReason);
+    }
+    const bool gridGiven = d.frameColumns != 0 || d.frameRows != 0;
+    if (gridGiven && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
+        return billboardRefuse(billboardFrameGridReason);
+    }
+    if (d.frames != nullptr && d.frameIndices != nullptr) {
+        return billboardRefuse(billboardBothFramesReason);
+    }
+    const char* arrays =
+        billboardArraysRefusal(d.count, d.positions, d.sizes, d.rotations, d.frames, d.frameIndices,
+                               d.frameColumns, d.frameRows, d.flips, billboardKnownFlips);
+    if (arrays != nullptr) {
+        return billboardRefuse(arrays);
+    }
+    return BillboardOk;
 }
