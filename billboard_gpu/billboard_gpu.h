@@ -95,51 +95,23 @@ int billboardGpuSupported();
 
 // ---- The set ----------------------------------------------------------------------
 
-// Which per-billboard attributes a set keeps, with billboard_set's bit
-// values. Sizes and rotations lie beside the positions in the main buffer;
-// colours, frames and flips need a second buffer (the look buffer), made
-// only for a set that keeps one of them. An attribute a set does not keep
-// takes its default, costs no buffer space and no vertex fetch, and its
-// update is refused.
-enum BillboardGpuKeep : int {
-    BillboardGpuKeepSizes = 1,
-    BillboardGpuKeepRotations = 2,
-    BillboardGpuKeepColours = 4, // RGBA8 per billboard, else white
-    BillboardGpuKeepFrames = 8,  // a texture rectangle per billboard, else (0, 0) .. (1, 1)
-    BillboardGpuKeepFlips = 16,  // mirroring per billboard, else none
-};
-
-// Per billboard, how its picture is mirrored: a set of these bits.
-enum BillboardGpuFlip : unsigned char {
-    BillboardGpuFlipNone = 0,
-    BillboardGpuFlipHorizontal = 1, // left and right of the frame swapped
-    BillboardGpuFlipVertical = 2,   // top and bottom of the frame swapped
-};
-
 // A set of billboards in GL buffer objects. Opaque: made by
 // createBillboardGpuSet or createBillboardGpuSetFrom, which own it, read
 // through the functions below and changed only by them.
 struct BillboardGpuSet;
 
-// What a set is made from, as billboard_set's description: zero-initialise
-// it (BillboardGpuSetDescription d = {};) and fill in what you use. Every
-// pointer is the caller's, read during the call only; a null array leaves
-// its attribute's default in every entry, and a given one keeps its
-// attribute.
+// What a set is made from: the billboards, described as for billboard_set
+// (BillboardSetDescription, billboard_core.h: the capacity, the live count,
+// the arrays, and the BillboardSetKeep bits of what the set keeps), and
+// whether its corners can be captured. Zero-initialise it
+// (BillboardGpuSetDescription d = {};) and fill in what you use. Sizes and
+// rotations lie beside the positions in the main buffer; colours, frames
+// and flips need a second buffer (the look buffer), made only for a set
+// that keeps one of them. An attribute a set does not keep costs no buffer
+// space and no vertex fetch; a billboard without colours is white.
 struct BillboardGpuSetDescription {
-    int capacity;            // billboards the set can hold, >= count; 0 means count
-    int count;               // live billboards at creation, >= 0
-    const Float3* positions; // count positions, world units; null only when count is 0
-    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
-    int keep;                // BillboardGpuKeep bits
-    const float* sizes;      // 2 * count floats (width, height) or null
-    const float* rotations;  // count angles, radians, or null
-    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
-    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
-    const int* frameIndices;      // count frame indices into the grid below, or null
-    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
-    const unsigned char* flips;   // count BillboardGpuFlip bits or null (then none)
-    int captureCorners;           // non-zero: the corners can be captured (see Conventions)
+    BillboardSetDescription billboards;
+    int captureCorners; // non-zero: the corners can be captured (see Conventions)
 };
 
 // How the fragments of a draw are coloured: each billboard's colour (white
@@ -167,23 +139,18 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // Makes a set from a description: buffers for capacity billboards, count of
 // them live and copied from the arrays given, the rest at the origin with
 // the defaults. Compiles the programs, makes the vertex array and uploads
-// the buffers. BillboardBadInput for null out, a negative count, a capacity
-// below count (and not 0), null positions with count > 0, a position, size,
-// rotation, frame coordinate, width or height that is NaN or infinite, a
-// negative width or height, keep bits other than BillboardGpuKeep's, flip
-// bits other than the two, a frame grid with one side 0 or either below 0,
-// frame indices without a grid or outside 0 .. columns x rows - 1, or both
-// frames and frameIndices; BillboardOutOfMemory for a capacity above
-// INT_MAX / 6 (357,913,941: 6 x capacity indices would not fit an int), or
-// when memory runs out or GL cannot give a buffer its storage (its
-// GL_OUT_OF_MEMORY then stays for the caller), which is asked for before
-// anything is written. The buffers take 72 to 184 bytes a billboard (the
-// largest, the main one, 48 to 112), the CPU's copies 20 to 41; Mesa's
-// llvmpipe gives no buffer of 4 GiB or more, so there at most 89,478,485
-// billboards of positions alone and 38,347,922 that keep sizes and
-// rotations;
-// BillboardGpuUnavailable (see there). *out is the new set, or null on
-// failure. A set of 0 billboards is fine and draws nothing.
+// the buffers. BillboardBadInput for null out or billboards that
+// createBillboardSetFrom refuses (billboard_set.h), for the same reason;
+// BillboardOutOfMemory for a capacity above INT_MAX / 6 (357,913,941: 6 x
+// capacity indices would not fit an int), or when memory runs out or GL
+// cannot give a buffer its storage (its GL_OUT_OF_MEMORY then stays for
+// the caller), which is asked for before anything is written. The buffers
+// take 72 to 184 bytes a billboard (the largest, the main one, 48 to 112),
+// the CPU's copies 20 to 41; Mesa's llvmpipe gives no buffer of 4 GiB or
+// more, so there at most 89,478,485 billboards of positions alone and
+// 38,347,922 that keep sizes and rotations; BillboardGpuUnavailable (see
+// there). *out is the new set, or null on failure. A set of 0 billboards is
+// fine and draws nothing.
 BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
                                           BillboardGpuSet** out);
 
@@ -233,79 +200,64 @@ struct BillboardGpuSetStatistics {
 BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set);
 
 // ---- Change in place -----------------------------------------------------------------
-// As billboard_set's updates: each copies count entries of the caller's
-// array into billboards first .. first + count - 1 (any of 0 .. capacity -
-// 1, live or not), with creation's checks, and uploads that range of its
-// buffer only. BillboardBadInput, changing nothing, for a null set, first or
-// count negative, first + count beyond the capacity, a null array with
-// count > 0, a value creation would refuse, or an attribute the set does not
-// keep; BillboardOutOfMemory when the buffer cannot be mapped. count 0 is
-// fine and changes nothing. The next draw shows the change.
+// As billboard_set's updates of the same names (billboard_set.h): the same
+// ranges, values and refusals, with the same reasons. What differs: each
+// uploads the range of its buffer only, BillboardOutOfMemory when that
+// buffer cannot be mapped, and the next draw shows the change.
 
-// Positions, world units.
+// Positions, world units, as updateBillboardSetPositions.
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions);
 
-// Sizes, 2 floats (width, height) per billboard, each finite and >= 0.
+// Sizes, as updateBillboardSetSizes.
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes);
 
-// Rotations, radians, finite.
+// Rotations, as updateBillboardSetRotations.
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations);
 
-// Colours, 4 bytes (r, g, b, a) per billboard; any bytes are fine.
+// Colours, as updateBillboardSetColours.
 BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours);
 
-// Frames as texture rectangles, 4 floats (u0, v0, u1, v1) per billboard, each
-// finite: the billboard's bottom-left corner shows (u0, v0), its top-right
-// (u1, v1).
+// Frames as texture rectangles, as updateBillboardSetFrames: the
+// billboard's bottom-left corner shows (u0, v0), its top-right (u1, v1).
 BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames);
 
-// Frames as indices into the set's grid of frameColumns x frameRows equal
-// cells, numbered from the picture's top left along each row: index k shows
-// column k % columns of row k / columns counted from the top, u0 = column /
-// columns, u1 = (column + 1) / columns, v1 = 1 - row / rows, v0 = 1 - (row +
-// 1) / rows. Also refused without a grid or for an index outside 0 ..
-// columns x rows - 1.
+// Frames as indices into the set's grid, as updateBillboardSetFrameIndices.
 BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices);
 
-// Flips, BillboardGpuFlip bits per billboard; any other bit is refused.
+// Flips, BillboardFlip bits, as updateBillboardSetFlips.
 BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips);
 
-// The grid frame indices refer to, columns x rows, both >= 1; the frames
-// already set stay as they are. Refused for a set without frames.
+// The grid frame indices refer to, as setBillboardSetFrameGrid.
 BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows);
 
-// How many billboards are live and drawn: 0 .. capacity. Growing brings back
-// the entries beyond the old count as they were last written (at the origin
-// with the defaults if never). Uploads nothing.
+// How many billboards are live and drawn, as setBillboardSetCount. Uploads
+// nothing.
 BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 
 // ---- Culling ------------------------------------------------------------------------
 
-// Turns culling on for every later draw with a projection (any finite
-// column-major matrix), or off with null. The projection decides nothing
-// else: each draw culls against the projection it is given, so a resize or
-// a zoom needs no new call. It is still checked, so that callers that
-// hand over the projection they draw with, as culling once needed, work as
-// they did. With culling on,
-// the set's live billboards are grouped into cells (the first time, this
-// allocates them) and the index buffer is rewritten in cell order; each
-// draw tests the cells' boxes, widened by their billboards' largest reach
-// from the pivot, against the view volume of the draw's projection x view,
-// on the CPU, and draws the ranges of the cells not wholly outside it,
-// neighbours merged. Every billboard whose bounding
-// sphere (about its position, through its farthest corner) reaches into the
-// volume is drawn; the others are drawn only when their cell straddles a
-// plane, and then the GPU clips them. A position update that moves a
-// billboard out of its cell, or a new live count, has the next draw group
-// the cells again and rewrite the index buffer; within its cell, the cell's
-// box widens. Off, the index buffer is put back in the set's order.
+// Turns culling on for every later draw, or off with null, as
+// setBillboardSetCulling turns it on for fills (billboard_set.h): the live
+// billboards grouped into cells of about 64, kept true by the updates, and
+// every billboard whose bounding sphere reaches into the view volume
+// drawn. What differs: each draw culls against the projection x view it is
+// given, so a resize or a zoom needs no new call (the projection here, any
+// finite column-major matrix, is only checked, so that callers that hand
+// over the one they draw with work as they did); the cells are tested on
+// the CPU, each cell's box widened by its members' largest reach from the
+// pivot, and never the billboards one by one: each cell is a range of the
+// index buffer, rewritten in cell order when culling is turned on or the
+// cells are grouped again, and the ranges of the cells not wholly outside
+// go to one draw, neighbours merged, so a cell that straddles a plane is
+// drawn whole and the GPU clips it. Grouping the cells the first time
+// allocates them. Off, the index buffer is put back in the set's order.
 // BillboardBadInput for a null set or a projection value that is not
 // finite (culling is then left as it was); BillboardOutOfMemory when the
 // cells cannot be allocated or the index buffer cannot be mapped (culling

@@ -37,10 +37,7 @@ static const GLuint turnAttribute = 2;
 static const GLuint texCoordAttribute = 3;
 static const GLuint tintAttribute = 4;
 
-static const int keepLook =
-    BillboardGpuKeepColours | BillboardGpuKeepFrames | BillboardGpuKeepFlips;
-static const int allKeepBits = BillboardGpuKeepSizes | BillboardGpuKeepRotations | keepLook;
-static const unsigned char allFlips = BillboardGpuFlipHorizontal | BillboardGpuFlipVertical;
+static const int keepLook = BillboardKeepColours | BillboardKeepFrames | BillboardKeepFlips;
 
 // Corners of a billboard in index order: two counter-clockwise triangles.
 static const GLuint quadIndices[indicesPerBillboard] = {0, 1, 2, 2, 3, 0};
@@ -58,8 +55,8 @@ enum MainField { PositionField, SizeField, TurnField, AllFields };
 // Where a field of the main buffer lies in a vertex of the set's, in floats;
 // -1 for a field the set does not keep.
 static int mainFieldOffset(const BillboardGpuSet* set, MainField field) {
-    const bool sizes = (set->keep & BillboardGpuKeepSizes) != 0;
-    const bool turns = (set->keep & BillboardGpuKeepRotations) != 0;
+    const bool sizes = (set->keep & BillboardKeepSizes) != 0;
+    const bool turns = (set->keep & BillboardKeepRotations) != 0;
     if (field == PositionField) {
         return 0;
     }
@@ -72,8 +69,8 @@ static int mainFieldOffset(const BillboardGpuSet* set, MainField field) {
 // Bytes from one vertex of the set's main buffer to the next.
 static GLsizei mainStride(const BillboardGpuSet* set) {
     int floats = positionFloats;
-    floats += (set->keep & BillboardGpuKeepSizes) ? sizeFloats : 0;
-    floats += (set->keep & BillboardGpuKeepRotations) ? turnFloats : 0;
+    floats += (set->keep & BillboardKeepSizes) ? sizeFloats : 0;
+    floats += (set->keep & BillboardKeepRotations) ? turnFloats : 0;
     return floats * static_cast<GLsizei>(sizeof(float));
 }
 
@@ -178,8 +175,8 @@ static bool writeLook(BillboardGpuSet* set, int first, int count, const unsigned
         const unsigned char flip = set->flips[first + i];
         float texCoords[2 * verticesPerBillboard];
         billboardFrameTexCoords(set->frames + 4 * (first + i),
-                                (flip & BillboardGpuFlipHorizontal) != 0,
-                                (flip & BillboardGpuFlipVertical) != 0, texCoords);
+                                (flip & BillboardFlipHorizontal) != 0,
+                                (flip & BillboardFlipVertical) != 0, texCoords);
         for (int k = 0; k < verticesPerBillboard; ++k) {
             unsigned char* vertex = mapped + billboardGpuVertexByte(i, k, lookStride);
             std::memcpy(vertex, texCoords + 2 * k, 2 * sizeof(float));
@@ -230,11 +227,11 @@ static bool makeBuffers(BillboardGpuSet* set) {
         stored = stored && billboardGpuAllocateBuffer(GL_ARRAY_BUFFER,
                                                       billboardGpuVertexByte(n, 0, lookStride),
                                                       GL_STATIC_DRAW);
-        if (set->keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) {
+        if (set->keep & (BillboardKeepFrames | BillboardKeepFlips)) {
             glEnableVertexAttribArray(texCoordAttribute);
             glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, lookStride, nullptr);
         }
-        if (set->keep & BillboardGpuKeepColours) {
+        if (set->keep & BillboardKeepColours) {
             // Bytes 0..255 read as 0..1, as glColor4ub gives them.
             glEnableVertexAttribArray(tintAttribute);
             glVertexAttribPointer(tintAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, lookStride,
@@ -250,7 +247,7 @@ static bool makeBuffers(BillboardGpuSet* set) {
 
 // The description's values in the buffers and the set's copies: the live
 // billboards from its arrays, the rest at the origin with the defaults.
-static bool fillBuffers(BillboardGpuSet* set, const BillboardGpuSetDescription& d) {
+static bool fillBuffers(BillboardGpuSet* set, const BillboardSetDescription& d) {
     const int n = d.count, rest = set->capacity - d.count;
     const float* positions = n > 0 ? &d.positions[0].x : nullptr;
     bool written = writeMainField(set, PositionField, 0, n, positions) &&
@@ -300,29 +297,6 @@ static BillboardStatus updateLook(BillboardGpuSet* set, int first, int count,
     return written ? BillboardOk : BillboardOutOfMemory;
 }
 
-// Null when a description whose count and capacity are sound is sound as a
-// whole, else the reason the first rule it breaks names.
-static const char* descriptionRefusal(const BillboardGpuSetDescription& d) {
-    if (!billboardSizeIsSound(d.width, d.height)) {
-        return billboardSizeReason;
-    }
-    if (d.count > 0 && d.positions == nullptr) {
-        return billboardNullPositionsReason;
-    }
-    if ((d.keep & ~allKeepBits) != 0) {
-        return "keep has a bit other than BillboardGpuKeep's";
-    }
-    const bool grid = d.frameColumns != 0 || d.frameRows != 0;
-    if (grid && !billboardFrameGridIsSound(d.frameColumns, d.frameRows)) {
-        return billboardFrameGridReason;
-    }
-    if (d.frames != nullptr && d.frameIndices != nullptr) {
-        return billboardBothFramesReason;
-    }
-    return billboardArraysRefusal(d.count, d.positions, d.sizes, d.rotations, d.frames,
-                                  d.frameIndices, d.frameColumns, d.frameRows, d.flips, allFlips);
-}
-
 // ---- Public functions ----------------------------------------------------------
 
 GLsizeiptr billboardGpuIndexBytes(int n) {
@@ -365,39 +339,34 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
                                       const float* rotations, float width, float height,
                                       BillboardGpuSet** out) {
     BillboardGpuSetDescription description = {};
-    description.count = count;
-    description.positions = positions;
-    description.sizes = sizes;
-    description.rotations = rotations;
-    description.width = width;
-    description.height = height;
+    BillboardSetDescription& d = description.billboards;
+    d.count = count;
+    d.positions = positions;
+    d.sizes = sizes;
+    d.rotations = rotations;
+    d.width = width;
+    d.height = height;
     return createBillboardGpuSetFrom(description, out);
 }
 
-BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
+BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
                                           BillboardGpuSet** out) {
     if (out == nullptr) {
         return billboardRefuse(billboardNullOutReason);
     }
     *out = nullptr;
-    const int capacity = d.capacity == 0 ? d.count : d.capacity;
-    if (d.count < 0) {
-        return billboardRefuse(billboardNegativeCountReason);
+    const BillboardSetDescription& d = description.billboards;
+    const BillboardStatus checked = billboardCheckDescription(d, billboardGpuMaxCapacity);
+    if (checked != BillboardOk) {
+        return checked;
     }
-    if (capacity < d.count) {
-        return billboardRefuse(billboardCapacityReason);
-    }
+    const int capacity = billboardDescriptionCapacity(d);
     // Every buffer and CPU copy takes at most one main-buffer vertex of
     // seven floats a corner per billboard.
-    if (capacity > billboardGpuMaxCapacity ||
-        !billboardGpuBytesFit(capacity + 1, verticesPerBillboard *
+    if (!billboardGpuBytesFit(capacity + 1, verticesPerBillboard *
                                                 (positionFloats + sizeFloats + turnFloats) *
                                                 static_cast<int>(sizeof(float)))) {
         return BillboardOutOfMemory;
-    }
-    const char* refusal = descriptionRefusal(d);
-    if (refusal != nullptr) {
-        return billboardRefuse(refusal);
     }
     const int n = d.count;
     if (!billboardGpuSupported()) {
@@ -413,20 +382,15 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& d,
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
-    set->captureCorners = d.captureCorners != 0;
+    set->captureCorners = description.captureCorners != 0;
     set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * (capacity + 1)));
     set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * (capacity + 1)));
     if (set->positions == nullptr || set->sizes == nullptr) {
         releaseBillboardGpuSet(set);
         return BillboardOutOfMemory;
     }
-    // A given array keeps its attribute, as billboard_set's description has it.
-    set->keep = d.keep | (d.sizes != nullptr ? BillboardGpuKeepSizes : 0) |
-                (d.rotations != nullptr ? BillboardGpuKeepRotations : 0) |
-                (d.colours != nullptr ? BillboardGpuKeepColours : 0) |
-                (d.frames != nullptr || d.frameIndices != nullptr ? BillboardGpuKeepFrames : 0) |
-                (d.flips != nullptr ? BillboardGpuKeepFlips : 0);
-    if (set->keep & BillboardGpuKeepRotations) {
+    set->keep = billboardDescriptionKeep(d);
+    if (set->keep & BillboardKeepRotations) {
         set->rotations = static_cast<float*>(std::malloc(sizeof(float) * (capacity + 1)));
         if (set->rotations == nullptr) {
             releaseBillboardGpuSet(set);
@@ -504,7 +468,7 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepSizes)) {
+    if (!(set->keep & BillboardKeepSizes)) {
         return billboardRefuse(billboardKeepsNoSizesReason);
     }
     if (count > 0 && !billboardSizesAreSound(sizes, count)) {
@@ -522,7 +486,7 @@ BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, 
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepRotations)) {
+    if (!(set->keep & BillboardKeepRotations)) {
         return billboardRefuse(billboardKeepsNoRotationsReason);
     }
     if (count > 0 && !billboardAllFinite(rotations, count)) {
@@ -537,7 +501,7 @@ BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, in
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepColours)) {
+    if (!(set->keep & BillboardKeepColours)) {
         return billboardRefuse(billboardKeepsNoColoursReason);
     }
     return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
@@ -549,7 +513,7 @@ BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepFrames)) {
+    if (!(set->keep & BillboardKeepFrames)) {
         return billboardRefuse(billboardKeepsNoFramesReason);
     }
     if (count > 0 && !billboardAllFinite(frames, 4 * count)) {
@@ -567,7 +531,7 @@ BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int firs
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepFrames)) {
+    if (!(set->keep & BillboardKeepFrames)) {
         return billboardRefuse(billboardKeepsNoFramesReason);
     }
     const char* refusal =
@@ -590,10 +554,10 @@ BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int 
     if (range != nullptr) {
         return billboardRefuse(range);
     }
-    if (!(set->keep & BillboardGpuKeepFlips)) {
+    if (!(set->keep & BillboardKeepFlips)) {
         return billboardRefuse(billboardKeepsNoFlipsReason);
     }
-    if (count > 0 && !billboardFlipsAreSound(flips, count, allFlips)) {
+    if (count > 0 && !billboardFlipsAreSound(flips, count, billboardKnownFlips)) {
         return billboardRefuse(billboardFlipsReason);
     }
     if (count > 0) {
@@ -606,7 +570,7 @@ BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, i
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
-    if (!(set->keep & BillboardGpuKeepFrames)) {
+    if (!(set->keep & BillboardKeepFrames)) {
         return billboardRefuse(billboardKeepsNoFramesReason);
     }
     if (!billboardFrameGridIsSound(columns, rows)) {

@@ -111,7 +111,7 @@ struct BillboardGpuSet {
     int count;           // live billboards, 0 .. capacity
     int capacity;        // billboards the buffers hold, fixed at creation
     float width, height; // the size of a billboard given no size
-    int keep;            // BillboardGpuKeep bits
+    int keep;            // BillboardSetKeep bits
     int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
     int frameRows;       // 0 x 0 when none
     int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
@@ -130,7 +130,7 @@ struct BillboardGpuSet {
                            // colour; 0 for a set that keeps no colours, frames or flips
     unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
     int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
-    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
+    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardFlip
     // bits, the CPU's copies the look buffer's texture coordinates are made
     // from; null without a look buffer. Owned.
     float* frames;

@@ -238,10 +238,9 @@ static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t s
     snprintf(defines, size,
              "#define OWN_SIZES %d\n#define OWN_TURNS %d\n#define OWN_COLOURS %d\n"
              "#define OWN_TEXCOORDS %d\n#define CORNER_OUTPUT %d\n",
-             (keep & BillboardGpuKeepSizes) != 0, (keep & BillboardGpuKeepRotations) != 0,
-             (keep & BillboardGpuKeepColours) != 0,
-             (keep & (BillboardGpuKeepFrames | BillboardGpuKeepFlips)) != 0,
-             set->captureCorners != 0);
+             (keep & BillboardKeepSizes) != 0, (keep & BillboardKeepRotations) != 0,
+             (keep & BillboardKeepColours) != 0,
+             (keep & (BillboardKeepFrames | BillboardKeepFlips)) != 0, set->captureCorners != 0);
 }
 
 // The program of one technique, sizes in world units (pixels 0) or in

@@ -356,10 +356,10 @@ static void makeSets(Sets* sets, int count) {
     c.keep = BillboardKeepRotations | BillboardKeepColours;
     EXPECT_EQ(createBillboardSetFrom(c, &sets->cpu), BillboardOk);
     BillboardGpuSetDescription g = {};
-    g.count = count;
-    g.positions = positions.data();
-    g.sizes = sizes.data();
-    g.keep = BillboardGpuKeepRotations | BillboardGpuKeepColours;
+    g.billboards.count = count;
+    g.billboards.positions = positions.data();
+    g.billboards.sizes = sizes.data();
+    g.billboards.keep = BillboardKeepRotations | BillboardKeepColours;
     EXPECT_EQ(createBillboardGpuSetFrom(g, &sets->gpu), BillboardOk);
     perspective(sets->projection);
 }

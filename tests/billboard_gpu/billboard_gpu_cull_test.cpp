@@ -308,11 +308,11 @@ static BillboardView lookAt(Float3 eye, Float3 centre) {
 
 static BillboardGpuSet* makeSet(const Forest& forest, int capacity, bool colours) {
     BillboardGpuSetDescription d = {};
-    d.capacity = capacity;
-    d.count = static_cast<int>(forest.positions.size());
-    d.positions = forest.positions.data();
-    d.sizes = forest.sizes.data();
-    d.colours = colours ? forest.colours.data() : nullptr;
+    d.billboards.capacity = capacity;
+    d.billboards.count = static_cast<int>(forest.positions.size());
+    d.billboards.positions = forest.positions.data();
+    d.billboards.sizes = forest.sizes.data();
+    d.billboards.colours = colours ? forest.colours.data() : nullptr;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);

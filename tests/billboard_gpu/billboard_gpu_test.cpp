@@ -8,6 +8,7 @@
 #include "billboard_gpu_record.h"
 #include "billboard_set.h"
 #include "corner_check.h"
+#include "description_refusals.h"
 #include "gl_test.h"
 #include "set_refusals.h"
 
@@ -62,10 +63,10 @@ TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
 TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTriangles) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
     BillboardGpuSetDescription d = {};
-    d.capacity = 3;
-    d.count = 2;
-    d.positions = positions;
-    d.width = d.height = 1;
+    d.billboards.capacity = 3;
+    d.billboards.count = 2;
+    d.billboards.positions = positions;
+    d.billboards.width = d.billboards.height = 1;
     BillboardGpuSet* plain = nullptr;
     BillboardGpuSet* capturing = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
@@ -207,10 +208,10 @@ static Scatter scatter() {
 
 static BillboardGpuSet* makeScatterSet(const Scatter& s, int capacity) {
     BillboardGpuSetDescription d = {};
-    d.capacity = capacity;
-    d.count = Scatter::count;
-    d.positions = s.positions;
-    d.sizes = s.sizes;
+    d.billboards.capacity = capacity;
+    d.billboards.count = Scatter::count;
+    d.billboards.positions = s.positions;
+    d.billboards.sizes = s.sizes;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -314,9 +315,9 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     }
     const int n = side * side;
     BillboardGpuSetDescription d = {};
-    d.count = n;
-    d.positions = positions.data();
-    d.sizes = sizes.data();
+    d.billboards.count = n;
+    d.billboards.positions = positions.data();
+    d.billboards.sizes = sizes.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -555,10 +556,10 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
     std::vector<float> rotations = {0.3f, 0, 0};
     int count = 3;
     BillboardGpuSetDescription d = {};
-    d.count = count;
-    d.positions = positions.data();
-    d.sizes = sizes.data();
-    d.rotations = rotations.data();
+    d.billboards.count = count;
+    d.billboards.positions = positions.data();
+    d.billboards.sizes = sizes.data();
+    d.billboards.rotations = rotations.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -708,9 +709,9 @@ TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         BillboardGpuSetDescription d = {};
-        d.capacity = row.capacity;
-        d.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
-                 BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+        d.billboards.capacity = row.capacity;
+        d.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                            BillboardKeepFrames | BillboardKeepFlips;
         BillboardGpuSet* set = nullptr;
         EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOutOfMemory);
         EXPECT_EQ(set, nullptr);
@@ -761,10 +762,10 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     EXPECT_EQ(huge, nullptr);
 
     BillboardGpuSetDescription d = {};
-    d.count = 3;
-    d.positions = good;
-    d.width = 2;
-    d.height = 3;
+    d.billboards.count = 3;
+    d.billboards.positions = good;
+    d.billboards.width = 2;
+    d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -778,7 +779,7 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     const unsigned char colours[] = {1, 2, 3, 4};
     const float frames[] = {0, 0, 1, 1};
     const int frameIndex = 0;
-    const unsigned char flip = BillboardGpuFlipHorizontal;
+    const unsigned char flip = BillboardFlipHorizontal;
     struct Update {
         const char* what;
         BillboardStatus status;
@@ -818,76 +819,56 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     releaseBillboardGpuSet(set);
 }
 
-// Arrays for two billboards, for the description rows below.
-static const float nanFrame[] = {0, 0, 1, 1, 0, notANumber, 1, 1};
-static const float twoFrames[] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
-static const int twoIndices[] = {0, 3};
-static const int indexPastTheGrid[] = {0, 4};
-static const unsigned char badFlip[] = {0, 4};
-
-TEST_F(GlTest, DescriptionsAreRefusedAsTheCpuSetRefusesThem) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
-    struct Row {
-        const char* what;
-        void (*change)(BillboardGpuSetDescription*);
-    };
-    // Each row spoils a description that is fine as it stands.
-    const Row rows[] = {
-        {"capacity below count", [](BillboardGpuSetDescription* d) { d->capacity = 1; }},
-        {"negative capacity", [](BillboardGpuSetDescription* d) { d->capacity = -2; }},
-        {"unknown keep bit", [](BillboardGpuSetDescription* d) { d->keep = 32; }},
-        {"NaN frame", [](BillboardGpuSetDescription* d) { d->frames = nanFrame; }},
-        {"a flip bit of no flip", [](BillboardGpuSetDescription* d) { d->flips = badFlip; }},
-        {"a grid 0 wide", [](BillboardGpuSetDescription* d) { d->frameRows = 2; }},
-        {"a grid below 0",
-         [](BillboardGpuSetDescription* d) {
-             d->frameColumns = -1;
-             d->frameRows = -1;
-         }},
-        {"frame indices without a grid",
-         [](BillboardGpuSetDescription* d) { d->frameIndices = twoIndices; }},
-        {"a frame index past the grid",
-         [](BillboardGpuSetDescription* d) {
-             d->frameIndices = indexPastTheGrid;
-             d->frameColumns = d->frameRows = 2;
-         }},
-        {"frames and frame indices both",
-         [](BillboardGpuSetDescription* d) {
-             d->frames = twoFrames;
-             d->frameIndices = twoIndices;
-             d->frameColumns = d->frameRows = 2;
-         }},
-    };
-    BillboardGpuSetDescription fine = {};
-    fine.count = 2;
-    fine.positions = positions;
-    fine.width = fine.height = 1;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        BillboardGpuSetDescription d = fine;
-        row.change(&d);
+// Every description both sets refuse (tests/billboard_internal) is refused
+// with its reason, and leaves out null, with its corners captured or not;
+// so are two more spoilt ways of this test's own. The sound description the
+// rows spoil is made, and with frame indices on a grid keeps frames.
+TEST_F(GlTest, DescriptionsAreRefusedAsBothSetsRefuseThem) {
+    static const float nanFrame[] = {0, 0, 1, 1, 0, notANumber, 1, 1};
+    std::vector<DescriptionRefusal> rows(std::begin(descriptionRefusals),
+                                         std::end(descriptionRefusals));
+    rows.push_back(
+        {"capacity is below count", [](BillboardSetDescription& d) { d.capacity = -2; }});
+    rows.push_back({"a frame coordinate is not finite",
+                    [](BillboardSetDescription& d) { d.frames = nanFrame; }});
+    for (int capture = 0; capture < 2; ++capture) {
+        BillboardGpuSetDescription sound = {};
+        sound.billboards = soundTestDescription();
+        sound.captureCorners = capture;
         BillboardGpuSet* set = nullptr;
-        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
-        EXPECT_EQ(set, nullptr);
+        ASSERT_EQ(createBillboardGpuSetFrom(sound, &set), BillboardOk);
+        releaseBillboardGpuSet(set);
+        for (const DescriptionRefusal& row : rows) {
+            SCOPED_TRACE(std::string(row.reason) + (capture ? ", captured" : ""));
+            BillboardGpuSetDescription d = sound;
+            row.spoil(d.billboards);
+            refuseSomethingElse();
+            int notASet = 0;
+            set = reinterpret_cast<BillboardGpuSet*>(&notASet);
+            EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
+            EXPECT_EQ(set, nullptr);
+            EXPECT_STREQ(billboardLastRefusal(), row.reason);
+        }
     }
-    // The same description with frames, indices and a grid right is taken.
-    BillboardGpuSetDescription d = fine;
-    d.frameIndices = twoIndices;
-    d.frameColumns = d.frameRows = 2;
+    static const int twoIndices[] = {0, 3};
+    BillboardGpuSetDescription d = {};
+    d.billboards = soundTestDescription();
+    d.billboards.frameIndices = twoIndices;
+    d.billboards.frameColumns = d.billboards.frameRows = 2;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
-    EXPECT_EQ(set->keep & BillboardGpuKeepFrames, BillboardGpuKeepFrames);
+    EXPECT_EQ(set->keep & BillboardKeepFrames, BillboardKeepFrames);
     releaseBillboardGpuSet(set);
 }
 
 TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
     BillboardGpuSetDescription d = {};
-    d.capacity = 4;
-    d.count = 2;
-    d.positions = positions;
-    d.width = 2;
-    d.height = 3;
+    d.billboards.capacity = 4;
+    d.billboards.count = 2;
+    d.billboards.positions = positions;
+    d.billboards.width = 2;
+    d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -927,11 +908,8 @@ TEST_F(GlTest, AnEmptySetDrawsNothing) {
 
 // ---- Reasons ---------------------------------------------------------------
 
-// Arrays for two billboards, for the rows below.
+// Two billboards, for the rows below.
 static const Float3 twoPositions[] = {{1, 0, -4}, {-2, 1, -8}};
-static const Float3 nanPositions[] = {{1, 0, -4}, {-2, notANumber, -8}};
-static const float negativeSizes[] = {1, 1, 1, -1};
-static const float nanRotations[] = {0, notANumber};
 
 // Every refusal names its reason: one row per reason, each a call refused
 // for that reason alone and the exact text it must name.
@@ -945,15 +923,15 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     nanProjection[5] = notANumber;
     // A set that keeps every attribute on a 2 x 2 grid, and one that keeps none.
     BillboardGpuSetDescription fine = {};
-    fine.count = 2;
-    fine.positions = twoPositions;
-    fine.width = fine.height = 1;
+    fine.billboards.count = 2;
+    fine.billboards.positions = twoPositions;
+    fine.billboards.width = fine.billboards.height = 1;
     BillboardGpuSet* bare = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(fine, &bare), BillboardOk);
     BillboardGpuSetDescription all = fine;
-    all.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
-               BillboardGpuKeepFrames | BillboardGpuKeepFlips;
-    all.frameColumns = all.frameRows = 2;
+    all.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                          BillboardKeepFrames | BillboardKeepFlips;
+    all.billboards.frameColumns = all.billboards.frameRows = 2;
     BillboardGpuSet* kept = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(all, &kept), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
@@ -971,62 +949,12 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
     const BillboardGpuLook look = defaultBillboardGpuLook();
-    // A description spoilt one way, created; any set made is released.
-    auto create = [&](void (*spoil)(BillboardGpuSetDescription&)) {
-        BillboardGpuSetDescription d = fine;
-        spoil(d);
-        BillboardGpuSet* made = nullptr;
-        const BillboardStatus status = createBillboardGpuSetFrom(d, &made);
-        releaseBillboardGpuSet(made);
-        return status;
-    };
     struct Row {
         const char* reason;
         std::function<BillboardStatus()> call;
     };
     const Row rows[] = {
         {"out is null", [&] { return createBillboardGpuSetFrom(fine, nullptr); }},
-        {"count is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.count = -1; }); }},
-        {"capacity is below count",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.capacity = 1; }); }},
-        {"positions is null with count above 0",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nullptr; }); }},
-        {"width or height is not finite or is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.width = infinity; }); }},
-        {"frame grid has a side below 1",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.frameRows = 2; }); }},
-        {"both frames and frame indices are given",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) {
-                 d.frames = twoFrames;
-                 d.frameIndices = twoIndices;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"frame indices without a frame grid",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) { d.frameIndices = twoIndices; });
-         }},
-        {"a position is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nanPositions; }); }},
-        {"a size is not finite or is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.sizes = negativeSizes; }); }},
-        {"a rotation is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.rotations = nanRotations; }); }},
-        {"a frame coordinate is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.frames = nanFrame; }); }},
-        {"a frame index is outside the frame grid",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) {
-                 d.frameIndices = indexPastTheGrid;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"a flip has a bit other than the two flips",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.flips = badFlip; }); }},
-        {"keep has a bit other than BillboardGpuKeep's",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.keep = 32; }); }},
         {"set is null",
          [&] { return updateBillboardGpuSetPositions(nullptr, 0, 1, twoPositions); }},
         {"first or count is negative",
@@ -1086,10 +1014,10 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
 TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
     BillboardGpuSetDescription d = {};
-    d.capacity = 5;
-    d.count = 3;
-    d.positions = positions;
-    d.width = d.height = 1;
+    d.billboards.capacity = 5;
+    d.billboards.count = 3;
+    d.billboards.positions = positions;
+    d.billboards.width = d.billboards.height = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
     EXPECT_EQ(billboardGpuSetCount(set), 3);

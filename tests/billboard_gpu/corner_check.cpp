@@ -346,12 +346,12 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
     }
     for (int k = 0; k < setKindCount; ++k) {
         BillboardGpuSetDescription d = {};
-        d.count = setSize;
-        d.positions = b.positions;
-        d.sizes = setKinds[k].sizes ? b.sizes : nullptr;
-        d.rotations = setKinds[k].rotations ? b.rotations : nullptr;
-        d.width = setWidth;
-        d.height = setHeight;
+        d.billboards.count = setSize;
+        d.billboards.positions = b.positions;
+        d.billboards.sizes = setKinds[k].sizes ? b.sizes : nullptr;
+        d.billboards.rotations = setKinds[k].rotations ? b.rotations : nullptr;
+        d.billboards.width = setWidth;
+        d.billboards.height = setHeight;
         d.captureCorners = 1;
         ASSERT_EQ(createBillboardGpuSetFrom(d, &sets[k]), BillboardOk);
     }
