@@ -104,10 +104,9 @@ void timePass(void (*pass)(), double* threadMs, double* frameMs) {
 }
 
 const char* techniqueName(int t) {
-    static const char* const names[billboardTechniqueCount] = {
-        "ScreenSpherical", "ScreenCylindrical", "AxesSpherical", "AxesCylindrical",
-        "TrueSpherical",   "TrueCylindrical",   "Fixed"};
-    return names[t];
+    const BillboardTechniqueTraits* traits =
+        billboardTechniqueTraits(static_cast<BillboardTechnique>(t));
+    return traits != nullptr ? traits->name : "";
 }
 
 const char* goalVerdict(bool met) {

@@ -343,18 +343,6 @@ static double median(int mode, Measure m) {
     return medianOf(bench.samples[mode][m]);
 }
 
-// The enumerators' names, as the tables in README.md quote them; the console
-// names are billboardModeName's.
-static const char* modeName(int mode) {
-    static const char* const names[billboardModeCount] = {
-        "CheatSphericalReset",  "CheatCylindricalReset",
-        "CheatSphericalManual", "CheatCylindricalManual",
-        "TrueSpherical",        "TrueCylindrical",
-        "NoBillboard",
-    };
-    return names[mode];
-}
-
 static const char* verdict(int mode, double ratio) {
     if (mode == NoBillboard) {
         return "(reference)";
@@ -384,7 +372,7 @@ static void printFrameTable(const Pose& pose) {
         const double wallRatio = median(mode, FrameWall) / wallReference;
         const double cpuRatio = median(mode, FrameCpu) / cpuReference;
         printf("| %d %s | %.3f | %.2f - %.2f | %.3f | %s | %.3f | %.3f | %s | %.3f | %.3f |\n",
-               mode, modeName(mode), median(mode, FrameWall), percentileOf(wall, 0.25),
+               mode, techniqueName(mode), median(mode, FrameWall), percentileOf(wall, 0.25),
                percentileOf(wall, 0.75), wallRatio, verdict(mode, wallRatio),
                median(mode, FrameCpu), cpuRatio, verdict(mode, cpuRatio),
                median(mode, FrameThreadCpu), median(mode, FrameThreadCpu) / threadReference);
@@ -404,7 +392,7 @@ static void printPassTable(const Pose& pose) {
             sum += median(mode, m);
         }
         printf("| %d %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", mode,
-               modeName(mode), median(mode, ViewAndClear), median(mode, GroundAndModels),
+               techniqueName(mode), median(mode, ViewAndClear), median(mode, GroundAndModels),
                median(mode, ModelsAlone), median(mode, TreePass), median(mode, OverlayPass),
                median(mode, SwapPass), sum, median(mode, FrameWall));
     }
@@ -416,7 +404,7 @@ static void printPassTable(const Pose& pose) {
     }
     printf("| %d %s, net of the floor | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
            "| %.3f (one floor included) | %.3f |\n",
-           NoBillboard, modeName(NoBillboard), median(NoBillboard, ViewAndClear) - floor,
+           NoBillboard, techniqueName(NoBillboard), median(NoBillboard, ViewAndClear) - floor,
            median(NoBillboard, GroundAndModels) - floor, median(NoBillboard, ModelsAlone) - floor,
            median(NoBillboard, TreePass) - floor, median(NoBillboard, OverlayPass) - floor,
            median(NoBillboard, SwapPass), netSum, median(NoBillboard, FrameWall));
@@ -435,14 +423,14 @@ static void printTreeDetailTable(const Pose& pose) {
            "| fragments kept | x NoBillboard | pixels the quads cover | x NoBillboard |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int mode = 0; mode < billboardModeCount; mode++) {
-        printf("| %d %s | %.3f | %+.3f | %.3f | %+.3f | %.3f | %.3f | %u | %.3f | %u | %.3f |\n",
-               mode, modeName(mode), median(mode, TreePass), median(mode, TreePass) - reference,
-               median(mode, TreesCpu), median(mode, TreesCpu) - median(NoBillboard, TreesCpu),
-               median(mode, TreesCallingThread), median(mode, TreesScissored),
-               bench.fragments[mode],
-               static_cast<double>(bench.fragments[mode]) / bench.fragments[NoBillboard],
-               bench.covered[mode],
-               static_cast<double>(bench.covered[mode]) / bench.covered[NoBillboard]);
+        printf(
+            "| %d %s | %.3f | %+.3f | %.3f | %+.3f | %.3f | %.3f | %u | %.3f | %u | %.3f |\n", mode,
+            techniqueName(mode), median(mode, TreePass), median(mode, TreePass) - reference,
+            median(mode, TreesCpu), median(mode, TreesCpu) - median(NoBillboard, TreesCpu),
+            median(mode, TreesCallingThread), median(mode, TreesScissored), bench.fragments[mode],
+            static_cast<double>(bench.fragments[mode]) / bench.fragments[NoBillboard],
+            bench.covered[mode],
+            static_cast<double>(bench.covered[mode]) / bench.covered[NoBillboard]);
     }
     printf("\nFragments kept pass the alpha and depth tests; the pixels the quads cover are "
            "counted with both tests off (the same quads, each pixel once per quad).\n");
@@ -492,7 +480,7 @@ static void printGridTable(GridVariant variant, const char* title) {
     }
     printf("---:|\n");
     for (int mode = 0; mode < billboardModeCount; mode++) {
-        printf("| %d %s |", mode, modeName(mode));
+        printf("| %d %s |", mode, techniqueName(mode));
         double perTree[gridSideCount];
         for (int g = 0; g < gridSideCount; g++) {
             const double ms = medianOf(bench.gridSamples[g][mode][variant]);

@@ -16,6 +16,35 @@ static const Float3 worldX = {1.0f, 0.0f, 0.0f};
 static const Float3 worldY = {0.0f, 1.0f, 0.0f};
 static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
 
+// One row per technique, in the order of their numbers: the header's
+// BillboardTechniqueTraits. The static_asserts below hold it to the
+// enumerators and to itself.
+static constexpr BillboardTechniqueTraits techniqueTable[] = {
+    {BillboardScreenSpherical, "ScreenSpherical", "Cheating Spherical (matrix reset)", true, false,
+     false, BillboardFrameAxesCamera, BillboardMeasureViewDepth, BillboardStepFrameAxes},
+    {BillboardScreenCylindrical, "ScreenCylindrical", "Cheating Cylindrical (matrix reset)", false,
+     true, false, BillboardFrameAxesAcrossAxis, BillboardMeasureSharedNormal,
+     BillboardStepFrameAxes},
+    {BillboardAxesSpherical, "AxesSpherical", "Cheating Spherical (manual transformation)", true,
+     false, false, BillboardFrameAxesCamera, BillboardMeasureViewDepth, BillboardStepFrameAxes},
+    {BillboardAxesCylindrical, "AxesCylindrical", "Cheating Cylindrical (manual transformation)",
+     false, true, false, BillboardFrameAxesAcrossAxis, BillboardMeasureSharedNormal,
+     BillboardStepFrameAxes},
+    {BillboardTrueSpherical, "TrueSpherical", "True Spherical", true, false, true,
+     BillboardFrameAxesPerBillboard, BillboardMeasureToEye, BillboardStepTrueSpherical},
+    {BillboardTrueCylindrical, "TrueCylindrical", "True Cylindrical", false, true, true,
+     BillboardFrameAxesPerBillboard, BillboardMeasureAcrossAxis, BillboardStepTrueCylindrical},
+    {BillboardFixed, "Fixed", "No billboarding", false, false, false, BillboardFrameAxesWorld,
+     BillboardMeasureSharedNormal, BillboardStepFrameAxes},
+};
+
+// ---- Types -----------------------------------------------------------------
+
+// Static text made when compiled, as long as any refusal reason.
+struct RefusalText {
+    char text[64];
+};
+
 // ---- Module state ----------------------------------------------------------
 
 // The calling thread's last refusal: static text, never freed. Each thread
@@ -24,18 +53,70 @@ static thread_local const char* lastRefusal = "no refusal yet";
 
 // ---- Internal helpers ------------------------------------------------------
 
+// Whether row t of the table is technique t and its traits agree with one
+// another: the axes vary exactly when they are made per billboard by a true
+// step; the axis is used exactly where the axes or the step take it; each
+// measure holds only for the quads its formula assumes.
+static constexpr bool isSoundRow(int t) {
+    const BillboardTechniqueTraits& row = techniqueTable[t];
+    const bool perBillboard = row.frameAxes == BillboardFrameAxesPerBillboard;
+    const bool takesAxis = row.frameAxes == BillboardFrameAxesAcrossAxis ||
+                           row.shaderStep == BillboardStepTrueCylindrical;
+    bool measureFits = false;
+    switch (row.orderMeasure) {
+    case BillboardMeasureViewDepth:
+        measureFits = row.frameAxes == BillboardFrameAxesCamera;
+        break;
+    case BillboardMeasureSharedNormal:
+        measureFits = !perBillboard;
+        break;
+    case BillboardMeasureToEye:
+        measureFits = row.shaderStep == BillboardStepTrueSpherical;
+        break;
+    case BillboardMeasureAcrossAxis:
+        measureFits = row.shaderStep == BillboardStepTrueCylindrical;
+        break;
+    }
+    return row.technique == t && row.name != nullptr && row.modeName != nullptr &&
+           row.axesVaryWithPosition == perBillboard &&
+           perBillboard == (row.shaderStep != BillboardStepFrameAxes) &&
+           row.usesAxis == takesAxis && measureFits;
+}
+
+static constexpr bool isSoundTable() {
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        if (!isSoundRow(t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(sizeof techniqueTable / sizeof techniqueTable[0] == billboardTechniqueCount,
+              "the technique table needs one row per technique");
+static_assert(isSoundTable(), "a row of the technique table is out of order or contradicts itself");
+
 static Float3 difference(const Float3& a, const Float3& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-static bool isSpherical(int technique) {
-    return technique == BillboardScreenSpherical || technique == BillboardAxesSpherical ||
-           technique == BillboardTrueSpherical;
-}
-
-static bool isCylindrical(int technique) {
-    return technique == BillboardScreenCylindrical || technique == BillboardAxesCylindrical ||
-           technique == BillboardTrueCylindrical;
+// "technique is not one of 0 to N", N the last technique's number.
+static constexpr RefusalText unknownTechniqueText() {
+    RefusalText reason = {};
+    const char words[] = "technique is not one of 0 to ";
+    int n = 0;
+    for (; words[n] != '\0'; ++n) {
+        reason.text[n] = words[n];
+    }
+    char digits[12] = {};
+    int d = 0;
+    for (int last = billboardTechniqueCount - 1; d == 0 || last > 0; last /= 10) {
+        digits[d++] = static_cast<char>('0' + last % 10);
+    }
+    while (d > 0) {
+        reason.text[n++] = digits[--d];
+    }
+    return reason;
 }
 
 // Right axis of the screen and axes cylindrical techniques about unit axis a;
@@ -72,6 +153,13 @@ static BillboardStatus refuseCorners(Float3 corners[4], const char* reason) {
 }
 
 // ---- Public functions ------------------------------------------------------
+
+const BillboardTechniqueTraits* billboardTechniqueTraits(BillboardTechnique technique) {
+    if (technique < 0 || technique >= billboardTechniqueCount) {
+        return nullptr;
+    }
+    return &techniqueTable[technique];
+}
 
 BillboardStatus billboardRefuse(const char* reason) {
     lastRefusal = reason;
@@ -153,8 +241,10 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
     }
     // Every value is checked, used by the technique or not: a NaN anywhere
     // is a fault of the caller's, whatever it would have changed.
-    if (technique < 0 || technique >= billboardTechniqueCount) {
-        return billboardRefuse("technique is not one of 0 to 6");
+    static constexpr RefusalText unknownTechnique = unknownTechniqueText();
+    const BillboardTechniqueTraits* traits = billboardTechniqueTraits(technique);
+    if (traits == nullptr) {
+        return billboardRefuse(unknownTechnique.text);
     }
     if (!finiteMatrix) {
         return billboardRefuse("view matrix is not finite");
@@ -188,7 +278,7 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
     f.depthRow[3] = -m[14];
     f.pivotU = options.pivotU;
     f.pivotV = options.pivotV;
-    f.rotation = isSpherical(technique) ? options.rotation : 0.0f;
+    f.rotation = traits->rotates ? options.rotation : 0.0f;
     f.cosRotation = static_cast<float>(std::cos(static_cast<double>(f.rotation)));
     f.sinRotation = static_cast<float>(std::sin(static_cast<double>(f.rotation)));
     if (options.sizeInPixels) {
@@ -207,7 +297,7 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
             return billboardRefuse("field of view too narrow: a pixel at depth 1 is below FLT_MIN");
         }
     }
-    if (isCylindrical(technique)) {
+    if (traits->usesAxis) {
         f.axis = options.axis;
         if (!billboardNormalizeAtLeast(&f.axis, 0.0f)) {
             return billboardRefuse("axis is zero");
@@ -216,7 +306,8 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
     // The screen and axes techniques need both camera axes: a zero row has
     // no screen, and a view without an up row is not a look-at view, even
     // where the cylindrical ones take their up from the axis instead.
-    if (technique <= BillboardAxesCylindrical) {
+    if (traits->frameAxes == BillboardFrameAxesCamera ||
+        traits->frameAxes == BillboardFrameAxesAcrossAxis) {
         if (isZeroRow(cameraRight)) {
             return billboardRefuse("view right row is zero");
         }
@@ -224,32 +315,34 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
             return billboardRefuse("view up row is zero");
         }
     }
-    switch (technique) {
-    case BillboardScreenSpherical:
-    case BillboardAxesSpherical:
+    static_assert(billboardFrameAxesCount == 4 && billboardShaderStepCount == 3,
+                  "a new way of making the axes needs its case here");
+    switch (traits->frameAxes) {
+    case BillboardFrameAxesCamera:
         f.right = cameraRight;
         f.up = cameraUp;
         break;
-    case BillboardScreenCylindrical:
-    case BillboardAxesCylindrical:
+    case BillboardFrameAxesAcrossAxis:
         f.right = cylindricalScreenRight(f.axis, cameraRight, back);
         f.up = f.axis;
         break;
-    case BillboardTrueSpherical:
-        f.unturnedFront = worldZ;
-        f.unturnedRight = worldX;
-        break;
-    case BillboardTrueCylindrical:
-        f.unturnedFront = billboardWithoutPartAlong(worldZ, f.axis);
-        if (!billboardNormalizeAtLeast(&f.unturnedFront, shortestDirection)) {
-            // An axis along z: the unturned front lies in y, world x on the right.
-            f.unturnedFront = {0.0f, f.axis.z > 0.0f ? -1.0f : 1.0f, 0.0f};
-        }
-        f.unturnedRight = billboardCross(f.axis, f.unturnedFront);
-        break;
-    default:
+    case BillboardFrameAxesWorld:
         f.right = worldX;
         f.up = worldY;
+        break;
+    case BillboardFrameAxesPerBillboard:
+        // The unturned frame the true step turns from.
+        if (traits->shaderStep == BillboardStepTrueCylindrical) {
+            f.unturnedFront = billboardWithoutPartAlong(worldZ, f.axis);
+            if (!billboardNormalizeAtLeast(&f.unturnedFront, shortestDirection)) {
+                // An axis along z: the unturned front lies in y, world x on the right.
+                f.unturnedFront = {0.0f, f.axis.z > 0.0f ? -1.0f : 1.0f, 0.0f};
+            }
+            f.unturnedRight = billboardCross(f.axis, f.unturnedFront);
+        } else {
+            f.unturnedFront = worldZ;
+            f.unturnedRight = worldX;
+        }
         break;
     }
     *frame = f;
@@ -270,15 +363,16 @@ void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float w
         width *= depth * frame.pixelScale;
         height *= depth * frame.pixelScale;
     }
+    const BillboardTechniqueTraits& traits = techniqueTable[frame.technique];
     Float3 right = frame.right;
     Float3 up = frame.up;
-    if (frame.technique == BillboardTrueCylindrical) {
+    if (traits.shaderStep == BillboardStepTrueCylindrical) {
         right = billboardTrueCylindricalRight(frame, difference(frame.eye, position));
         up = frame.axis;
-    } else if (frame.technique == BillboardTrueSpherical) {
+    } else if (traits.shaderStep == BillboardStepTrueSpherical) {
         billboardTrueSphericalAxes(difference(frame.eye, position), &right, &up);
     }
-    if (isSpherical(frame.technique)) {
+    if (traits.rotates) {
         float c = frame.cosRotation;
         float s = frame.sinRotation;
         if (rotation != 0.0f) {

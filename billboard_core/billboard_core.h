@@ -90,6 +90,74 @@ enum BillboardTechnique : int {
 // How many techniques there are: they are numbered 0 .. billboardTechniqueCount - 1.
 constexpr int billboardTechniqueCount = 7;
 
+// ---- The table of techniques --------------------------------------------------------
+// One row of traits per technique, in billboard_core.cpp. The core, the sets,
+// the GPU shader, the programs and the benchmarks read what a technique does
+// from its row, never from its number: a technique is added by its
+// enumerator, its row and, if it needs a new way, that way's code.
+
+// Where a technique's right and up axes come from, before any rotation.
+enum BillboardFrameAxes : int {
+    // The view's right and up rows: the quad lies parallel to the screen.
+    BillboardFrameAxesCamera = 0,
+    // The screen's right made square to the axis, and the axis as up
+    // (BillboardOptions says how, and the fallbacks looking along the axis).
+    BillboardFrameAxesAcrossAxis = 1,
+    // World x right and world y up, whatever the view.
+    BillboardFrameAxesWorld = 2,
+    // Each billboard's own, turned towards the eye from its position by the
+    // technique's shader step.
+    BillboardFrameAxesPerBillboard = 3,
+};
+constexpr int billboardFrameAxesCount = 4;
+
+// The distance a technique's quads sort by in the painter's order (the
+// formulas and why each: BillboardSortOrder below).
+enum BillboardOrderMeasure : int {
+    BillboardMeasureViewDepth = 0,    // |view depth|: quads parallel to the screen
+    BillboardMeasureSharedNormal = 1, // along the normal all quads share, right x up
+    BillboardMeasureToEye = 2,        // from the eye to the quad facing it
+    BillboardMeasureAcrossAxis = 3,   // the same, across the axis
+};
+constexpr int billboardOrderMeasureCount = 4;
+
+// The step of billboardFrameCorners, and of the GPU set's vertex shader, that
+// makes each billboard's axes before the rotation.
+enum BillboardShaderStep : int {
+    // The frame's right and up as prepared (uniforms on the GPU): the same
+    // for every billboard.
+    BillboardStepFrameAxes = 0,
+    // Turned about world y towards the eye, then tilted to face it.
+    BillboardStepTrueSpherical = 1,
+    // Turned about the axis towards the eye.
+    BillboardStepTrueCylindrical = 2,
+};
+constexpr int billboardShaderStepCount = 3;
+
+// What one technique is. Static data of billboard_core, never to be freed or
+// changed.
+struct BillboardTechniqueTraits {
+    BillboardTechnique technique; // the row's own technique
+    // Its enumerator's name without "Billboard", such as "TrueSpherical".
+    const char* name;
+    // The demo's console name of the mode of the same number, such as
+    // "True Spherical".
+    const char* modeName;
+    // Turned by the options' rotation and by each billboard's own.
+    bool rotates;
+    // Stands along the options' axis (a zero axis is then refused).
+    bool usesAxis;
+    // Each billboard's axes depend on its position: no two quads need share
+    // their axes.
+    bool axesVaryWithPosition;
+    BillboardFrameAxes frameAxes;
+    BillboardOrderMeasure orderMeasure;
+    BillboardShaderStep shaderStep;
+};
+
+// The row of a technique; null for a number outside 0 .. billboardTechniqueCount - 1.
+const BillboardTechniqueTraits* billboardTechniqueTraits(BillboardTechnique technique);
+
 // What a function of billboard_core or billboard_set made of its input.
 enum BillboardStatus : int {
     BillboardOk = 0,
@@ -131,11 +199,12 @@ struct BillboardOptions {
     // The point of the quad the position marks, 0..1 each; outside 0..1 is
     // allowed: the position then lies outside the quad.
     float pivotU, pivotV;
-    // Radians, counter-clockwise as seen; used by the spherical techniques
-    // (0, 2, 4) only, ignored by the others.
+    // Radians, counter-clockwise as seen; used by the techniques that
+    // rotate (their traits' rotates: the spherical ones), ignored by the
+    // others.
     float rotation;
-    // Up axis of the cylindrical techniques (1, 3, 5), normalised here;
-    // ignored by the others.
+    // Up axis of the techniques that use it (their traits' usesAxis: the
+    // cylindrical ones), normalised here; ignored by the others.
     Float3 axis;
     // 0: width and height in world units; 1: in pixels, scaled by the
     // position's view depth so the pixel size stays.
@@ -190,17 +259,19 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
 //     width or height, or the options' pivot, rotation, axis or
 //     fieldOfViewY, whether the technique and the size's unit use it or not;
 //   - a negative width or height (zero is a quad of no area, and fine);
-//   - a zero axis for a cylindrical technique (any other finite axis,
+//   - a zero axis for a technique that uses it (any other finite axis,
 //     however long or short, is a direction);
 //   - with sizeInPixels: fieldOfViewY outside (0, 180), viewportHeight < 1,
 //     or a pixel's world size at depth 1, 2 tan(fieldOfViewY / 2) /
 //     viewportHeight rounded to float, below FLT_MIN (only a field of view
 //     below about 1.4e-27 degrees can be that narrow);
-//   - for the screen and axes techniques (0 to 3): a view whose right or up
+//   - for the techniques whose axes come from the view (frameAxes Camera or
+//     AcrossAxis: the screen and axes techniques): a view whose right or up
 //     row is zero, or so short that its squared length is 0 in float (every
 //     component within about 2.6e-23 of 0);
-//   - for the true techniques (4, 5): a position whose offset from the eye,
-//     eye - position in float, is not finite, so has no direction to face;
+//   - for the techniques whose axes vary with the position (the true ones):
+//     a position whose offset from the eye, eye - position in float, is not
+//     finite, so has no direction to face;
 //   - finite inputs whose corners would not be finite (sizes, pivots or
 //     positions near the float range).
 BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique technique,
@@ -223,7 +294,9 @@ float billboardViewDepth(const BillboardView& view, Float3 position);
 //                         depth test: hidden fragments fail it early.
 // Both sort by one distance per billboard, from the eye to its quad's
 // nearest point, worked out in double and compared in single precision
-// (distances equal in float keep the billboards' own order):
+// (distances equal in float keep the billboards' own order). The technique's
+// orderMeasure names its distance: ViewDepth for 0 and 2, SharedNormal for
+// 1, 3 and 6, ToEye for 4 and AcrossAxis for 5:
 //   0, 2 (screen-parallel quads)    |view depth| (billboardViewDepth);
 //   1, 3 (upright quads facing the  |n . (position - eye)|, n = right x axis,
 //        screen)                    the normal they share: not the view
@@ -318,8 +391,8 @@ struct BillboardSetDescription {
 struct BillboardFrame {
     // The technique; -1 when the frame was refused.
     BillboardTechnique technique;
-    // The quad's axes for the techniques that face the screen (0..3) and
-    // Fixed; unused by 4 and 5.
+    // The quad's axes for the techniques whose axes do not vary with the
+    // position; unused by the others.
     Float3 right, up;
     Float3 axis;                         // unit up axis of the true cylindrical technique
     Float3 unturnedFront, unturnedRight; // the true techniques' frame before any turn

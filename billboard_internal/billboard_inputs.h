@@ -124,11 +124,12 @@ constexpr const char* billboardEyeOffsetReason = "eye minus position overflows f
 constexpr const char* billboardCornersReason = "corners would not be finite";
 
 // Whether a billboard at position has an offset from the frame's eye (eye -
-// position, in float) that is finite: the true techniques turn towards it,
-// and an overflowed one has no direction. Always true for the other
-// techniques, which never take it. billboardCorners refuses the rest.
+// position, in float) that is finite: the techniques whose axes vary with
+// the position turn towards it, and an overflowed one has no direction.
+// Always true for the other techniques, which never take it.
+// billboardCorners refuses the rest.
 inline bool billboardEyeOffsetIsFinite(const BillboardFrame& frame, const Float3& position) {
-    if (frame.technique != BillboardTrueSpherical && frame.technique != BillboardTrueCylindrical) {
+    if (!billboardTechniqueTraits(frame.technique)->axesVaryWithPosition) {
         return true;
     }
     return std::isfinite(frame.eye.x - position.x) && std::isfinite(frame.eye.y - position.y) &&

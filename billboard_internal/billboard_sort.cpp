@@ -66,25 +66,24 @@ BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view,
         s.depthRow[i] = frame.depthRow[i];
     }
     s.pixelScale = frame.pixelScale;
+    const BillboardOrderMeasure measure = billboardTechniqueTraits(frame.technique)->orderMeasure;
     s.besideU = outside(frame.pivotU);
-    s.besideV = frame.technique == BillboardTrueSpherical ? outside(frame.pivotV) : 0.0;
-    switch (frame.technique) {
-    case BillboardScreenCylindrical:
-    case BillboardAxesCylindrical:
-    case BillboardFixed:
+    s.besideV = measure == BillboardMeasureToEye ? outside(frame.pivotV) : 0.0;
+    switch (measure) {
+    case BillboardMeasureViewDepth:
+        break; // the depth row, as set above
+    case BillboardMeasureSharedNormal:
         // right and up are unit and at right angles: their cross product is
         // the unit normal every quad shares.
         toDouble(billboardCross(frame.right, frame.up), s.normal);
         s.offset = -(s.normal[0] * s.eye[0] + s.normal[1] * s.eye[1] + s.normal[2] * s.eye[2]);
         break;
-    case BillboardTrueSpherical:
+    case BillboardMeasureToEye:
         s.kind = BillboardSortMeasure::ToEye;
         break;
-    case BillboardTrueCylindrical:
+    case BillboardMeasureAcrossAxis:
         s.kind = BillboardSortMeasure::AcrossAxis;
         break;
-    default:
-        break; // the screen-parallel quads: the view depth
     }
     return s;
 }

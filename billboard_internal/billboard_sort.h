@@ -30,7 +30,8 @@ struct BillboardSortMeasure {
     double depthRow[4];
 };
 
-// The measure of the painter's order for the frame's technique.
+// The measure of the painter's order for the frame's technique (its row's
+// orderMeasure); the frame must have been prepared with BillboardOk.
 BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view, const BillboardFrame& frame);
 
 // ---- Sorting ----------------------------------------------------------------------

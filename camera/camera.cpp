@@ -17,16 +17,6 @@ static const double walkStep = 0.1;
 static const double tiltStep = 0.01;
 static const float turnRate = 0.01f;
 
-static const char* const modeNames[billboardModeCount] = {
-    "Cheating Spherical (matrix reset)",
-    "Cheating Cylindrical (matrix reset)",
-    "Cheating Spherical (manual transformation)",
-    "Cheating Cylindrical (manual transformation)",
-    "True Spherical",
-    "True Cylindrical",
-    "No billboarding",
-};
-
 const char* const cameraPoseNames[cameraPoseCount + 1] = {"start", "turned", "tilted", nullptr};
 
 // ---- Types -----------------------------------------------------------------------
@@ -63,11 +53,11 @@ int billboardMode = CheatSphericalReset;
 
 // ---- Public functions ----------------------------------------------------------------
 
+// The names live in the billboard core's table, beside each technique's traits.
 const char* billboardModeName(int mode) {
-    if (mode < 0 || mode >= billboardModeCount) {
-        return "";
-    }
-    return modeNames[mode];
+    const BillboardTechniqueTraits* traits =
+        billboardTechniqueTraits(static_cast<BillboardTechnique>(mode));
+    return traits != nullptr ? traits->modeName : "";
 }
 
 void printBillboardModeLine(int mode) {

@@ -16,12 +16,12 @@
 //        +z
 #pragma once
 
-#include "billboard_core.h" // Float3, BillboardTechnique
+#include "billboard_core.h" // Float3, BillboardTechnique, billboardTechniqueTraits
 
 // ---- Billboard mode ----------------------------------------------------------
-// How the tree pass draws its trees; F5 cycles 0..6 and wraps back to 0. Each
-// mode is the billboard core's technique of the same number, which describes
-// the same quad without GL.
+// How the tree pass draws its trees; F5 cycles 0 .. billboardModeCount - 1
+// and wraps back to 0. Each mode is the billboard core's technique of the
+// same number, which describes the same quad without GL.
 enum BillboardMode {
     CheatSphericalReset = BillboardScreenSpherical,
     CheatCylindricalReset = BillboardScreenCylindrical,
@@ -33,8 +33,8 @@ enum BillboardMode {
 };
 constexpr int billboardModeCount = billboardTechniqueCount;
 
-// Console name of a mode, "True Spherical" and so on, without a newline;
-// static text, "" outside 0..6.
+// Console name of a mode, "True Spherical" and so on, without a newline: its
+// technique's modeName; static text, "" outside 0 .. billboardModeCount - 1.
 const char* billboardModeName(int mode);
 // The mode's name and a newline on standard output, flushed at once so that
 // a pipe or a file sees the line when it is printed.

@@ -4,7 +4,7 @@
 // Settings, each with one option and one key (the first value is the default):
 //
 //   option      values                     key  what it shows
-//   --mode      0..6                       F5   the technique, as the demo's F5 cycles
+//   --mode      0..billboardModeCount-1    F5   the technique, as the demo's F5 cycles
 //   --draw      tree | set | gpu           d    the demo's per-tree GL calls, one set, or
 //                                               one GPU set (billboard_gpu, GL 3.3)
 //   --grid      20, any K in 1..320        g    K x K trees (the key cycles 20, 80, 320)
@@ -43,7 +43,7 @@ constexpr int labGridMax = 320;
 constexpr int labWalkMax = 2000; // camera steps, either way
 
 struct LabSettings {
-    int mode;             // a BillboardMode, 0..6
+    int mode;             // a BillboardMode, 0 .. billboardModeCount - 1
     int draw;             // a LabDraw
     int grid;             // K, 1..labGridMax
     int pivot;            // a LabPivot

@@ -12,9 +12,10 @@
 
 // ---- Constants -----------------------------------------------------------------
 
-static const char* const usageText =
+// A printf format: %d is the last mode's number.
+static const char* const usageFormat =
     "usage: frostlings-lab [option value]...   (run in data/: tree.tga, tree_atlas.tga)\n"
-    "  --mode 0..6                    technique, as F5 cycles (key F5)\n"
+    "  --mode 0..%d                    technique, as F5 cycles (key F5)\n"
     "  --draw tree|set|gpu            per-tree GL calls, one billboard set or one GPU set (key d)\n"
     "  --grid K                       K x K trees, 1..320, default 20 (key g: 20, 80, 320)\n"
     "  --pivot bottom|centre          where each tree stands; set only (key p)\n"
@@ -77,6 +78,11 @@ static const OptionRule optionRules[] = {
     {"--cull", onOffWords, 0, 0},
     {"--atlas", onOffWords, 0, 0},
 };
+
+// ---- Module state ----------------------------------------------------------------
+
+// The usage, usageFormat filled in by the first labUsage; empty before it.
+static char usageText[2048];
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -215,6 +221,9 @@ int labGeometry(const char* text, char* full, size_t size) {
 }
 
 const char* labUsage() {
+    if (usageText[0] == '\0') {
+        snprintf(usageText, sizeof usageText, usageFormat, billboardModeCount - 1);
+    }
     return usageText;
 }
 

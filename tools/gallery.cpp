@@ -1,4 +1,4 @@
-// gallery: pictures of the seven billboard modes, drawn by the demo's own
+// gallery: pictures of every billboard mode, drawn by the demo's own
 // frame cycle and camera keys, for the README and the end-to-end test.
 //
 //   usage: gallery <output prefix>       (run in data/, which holds tree.tga)
@@ -19,8 +19,9 @@
 //
 // In each pose every mode in turn (F5 through the real handler, whose console
 // line goes to standard output as in the demo) is drawn and captured with
-// captureScreenToTga, so the files are prefix0.tga .. prefix20.tga, pose by
-// pose, mode 0..6 within a pose. One line per capture on standard output:
+// captureScreenToTga, so the files are prefix0.tga, prefix1.tga and so on,
+// pose by pose, modes 0 .. billboardModeCount - 1 within a pose. One line per
+// capture on standard output:
 //
 //   capture <pose> <mode> <console name> -> <file>
 //

@@ -1,6 +1,6 @@
 // The core against the demo's own GL path: for thousands of seeded random
-// look-at views and tree positions, the demo's drawTree draws each of the
-// seven modes in feedback mode, and the corners GL reports, mapped back to
+// look-at views and tree positions, the demo's drawTree draws each
+// mode in feedback mode, and the corners GL reports, mapped back to
 // world coordinates, must be billboardCorners' corners for that technique.
 // The texture coordinate of each reported vertex names the corner, so the
 // corner order is checked too.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -912,9 +913,11 @@ TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
         void (*spoil)(Call& call);
         bool perBillboard; // refused by billboardCorners only, not by the frame
     };
+    const std::string unknownTechnique =
+        "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Case cases[] = {
-        {"technique is not one of 0 to 6", [](Call& c) { c.technique = 7; }, false},
-        {"technique is not one of 0 to 6", [](Call& c) { c.technique = -1; }, false},
+        {unknownTechnique.c_str(), [](Call& c) { c.technique = billboardTechniqueCount; }, false},
+        {unknownTechnique.c_str(), [](Call& c) { c.technique = -1; }, false},
         {"view matrix is not finite", [](Call& c) { c.view.matrix[15] = infinity; }, false},
         {"view eye is not finite", [](Call& c) { c.view.eye.z = notANumber; }, false},
         {"pivot is not finite", [](Call& c) { c.options.pivotU = -infinity; }, false},
@@ -1052,4 +1055,129 @@ TEST(BillboardLastRefusal, KeptUntilTheNextRefusalOfTheSameThread) {
     EXPECT_EQ(before, "no refusal yet");
     EXPECT_EQ(after, "position is not finite");
     EXPECT_STREQ(billboardLastRefusal(), "width or height is negative");
+}
+
+// ---- The table of techniques --------------------------------------------------------
+
+// What the corners show, held against each technique's row: under two
+// turned and tilted views, quads at two positions well apart. Whether a
+// technique rotates, uses the axis or has axes that vary with the position,
+// where its axes come from, what its shader step does and which distance
+// its quads sort by are all read off the corners here, with no look at the
+// table: the axes of the view, world x and y, the direction to the eye and
+// its level part, in double.
+TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
+    struct ViewCase {
+        Float3 eye, centre, first, second; // the second position stands well aside
+    };
+    const ViewCase views[] = {
+        {{6, 8, 10}, {0, 0, 0}, {-4, 0, -3}, {5, 1, -6}},
+        {{-20, 3, 5}, {-2, 1, -30}, {-12, 0, -15}, {-2, 2, -22}},
+    };
+    const Vec3d worldX = {1, 0, 0}, worldY = {0, 1, 0};
+    // Directions equal to within about 0.3 degrees, and the dead bands of
+    // the true techniques (0.81 degrees each) well inside 2 degrees.
+    const auto same = [](const Vec3d& a, const Vec3d& b) {
+        return dot(unit(a), unit(b)) > 1 - 1e-5;
+    };
+    const auto parallel = [](const Vec3d& a, const Vec3d& b) {
+        return std::fabs(dot(unit(a), unit(b))) > 1 - 1e-5;
+    };
+    const double facing = std::cos(2 * pi / 180);
+    const auto moved = [](const Quad& a, const Quad& b) {
+        double most = 0;
+        for (int c = 0; c < 4; ++c) {
+            most = std::fmax(most, length(sub(toVec(a.c[c]), toVec(b.c[c]))));
+        }
+        return most > 1e-3;
+    };
+    EXPECT_EQ(billboardTechniqueTraits(static_cast<BillboardTechnique>(-1)), nullptr);
+    EXPECT_EQ(billboardTechniqueTraits(static_cast<BillboardTechnique>(billboardTechniqueCount)),
+              nullptr);
+    for (int t = 0; t < billboardTechniqueCount; ++t) {
+        const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+        const BillboardTechniqueTraits* row = billboardTechniqueTraits(technique);
+        ASSERT_NE(row, nullptr) << techniqueName(t);
+        SCOPED_TRACE(row->name);
+        EXPECT_EQ(row->technique, technique);
+        EXPECT_GT(std::strlen(row->name), 0u);
+        EXPECT_GT(std::strlen(row->modeName), 0u);
+        for (int other = 0; other < t; ++other) {
+            EXPECT_STRNE(billboardTechniqueTraits(static_cast<BillboardTechnique>(other))->name,
+                         row->name);
+        }
+        for (const ViewCase& v : views) {
+            const BillboardView view = lookAt(v.eye, v.centre);
+            const float* m = view.matrix;
+            const Vec3d cameraRight = {m[0], m[4], m[8]}, cameraUp = {m[1], m[5], m[9]};
+            const Vec3d back = {m[2], m[6], m[10]};
+            const BillboardOptions plain = defaultBillboardOptions();
+            const Quad q[2] = {corners(view, t, v.first, 3, 5, plain),
+                               corners(view, t, v.second, 3, 5, plain)};
+            const Float3 positions[2] = {v.first, v.second};
+
+            BillboardOptions turned = plain;
+            turned.rotation = 0.6f;
+            BillboardFrame frame;
+            ASSERT_EQ(prepareBillboardFrame(view, technique, plain, &frame), BillboardOk);
+            Quad ownTurn;
+            billboardFrameCorners(frame, v.first, 3, 5, 0.6f, ownTurn.c);
+            const bool rotates = moved(q[0], corners(view, t, v.first, 3, 5, turned));
+            EXPECT_EQ(moved(q[0], ownTurn), rotates) << "the options' and its own rotation";
+            // The GPU set turns every technique by the frame's rotation.
+            BillboardFrame turnedFrame;
+            ASSERT_EQ(prepareBillboardFrame(view, technique, turned, &turnedFrame), BillboardOk);
+            EXPECT_EQ(turnedFrame.rotation, rotates ? 0.6f : 0.0f);
+            EXPECT_EQ(turnedFrame.sinRotation != 0.0f, rotates);
+            BillboardOptions tipped = plain;
+            tipped.axis = {0.5f, 1, -0.4f};
+            const bool usesAxis = moved(q[0], corners(view, t, v.first, 3, 5, tipped));
+            const bool sameAxes =
+                same(q[0].bottom(), q[1].bottom()) && same(q[0].side(), q[1].side());
+
+            bool facesEye = true, facesEyeAcrossY = true;
+            for (int k = 0; k < 2; ++k) {
+                const Vec3d front = cross(q[k].bottom(), q[k].side());
+                const Vec3d towardsEye = sub(toVec(v.eye), toVec(positions[k]));
+                facesEye = facesEye && dot(unit(front), unit(towardsEye)) > facing;
+                facesEyeAcrossY = facesEyeAcrossY && parallel(q[k].side(), worldY) &&
+                                  dot(unit(front), unit(across(towardsEye, worldY))) > facing;
+            }
+            int step = -1;
+            if (sameAxes) {
+                step = BillboardStepFrameAxes;
+            } else if (facesEye) {
+                step = BillboardStepTrueSpherical;
+            } else if (facesEyeAcrossY) {
+                step = BillboardStepTrueCylindrical;
+            }
+            int axes = -1;
+            if (!sameAxes) {
+                axes = BillboardFrameAxesPerBillboard;
+            } else if (same(q[0].bottom(), cameraRight) && same(q[0].side(), cameraUp)) {
+                axes = BillboardFrameAxesCamera;
+            } else if (same(q[0].bottom(), worldX) && same(q[0].side(), worldY)) {
+                axes = BillboardFrameAxesWorld;
+            } else if (same(q[0].side(), worldY) &&
+                       std::fabs(dot(unit(q[0].bottom()), back)) < 1e-5) {
+                axes = BillboardFrameAxesAcrossAxis;
+            }
+            int measure = -1;
+            if (parallel(cross(q[0].bottom(), q[0].side()), back)) {
+                measure = BillboardMeasureViewDepth;
+            } else if (sameAxes) {
+                measure = BillboardMeasureSharedNormal;
+            } else if (step == BillboardStepTrueSpherical) {
+                measure = BillboardMeasureToEye;
+            } else if (step == BillboardStepTrueCylindrical) {
+                measure = BillboardMeasureAcrossAxis;
+            }
+            EXPECT_EQ(row->rotates, rotates);
+            EXPECT_EQ(row->usesAxis, usesAxis);
+            EXPECT_EQ(row->axesVaryWithPosition, !sameAxes);
+            EXPECT_EQ(row->shaderStep, step);
+            EXPECT_EQ(row->frameAxes, axes);
+            EXPECT_EQ(row->orderMeasure, measure);
+        }
+    }
 }

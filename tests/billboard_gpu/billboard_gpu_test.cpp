@@ -953,6 +953,8 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
         const char* reason;
         std::function<BillboardStatus()> call;
     };
+    const std::string unknownTechnique =
+        "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
         {"out is null", [&] { return createBillboardGpuSetFrom(fine, nullptr); }},
         {"set is null",
@@ -980,7 +982,7 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
                                               static_cast<BillboardSortOrder>(-1));
          }},
         // The core's reason, for a technique it does not know.
-        {"technique is not one of 0 to 6",
+        {unknownTechnique.c_str(),
          [&] {
              return drawBillboardGpuSet(kept, view, identity, static_cast<BillboardTechnique>(-1),
                                         options, look);

@@ -2381,6 +2381,8 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
         const char* reason;
         std::function<BillboardStatus()> call;
     };
+    const std::string unknownTechnique =
+        "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
         {"out is null", [&] { return createBillboardSetFrom(fine, nullptr); }},
         {"set is null", [&] { return updateBillboardSetPositions(nullptr, 0, 1, positions); }},
@@ -2405,10 +2407,11 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
                                      static_cast<BillboardSortOrder>(3));
          }},
         // The core's reason, for a technique it does not know.
-        {"technique is not one of 0 to 6",
+        {unknownTechnique.c_str(),
          [&] {
-             return fillBillboardSet(kept.set, view, static_cast<BillboardTechnique>(7), options,
-                                     BillboardUnsorted);
+             return fillBillboardSet(kept.set, view,
+                                     static_cast<BillboardTechnique>(billboardTechniqueCount),
+                                     options, BillboardUnsorted);
          }},
         {"corners would not be finite",
          [&] {

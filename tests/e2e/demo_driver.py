@@ -25,6 +25,9 @@ START_LINES = [
     "Press F5 to switch between billboarding types",
     "Cheating Spherical (matrix reset)",
 ]
+# The console line of each mode, 0 first: the system's own texts, and the
+# tests' count of the modes. A mode the programs have and this list lacks
+# fails the F5 tests, which press F5 until the first mode must come back.
 MODE_LINES = [
     "Cheating Spherical (matrix reset)",
     "Cheating Cylindrical (matrix reset)",

@@ -44,10 +44,10 @@ class DemoTest(dd.DemoCase):
         self.assertEqual(demo.quit(), 0)
         self.assertEqual(demo.read_lines(1, timeout=1), [], "nothing printed after the start")
 
-    def test_seven_f5_presses_print_each_mode_and_come_back(self):
+    def test_f5_presses_print_each_mode_and_come_back(self):
         demo = self.start()
         self.assertEqual(demo.read_lines(4), dd.START_LINES)
-        for n in range(1, 8):
+        for n in range(1, len(dd.MODE_LINES) + 1):
             demo.key("F5")
             # Each line arrives when it is printed, not when the program ends.
             self.assertEqual(demo.read_lines(1), [dd.MODE_LINES[n % len(dd.MODE_LINES)]], f"press {n}")
@@ -84,9 +84,10 @@ class DemoTest(dd.DemoCase):
         true_spherical = demo.screenshot()
         self.assertGreater(dd.count_differing_pixels(cheating, true_spherical), 1000)
         # Back in a cheating mode the picture is the first one again.
-        for _ in range(3):
+        for _ in range(len(dd.MODE_LINES) - 4):
             demo.key("F5")
-        self.assertEqual(demo.read_lines(3), dd.MODE_LINES[5:7] + dd.MODE_LINES[:1])
+        self.assertEqual(demo.read_lines(len(dd.MODE_LINES) - 4),
+                         dd.MODE_LINES[5:] + dd.MODE_LINES[:1])
         demo.draw(2)
         self.assertEqual(dd.count_differing_pixels(cheating, demo.screenshot()), 0)
         self.assertEqual(demo.quit(), 0)

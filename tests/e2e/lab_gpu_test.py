@@ -8,6 +8,7 @@ One class, one private Xvfb (see demo_driver.start_xvfb)."""
 
 import unittest
 
+import demo_driver as dd
 import lab_test as lt
 
 # What two drawings of the same quads may differ by: edge pixels, where the
@@ -22,7 +23,7 @@ BLENDED_AT_MOST = 100
 class GpuDrawTest(lt.LabCase):
     def test_gpu_and_set_agree_in_every_mode_turned_and_tilted(self):
         for pose in ("turned", "tilted"):
-            for mode in range(7):
+            for mode in range(len(dd.MODE_LINES)):
                 with self.subTest(pose=pose, mode=mode):
                     common = ("--mode", str(mode), "--pose", pose, "--panel", "off")
                     sets = self.capture(*common, "--draw", "set")
@@ -71,7 +72,8 @@ class GpuDrawTest(lt.LabCase):
         # to a few pixels, and nothing falls back. Every mode turned, and
         # tilted the two whose measure, the distance along the quads' shared
         # upright normal, parts there from the view depth.
-        cases = [("turned", mode) for mode in range(7)] + [("tilted", 1), ("tilted", 3)]
+        cases = [("turned", mode) for mode in range(len(dd.MODE_LINES))]
+        cases += [("tilted", 1), ("tilted", 3)]
         for pose, mode in cases:
             with self.subTest(pose=pose, mode=mode):
                 common = ("--mode", str(mode), "--pose", pose, "--panel", "off",

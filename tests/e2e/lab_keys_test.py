@@ -407,14 +407,14 @@ class CameraKeysTest(LabKeysCase):
         self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[0]])
         shown = rows_of(lab.screenshot())
         pictures = [shown]
-        for n in range(1, 8):
+        for n in range(1, len(dd.MODE_LINES) + 1):
             mode = n % len(dd.MODE_LINES)
             with self.subTest(press=n, mode=mode):
                 shown = self.press(lab, "F5")
                 self.assertEqual(lab.read_lines(1), [dd.MODE_LINES[mode]])
                 self.assert_same_picture(shown, self.capture(*common, "--mode", str(mode)))
                 pictures.append(shown)
-        # Not seven times one picture: the true and the fixed modes differ
+        # Not one picture in every mode: the true and the fixed modes differ
         # from the first.
         for mode in (4, 5, 6):
             self.assert_other_picture(pictures[mode], pictures[0], what=f"mode {mode}")

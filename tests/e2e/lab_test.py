@@ -190,7 +190,8 @@ class CommandLineTest(LabCase):
 
     def test_unknown_options_and_bad_values_print_the_usage_and_exit_2(self):
         cases = [
-            ["--bogus"], ["--grid", "0"], ["--grid", "321"], ["--grid", "20x"], ["--mode", "7"],
+            ["--bogus"], ["--grid", "0"], ["--grid", "321"], ["--grid", "20x"],
+            ["--mode", str(len(dd.MODE_LINES))],
             ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
             ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
             ["--grid", " 20"], ["--grid", "+20"], ["--cull", "no"], ["--atlas"],
@@ -213,6 +214,8 @@ class CommandLineTest(LabCase):
                        "--panel", "--pose", "--cull", "--atlas", "--walk", "--frames", "--capture",
                        "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
+        # The modes of --mode are the demo's, those that F5 cycles through.
+        self.assertIn(f"--mode 0..{len(dd.MODE_LINES) - 1} ", "\n".join(out))
 
     def test_every_fallback_that_applies_is_applied_and_reported_in_full(self):
         # No visual offers 64 samples, so the window comes without sample
@@ -356,7 +359,7 @@ def wrap(text, room):
 class PictureTest(LabCase):
     def test_tree_and_set_agree_in_every_mode_turned_and_tilted(self):
         for pose in ("turned", "tilted"):
-            for mode in range(7):
+            for mode in range(len(dd.MODE_LINES)):
                 with self.subTest(pose=pose, mode=mode):
                     common = ("--mode", str(mode), "--pose", pose, "--panel", "off")
                     tree = self.capture(*common, "--draw", "tree")
@@ -384,7 +387,7 @@ class PictureTest(LabCase):
         # (options, window size)
         wide, tall = (960, 240), (300, 400)
         cases = [(("--mode", str(mode), "--pose", "tilted"), (WIDTH, HEIGHT))
-                 for mode in range(7)]
+                 for mode in range(len(dd.MODE_LINES))]
         cases += [
             (("--mode", "5", "--pose", "turned"), wide),
             (("--mode", "1", "--walk", "-300"), tall),
@@ -412,13 +415,14 @@ class PictureTest(LabCase):
         subprocess.run([os.environ["FROSTLINGS_GALLERY"], gallery_dir + "/"],
                        cwd=os.environ["FROSTLINGS_DATA"], env=env, check=True,
                        capture_output=True, timeout=120)
-        # The gallery's captures are 7 per pose, modes 0..6: start, turned,
+        # The gallery's captures are one per mode in each pose: start, turned,
         # tilted. Every mode at the start; the lab's other poses, reached by
         # their own key holds, in one mode each.
-        cases = [("start", mode) for mode in range(7)] + [("turned", 5), ("tilted", 4)]
+        modes = len(dd.MODE_LINES)
+        cases = [("start", mode) for mode in range(modes)] + [("turned", 5), ("tilted", 4)]
         for pose, mode in cases:
             with self.subTest(pose=pose, mode=mode):
-                number = 7 * ("start", "turned", "tilted").index(pose) + mode
+                number = modes * ("start", "turned", "tilted").index(pose) + mode
                 _, _, demo = read_capture(os.path.join(gallery_dir, f"{number}.tga"))
                 lab = self.capture("--mode", str(mode), "--draw", "tree", "--panel", "off",
                                    "--pose", pose)

@@ -187,7 +187,10 @@ TEST_F(SceneTest, AfterTurningTheBillboardsFaceTheViewerAndNoBillboardIsEdgeOn) 
         counts[mode] = canopyBetween(readFrame(), 5, 12).count;
     }
     ASSERT_GT(counts[CheatSphericalReset], 5000);
-    for (int mode = 0; mode < NoBillboard; ++mode) {
+    for (int mode = 0; mode < modeCount; ++mode) {
+        if (mode == NoBillboard) {
+            continue;
+        }
         SCOPED_TRACE(billboardModeName(mode));
         EXPECT_GT(counts[mode], 0.8 * counts[CheatSphericalReset]);
         EXPECT_LT(counts[mode], 1.25 * counts[CheatSphericalReset]);
@@ -362,6 +365,7 @@ TEST_F(SceneTest, EachModeTurnsTheQuadItsOwnWay) {
         {TrueCylindrical, scaled(6, levelRight), scaled(6, worldUp)},
         {NoBillboard, {6, 0, 0}, {0, 6, 0}},
     };
+    static_assert(sizeof cases / sizeof cases[0] == modeCount, "one case per mode");
     for (const Case& c : cases) {
         SCOPED_TRACE(billboardModeName(c.mode));
         const std::vector<FeedbackPolygon> polygons = feedbackPolygons(20, [&] {
