@@ -23,12 +23,11 @@ static void multiplyMatrices(const float* a, const float* b, float* product) {
     }
 }
 
-// Whether corners drawn under the frame, or for the true techniques a
-// billboard's offset from the eye, could pass the float range, by the set's
-// largest values. A corner component is the position's plus at most the two
-// steps along unit axes, so no sum on the way is larger than the largest
-// position component plus the farthest reach, taken here in double; an
-// offset component is at most the largest position component plus the
+// Whether corners drawn under the frame, or for the techniques whose axes
+// vary with the position a billboard's offset from the eye, could pass the float range, by the
+// set's largest values. A corner component is the position's plus at most the two steps along unit
+// axes, so no sum on the way is larger than the largest position component plus the farthest reach,
+// taken here in double; an offset component is at most the largest position component plus the
 // eye's largest. The factor leaves room for the axes' and the sums'
 // roundings (a few float ulps).
 static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& frame) {
@@ -43,7 +42,7 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
     const double u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0 - frame.pivotU));
     const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
     double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
-    if (frame.technique == BillboardTrueSpherical || frame.technique == BillboardTrueCylindrical) {
+    if (billboardTechniqueTraits(frame.technique)->axesVaryWithPosition) {
         reach =
             std::fmax(reach, std::fmax(std::fabs(frame.eye.x),
                                        std::fmax(std::fabs(frame.eye.y), std::fabs(frame.eye.z))));
@@ -52,7 +51,8 @@ static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& fram
 }
 
 // Null when every corner of a draw under the frame stays finite, and for
-// the true techniques every live billboard's offset from the eye, decided
+// the techniques whose axes vary with the position every live billboard's
+// offset from the eye, decided
 // as the core decides for one billboard and the CPU set for its fill: the
 // offsets first, then the corners billboardFrameCorners makes; else the
 // reason of the first rule broken. The bound on the set's largest values

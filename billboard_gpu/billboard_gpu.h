@@ -278,13 +278,14 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // nothing, for a null set or projection, a view, technique or options
 // billboardCorners refuses, a projection value that is not finite, or a
 // live billboard (culled or not) whose corners, as billboardFrameCorners
-// makes them, would not be finite, or, for the true techniques (4, 5),
+// makes them, would not be finite, or, for the techniques whose axes vary
+// with the position (their traits' axesVaryWithPosition: the true ones),
 // whose offset from the eye, eye - position in float, is not finite: the
 // CPU set's refusal of a fill with the same billboards. A quick bound
 // decides first: the live billboards' largest position component plus the
 // larger of their reach (their largest width and height times the pivot's
 // farthest fractions, times depth and pixel scale with sizeInPixels) and,
-// for the true techniques, the eye's largest component, at most FLT_MAX.
+// for those techniques, the eye's largest component, at most FLT_MAX.
 // Only while a live billboard lies beyond it does a draw check every live
 // billboard on the CPU.
 // BillboardOutOfMemory, drawing nothing, when a culled set's index buffer

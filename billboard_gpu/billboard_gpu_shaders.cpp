@@ -15,10 +15,12 @@
 // The vertex shader follows billboardFrameCorners step by step; the CPU has
 // already made what depends on the view, technique and options alone
 // (prepareBillboardFrame), and hands it in as uniforms. Each technique gets
-// a program of its own, compiled with TECHNIQUE defined as its number: the
-// other techniques' branches fold away, which matters where vertex shading
-// runs masked on SIMD lanes (llvmpipe pays for every branch it cannot skip).
-// So do the attributes a set does not keep: OWN_SIZES, OWN_TURNS,
+// a program of its own, made of the shader's head, the GLSL of the
+// technique's shader step (its row of the technique table) and the tail,
+// with ROTATES 1 for a technique that rotates: no other step's branch is in
+// its program, which matters where vertex shading runs masked on SIMD lanes
+// (llvmpipe pays for every branch it cannot skip). So do the attributes a
+// set does not keep: OWN_SIZES, OWN_TURNS,
 // OWN_COLOURS and OWN_TEXCOORDS are 1 for those it keeps, else 0, and the
 // set's programs are compiled for its own; CORNER_OUTPUT is 1 for a set
 // whose corners can be captured. PIXEL_SIZES is 1 in the programs that draw
@@ -36,7 +38,10 @@
 // "c <= 0.9999 in float", and "c <= -0.9999 in double" is "c < -0.9999 in
 // float". The shader's comparisons below are those float ones.
 static const char* const shaderVersion = "#version 330 core\n";
-static const char* const vertexShaderSource = R"glsl(
+// The most sources a shader has after its version line and defines: the
+// vertex shader's head, step and tail.
+static const int maxShaderSources = 3;
+static const char* const vertexShaderHead = R"glsl(
 layout(location = 0) in vec3 position;
 #if OWN_SIZES
 layout(location = 1) in vec2 size;
@@ -53,7 +58,6 @@ layout(location = 3) in vec2 frameTexCoord;
 layout(location = 4) in vec4 tint;
 #endif
 
-const int technique = TECHNIQUE;
 uniform vec3 frameRight;
 uniform vec3 frameUp;
 uniform vec3 axis;
@@ -115,21 +119,17 @@ void main() {
     vec3 right = frameRight;
     vec3 up = frameUp;
     vec3 towardsEye = eye - position;
-    if (technique == 5) {
-        // Turned about the axis towards the eye; none in the front band,
-        // a half turn in the back band, none with the eye on the axis.
-        up = axis;
-        right = unturnedRight;
-        vec3 across;
-        if (toUnit(towardsEye - dot(towardsEye, axis) * axis, across)) {
-            float cosine = dot(unturnedFront, across);
-            if (insideBand(cosine)) {
-                right = cross(axis, across);
-            } else if (cosine < -bandCosine) {
-                right = -unturnedRight;
-            }
-        }
-    } else if (technique == 4) {
+)glsl";
+
+// Each shader step's GLSL, indexed by BillboardShaderStep: the block of the
+// vertex shader's main() between its head and its tail that makes one
+// billboard's right and up before the rotation, from towardsEye (eye -
+// position) and the frame's uniforms. A step missing here fails the build.
+static const char* const shaderSteps[] = {
+    // BillboardStepFrameAxes
+    "    // The frame's right and up, the same for every billboard.\n",
+    // BillboardStepTrueSpherical
+    R"glsl(    {
         // Turned about world y, then tilted about the turned x axis.
         right = vec3(1.0, 0.0, 0.0);
         up = vec3(0.0, 1.0, 0.0);
@@ -153,15 +153,36 @@ void main() {
             }
         }
     }
-    // The options' turn and, in the techniques that rotate, the
+)glsl",
+    // BillboardStepTrueCylindrical
+    R"glsl(    {
+        // Turned about the axis towards the eye; none in the front band,
+        // a half turn in the back band, none with the eye on the axis.
+        up = axis;
+        right = unturnedRight;
+        vec3 across;
+        if (toUnit(towardsEye - dot(towardsEye, axis) * axis, across)) {
+            float cosine = dot(unturnedFront, across);
+            if (insideBand(cosine)) {
+                right = cross(axis, across);
+            } else if (cosine < -bandCosine) {
+                right = -unturnedRight;
+            }
+        }
+    }
+)glsl",
+};
+static_assert(sizeof shaderSteps / sizeof shaderSteps[0] == billboardShaderStepCount,
+              "every shader step needs its GLSL");
+
+static const char* const vertexShaderTail =
+    R"glsl(    // The options' turn and, in the techniques that rotate, the
     // billboard's own, by the angle sum.
     float c = turn.x;
     float s = turn.y;
-#if OWN_TURNS
-    if (technique == 0 || technique == 2 || technique == 4) {
-        c = turn.x * ownTurn.x - turn.y * ownTurn.y;
-        s = turn.y * ownTurn.x + turn.x * ownTurn.y;
-    }
+#if OWN_TURNS && ROTATES
+    c = turn.x * ownTurn.x - turn.y * ownTurn.y;
+    s = turn.y * ownTurn.x + turn.x * ownTurn.y;
 #endif
     vec3 turnedRight = c * right + s * up;
     up = c * up - s * right;
@@ -213,11 +234,16 @@ static const char* const cornerOutput = "billboardWorldCorner";
 // ---- Internal helpers ----------------------------------------------------------
 
 // A compiled shader of the given kind from the version line, the defines
-// and the source, or 0 with the driver's log on stderr.
-static GLuint compileShader(GLenum kind, const char* defines, const char* source) {
+// and the sources in their order (at most maxShaderSources), or 0 with the
+// driver's log on stderr.
+static GLuint compileShader(GLenum kind, const char* defines, const char* const* sources,
+                            int sourceCount) {
     const GLuint shader = glCreateShader(kind);
-    const char* const parts[] = {shaderVersion, defines, source};
-    glShaderSource(shader, 3, parts, nullptr);
+    const char* parts[2 + maxShaderSources] = {shaderVersion, defines};
+    for (int k = 0; k < sourceCount && k < maxShaderSources; ++k) {
+        parts[2 + k] = sources[k];
+    }
+    glShaderSource(shader, 2 + sourceCount, parts, nullptr);
     glCompileShader(shader);
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -244,17 +270,20 @@ static void attributeDefines(const BillboardGpuSet* set, char* defines, size_t s
 }
 
 // The program of one technique, sizes in world units (pixels 0) or in
-// pixels (1), from its vertex shader for the set and the shared fragment
-// shader, with the corner output declared for transform feedback when the
-// set has one; 0 with the driver's log on stderr.
-static GLuint linkProgram(const BillboardGpuSet* set, int pixels, int technique,
-                          GLuint fragmentShader) {
+// pixels (1), from its vertex shader for the set (its traits' shader step
+// and rotation) and the shared fragment shader, with the corner output
+// declared for transform feedback when the set has one; 0 with the driver's
+// log on stderr.
+static GLuint linkProgram(const BillboardGpuSet* set, int pixels,
+                          const BillboardTechniqueTraits& traits, GLuint fragmentShader) {
     char defines[192];
     attributeDefines(set, defines, sizeof defines);
     const size_t used = strlen(defines);
-    snprintf(defines + used, sizeof defines - used,
-             "#define PIXEL_SIZES %d\n#define TECHNIQUE %d\n", pixels, technique);
-    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, defines, vertexShaderSource);
+    snprintf(defines + used, sizeof defines - used, "#define PIXEL_SIZES %d\n#define ROTATES %d\n",
+             pixels, traits.rotates ? 1 : 0);
+    const char* const sources[] = {vertexShaderHead, shaderSteps[traits.shaderStep],
+                                   vertexShaderTail};
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, defines, sources, 3);
     if (vertexShader == 0) {
         return 0;
     }
@@ -284,14 +313,17 @@ static GLuint linkProgram(const BillboardGpuSet* set, int pixels, int technique,
 bool billboardGpuMakePrograms(BillboardGpuSet* set, const BillboardGpuBindings& saved) {
     char defines[160];
     attributeDefines(set, defines, sizeof defines);
-    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, defines, fragmentShaderSource);
+    const GLuint fragmentShader =
+        compileShader(GL_FRAGMENT_SHADER, defines, &fragmentShaderSource, 1);
     if (fragmentShader == 0) {
         return false;
     }
     bool made = true;
     for (int k = 0; k < 2 * billboardTechniqueCount && made; ++k) {
         const int pixels = k / billboardTechniqueCount, t = k % billboardTechniqueCount;
-        const GLuint program = linkProgram(set, pixels, t, fragmentShader);
+        const GLuint program =
+            linkProgram(set, pixels, *billboardTechniqueTraits(static_cast<BillboardTechnique>(t)),
+                        fragmentShader);
         set->programs[pixels][t] = program;
         made = program != 0;
         for (int u = 0; u < billboardGpuUniformCount && made; ++u) {
