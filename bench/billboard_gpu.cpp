@@ -262,7 +262,7 @@ static void sampleCulledPasses() {
     for (int t = 0; t < billboardTechniqueCount; t++) {
         bench.technique = t;
         fillOrDie(bench.culledSet);
-        bench.culledQuads[t] = bench.culledSet->filledQuads;
+        bench.culledQuads[t] = billboardSetFilledQuads(bench.culledSet);
         drawGpuOrDie(bench.culledGpuSet);
         const BillboardGpuSetStatistics drawn = billboardGpuSetStatistics(bench.culledGpuSet);
         bench.culledRanges[t] = drawn.drawnRanges;

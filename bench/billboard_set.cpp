@@ -148,8 +148,8 @@ static void useGrid(int g) {
     bench.grid = &bench.positions[g];
     bench.set = bench.sets[g];
     glBindBuffer(GL_ARRAY_BUFFER, bench.texCoordBuffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 8 * bench.grid->size(), bench.set->texCoords,
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 8 * bench.grid->size(),
+                 billboardSetTexCoords(bench.set), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -217,11 +217,12 @@ static void floorPass() {
 static void bufferObjectPass() {
     beginTreePass(treeTexture);
     fillOrDie(BillboardUnsorted);
-    const int quads = bench.set->filledQuads;
+    const int quads = billboardSetFilledQuads(bench.set);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, bench.vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 12 * quads, bench.set->vertices, GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(float) * 12 * quads, billboardSetVertices(bench.set),
+                 GL_STREAM_DRAW);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, bench.texCoordBuffer);
     glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
@@ -258,7 +259,7 @@ static void samplePasses(int g) {
 // billboards, on the calling thread.
 static double fillNanoseconds(BillboardSortOrder sort,
                               const BillboardOptions& options = defaultBillboardOptions()) {
-    const int count = bench.set->count;
+    const int count = billboardSetCount(bench.set);
     const int repeats = fillBillboardsPerSample / count > 0 ? fillBillboardsPerSample / count : 1;
     const double start = threadCpuMilliseconds();
     for (int r = 0; r < repeats; r++) {
@@ -352,7 +353,8 @@ static void sampleUpdate() {
     std::vector<double> samples;
     for (int s = 0; s < updateSamples; s++) {
         const double start = threadCpuMilliseconds();
-        if (updateBillboardSetPositions(set, 0, set->count, positions.data()) != BillboardOk) {
+        if (updateBillboardSetPositions(set, 0, billboardSetCount(set), positions.data()) !=
+            BillboardOk) {
             fprintf(stderr, "bench_billboard_set: update failed\n");
             exit(1);
         }
@@ -548,7 +550,7 @@ static void printSortTable(int* misses) {
     printf("\n### Back-to-front sort of %d billboards (median of %d fills, calling thread)\n\n"
            "| Technique | pivot | fill, sorted: ms | fill, unsorted: ms | the sort adds: ms | "
            "goal <= %.0f ms |\n|---|---:|---:|---:|---:|---|\n",
-           bench.set->count, sortSamples, sortGoalMs);
+           billboardSetCount(bench.set), sortSamples, sortGoalMs);
     for (int k = 0; k < sortRowCount; k++) {
         const double sortMs = bench.sortedFillMs[k] - bench.unsortedFillMs[k];
         const bool met = sortMs <= sortGoalMs;
@@ -564,8 +566,8 @@ static void printUpdateTable(int* misses) {
     *misses += met ? 0 : 1;
     printf("\n### An update of every position (%d billboards, median of %d, calling thread)\n\n"
            "| ms | goal <= %.1f ms |\n|---:|---|\n| %.3f | %s |\n",
-           bench.sets[gridCount - 1]->count, updateSamples, updateGoalMs, bench.updateMs,
-           goalVerdict(met));
+           billboardSetCount(bench.sets[gridCount - 1]), updateSamples, updateGoalMs,
+           bench.updateMs, goalVerdict(met));
 }
 
 // ---- Public functions ------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "billboard_set.h"
+#include "billboard_set_record.h"
 
 // The draw turns off the arrays of GL 1.4 to 3.0 where the context has them,
 // through libGL's own entry points.
@@ -8,6 +9,7 @@
 
 #include "billboard_cells.h"
 #include "billboard_core_math.h"
+#include "billboard_cull.h"
 #include "billboard_inputs.h"
 #include "billboard_sort.h"
 
@@ -17,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 // ---- Constants -------------------------------------------------------------
 
@@ -28,44 +29,17 @@ static const float quadTexCoords[floatsPerQuadTexCoords] = {0, 0, 1, 0, 1, 1, 0,
 static const float wholeFrame[4] = {0, 0, 1, 1};
 static const unsigned char opaqueWhite[4] = {255, 255, 255, 255};
 
-// Below this, no sum of a coordinate and a quad's reach can leave the float
-// range (FLT_MAX is about 3.4e38).
-static const double safeMagnitude = 1e38;
-
 // ---- Types -----------------------------------------------------------------
 
-// The six planes of a view volume in world coordinates, each (a, b, c, d)
-// with (a, b, c) of unit length and pointing inwards: a point p is inside
-// a plane when a p.x + b p.y + c p.z + d >= 0, and that value is its distance.
-struct ViewVolume {
-    float planes[6][4];
-};
-
 // The cells culling tests, and bounds that spare a fill its check for
-// corners past the float range. Cells form a grid of dims[0] x dims[1] x
-// dims[2] boxes over the live positions' bounding box; the live billboards
-// of cell c are members[start[c] .. start[c + 1]), indices ascending.
+// corners past the float range.
 struct BillboardSetCells {
-    int maxCells;     // entries of the per-cell blocks
-    int cellCount;    // cells of the current grid, <= maxCells
-    int dims[3];      // cells along x, y and z
-    float low[3];     // the grid's low corner, world units
-    float high[3];    // its high corner
-    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
-    int stale;        // 1: a billboard left its cell or the count changed
-    // Billboards whose positions changed since the cells were last checked:
-    // movedFirst .. movedEnd - 1 (an empty range when movedEnd <= movedFirst).
-    int movedFirst, movedEnd;
+    BillboardCellGrid grid; // over the live positions; its blocks are owned
     // Quads 0 .. identityQuads - 1 of quadColours and texCoords hold
     // billboard k's colours and frame at quad k, as an unsorted fill without
     // culling writes them, and no update has changed them since: such a
     // fill leaves them alone.
     int identityQuads;
-    int* cellOf;        // capacity entries: each live billboard's cell
-    int* start;         // maxCells + 1 entries
-    unsigned* members;  // capacity entries
-    float* bounds;      // 6 floats per cell: the lowest and highest x, y, z of its members
-    float* largestSize; // 2 floats per cell: its members' largest width and height
     // The largest |coordinate| any position was given, and the largest width
     // or height any billboard was given: bounds that only grow.
     float largestCoordinate;
@@ -80,61 +54,10 @@ static float larger(float a, float b) {
     return b > a ? b : a;
 }
 
-// The planes of projection x view: each is the matrix's row 3 plus or minus
-// row 0, 1 or 2 (left, right, bottom, top, near, far), normalised.
-static ViewVolume viewVolumeOf(const float* projection, const float* view) {
-    float m[16];
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) {
-                sum += projection[k * 4 + r] * view[c * 4 + k];
-            }
-            m[c * 4 + r] = sum;
-        }
-    }
-    ViewVolume volume;
-    for (int p = 0; p < 6; ++p) {
-        const int row = p / 2;
-        const float sign = (p % 2 == 0) ? 1.0f : -1.0f;
-        float* plane = volume.planes[p];
-        for (int c = 0; c < 4; ++c) {
-            plane[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
-        }
-        const float length = static_cast<float>(std::sqrt(
-            static_cast<double>(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2])));
-        if (length > 0.0f) {
-            for (float& value : volume.planes[p]) {
-                value /= length;
-            }
-        }
-    }
-    return volume;
-}
-
-// Whether a sphere of squared radius radiusSquared about p lies wholly
-// outside one of the planes.
-static bool outsideVolume(const ViewVolume& volume, const Float3& p, float radiusSquared) {
-    for (const float* plane : volume.planes) {
-        const float distance = plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3];
-        if (distance < 0.0f && distance * distance > radiusSquared) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Squared distance from the pivot to the quad's farthest corner.
-static float squaredReach(const BillboardFrame& frame, float width, float height) {
-    const float u = larger(std::fabs(frame.pivotU), std::fabs(1.0f - frame.pivotU)) * width;
-    const float v = larger(std::fabs(frame.pivotV), std::fabs(1.0f - frame.pivotV)) * height;
-    return u * u + v * v;
-}
-
 // Whether a billboard at p of size width x height is left out.
-static bool culledAway(const ViewVolume& volume, const BillboardFrame& frame, const Float3& p,
-                       float width, float height) {
-    float reach = squaredReach(frame, width, height);
+static bool culledAway(const BillboardFloatPlanes& volume, const BillboardFrame& frame,
+                       const Float3& p, float width, float height) {
+    float reach = billboardSquaredReach(frame, width, height);
     if (frame.pixelScale > 0.0f) {
         const float depth = frame.depthRow[0] * p.x + frame.depthRow[1] * p.y +
                             frame.depthRow[2] * p.z + frame.depthRow[3];
@@ -144,7 +67,7 @@ static bool culledAway(const ViewVolume& volume, const BillboardFrame& frame, co
         const float scale = depth * frame.pixelScale;
         reach *= scale * scale;
     }
-    return outsideVolume(volume, p, reach);
+    return billboardSphereOutside(volume, p, reach);
 }
 
 static void writeQuad(float* out, const Float3 corners[4]) {
@@ -173,63 +96,33 @@ static void attributesChangedFrom(BillboardSet* set, int first) {
     cells->identityQuads = first < cells->identityQuads ? first : cells->identityQuads;
 }
 
-// Lays a grid over the live billboards' bounding box, about
-// billboardsPerCell billboards to a cell, and sorts them into it (a counting
-// sort, so each cell lists its members in ascending order). Allocates
-// nothing.
-static void groupIntoCells(BillboardSet* set) {
-    BillboardSetCells* cells = set->cells;
-    const int n = set->count;
-    cells->stale = 0;
-    cells->movedFirst = cells->movedEnd = 0;
-    cells->cellCount = 0;
-    if (n == 0) {
-        return;
-    }
-    cells->cellCount = layBillboardCellGrid(set->positions, n, cells->maxCells, cells->dims,
-                                            cells->low, cells->high, cells->perUnit);
-    sortBillboardsIntoCells(cells->dims, cells->low, cells->high, cells->perUnit, cells->cellCount,
-                            set->positions, set->sizes, n, cells->cellOf, cells->start,
-                            cells->members, cells->bounds, cells->largestSize);
-}
-
 // Writes into set->order the live billboards that culling keeps, cell by
 // cell, and returns how many.
-static int keepVisible(BillboardSet* set, const ViewVolume& volume, const BillboardFrame& frame) {
-    BillboardSetCells* cells = set->cells;
-    const int movedEnd = cells->movedEnd < set->count ? cells->movedEnd : set->count;
-    // A moved billboard still in its cell widens the cell's box to take
-    // it; one anywhere else has the billboards grouped anew.
-    for (int i = cells->movedFirst; i < movedEnd && !cells->stale; ++i) {
-        const int c = billboardCellIndexOf(cells->dims, cells->low, cells->high, cells->perUnit,
-                                           set->positions[i]);
-        if (c == cells->cellOf[i]) {
-            includeInBillboardCellBox(cells->bounds + 6 * c, set->positions[i]);
-        } else {
-            cells->stale = 1;
-        }
-    }
-    cells->movedFirst = cells->movedEnd = 0;
-    if (cells->stale) {
-        groupIntoCells(set);
+static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
+                       const BillboardFrame& frame) {
+    BillboardCellGrid* grid = &set->cells->grid;
+    // The cells' largest sizes follow each update of sizes; moves widen
+    // the boxes here.
+    if (billboardRefreshCellGrid(grid, set->positions, set->count, nullptr, nullptr)) {
+        billboardGroupCellGrid(grid, set->positions, set->sizes, set->count);
     }
     unsigned* order = set->order;
     int kept = 0;
-    for (int c = 0; c < cells->cellCount; ++c) {
-        const int begin = cells->start[c];
-        const int end = cells->start[c + 1];
+    for (int c = 0; c < grid->cellCount; ++c) {
+        const int begin = grid->start[c];
+        const int end = grid->start[c + 1];
         if (begin == end) {
             continue;
         }
-        const float* box = cells->bounds + 6 * c;
+        const float* box = grid->bounds + 6 * c;
         const Float3 centre = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
                                (box[2] + box[5]) * 0.5f};
         const Float3 half = {(box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f,
                              (box[5] - box[2]) * 0.5f};
-        const float* largest = cells->largestSize + 2 * c;
+        const float* largest = grid->largestSize + 2 * c;
         const float width = set->sizes ? largest[0] : set->width;
         const float height = set->sizes ? largest[1] : set->height;
-        float reach = std::sqrt(squaredReach(frame, width, height));
+        float reach = std::sqrt(billboardSquaredReach(frame, width, height));
         if (frame.pixelScale > 0.0f) {
             const float farthest = frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
                                    frame.depthRow[2] * centre.z + frame.depthRow[3] +
@@ -241,24 +134,12 @@ static int keepVisible(BillboardSet* set, const ViewVolume& volume, const Billbo
             }
             reach *= farthest * frame.pixelScale;
         }
-        bool outside = false;
-        bool inside = true;
-        for (const float* plane : volume.planes) {
-            const float distance =
-                plane[0] * centre.x + plane[1] * centre.y + plane[2] * centre.z + plane[3];
-            const float spread = std::fabs(plane[0]) * half.x + std::fabs(plane[1]) * half.y +
-                                 std::fabs(plane[2]) * half.z + reach;
-            if (distance < -spread) {
-                outside = true;
-                break;
-            }
-            inside = inside && distance >= spread;
-        }
-        if (outside) {
+        const BillboardBoxPlace place = billboardBoxPlace(volume, centre, half, reach);
+        if (place == BillboardBoxOutside) {
             continue;
         }
-        const unsigned* members = cells->members;
-        if (inside) {
+        const unsigned* members = grid->members;
+        if (place == BillboardBoxInside) {
             std::memcpy(order + kept, members + begin, sizeof(unsigned) * (end - begin));
             kept += end - begin;
             continue;
@@ -275,43 +156,9 @@ static int keepVisible(BillboardSet* set, const ViewVolume& volume, const Billbo
     return kept;
 }
 
-// Whether every corner of the fill, and for the true techniques every
-// billboard's offset from the eye, is sure to be finite, from the bounds on
-// positions and sizes and the eye: then the fill needs no check afterwards.
-static bool cornersSurelyFinite(const BillboardSet* set, const BillboardFrame& frame) {
-    const BillboardSetCells* cells = set->cells;
-    double axis = 1.0;
-    for (float value :
-         {frame.right.x, frame.right.y, frame.right.z, frame.up.x, frame.up.y, frame.up.z}) {
-        axis = std::fmax(axis, std::fabs(static_cast<double>(value)));
-    }
-    const double pu = std::fabs(static_cast<double>(frame.pivotU));
-    const double pv = std::fabs(static_cast<double>(frame.pivotV));
-    // A rotation mixes right and up: each axis at most doubles. The largest
-    // side counts the set's width and height too.
-    double reach = 2.0 * axis * (pu + 1.0 + pv + 1.0) * cells->largestSide;
-    if (frame.pixelScale > 0.0f) {
-        const double depth = (std::fabs(static_cast<double>(frame.depthRow[0])) +
-                              std::fabs(static_cast<double>(frame.depthRow[1])) +
-                              std::fabs(static_cast<double>(frame.depthRow[2]))) *
-                                 cells->largestCoordinate +
-                             std::fabs(static_cast<double>(frame.depthRow[3]));
-        reach *= depth * frame.pixelScale;
-    }
-    // Each component of eye - position is at most the eye's largest plus
-    // the largest coordinate.
-    if (frame.technique == BillboardTrueSpherical || frame.technique == BillboardTrueCylindrical) {
-        const Float3 eye = frame.eye;
-        reach = std::fmax(reach, std::fmax(std::fabs(static_cast<double>(eye.x)),
-                                           std::fmax(std::fabs(static_cast<double>(eye.y)),
-                                                     std::fabs(static_cast<double>(eye.z)))));
-    }
-    return static_cast<double>(cells->largestCoordinate) + reach < safeMagnitude;
-}
-
 // Null when, for the true techniques, every filled billboard's offset from
 // the eye is finite, and the n quads' corners are; else the reason of the
-// first rule broken. The slow check of a fill that cornersSurelyFinite
+// first rule broken. The slow check of a fill that billboardCornersSurelyFinite
 // cannot clear.
 static const char* filledCornersRefusal(const BillboardSet* set, const BillboardFrame& frame, int n,
                                         bool listed) {
@@ -529,12 +376,8 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
-    cells->maxCells = billboardMaxCells(capacity);
+    const bool gridMade = billboardAllocateCellGrid(&cells->grid, capacity);
     const size_t n = static_cast<size_t>(capacity);
-    const size_t maxCells = static_cast<size_t>(cells->maxCells);
-    cells->start = static_cast<int*>(std::malloc(sizeof(int) * (maxCells + 1)));
-    cells->bounds = static_cast<float*>(std::malloc(sizeof(float) * 6 * maxCells));
-    cells->largestSize = static_cast<float*>(std::malloc(sizeof(float) * 2 * maxCells));
     if (capacity > 0) {
         set->positions = static_cast<Float3*>(std::calloc(n, sizeof(Float3)));
         set->vertices = static_cast<float*>(std::malloc(sizeof(float) * floatsPerQuadVertices * n));
@@ -543,8 +386,6 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
         set->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         set->sortKeys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
         set->sortScratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
-        cells->cellOf = static_cast<int*>(std::malloc(sizeof(int) * n));
-        cells->members = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         if (keepSizes) {
             set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * n));
         }
@@ -562,11 +403,10 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
             set->flips = static_cast<unsigned char*>(std::calloc(n, 1));
         }
     }
-    if (cells->start == nullptr || cells->bounds == nullptr || cells->largestSize == nullptr ||
+    if (!gridMade ||
         (capacity > 0 &&
          (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
           set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
-          cells->cellOf == nullptr || cells->members == nullptr ||
           (keepSizes && set->sizes == nullptr) || (keepRotations && set->rotations == nullptr) ||
           (keepColours && (set->colours == nullptr || set->quadColours == nullptr)) ||
           (keepFrames && set->frames == nullptr) || (keepFlips && set->flips == nullptr)))) {
@@ -610,7 +450,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     if (d.flips != nullptr && count > 0) {
         std::memcpy(set->flips, d.flips, live);
     }
-    groupIntoCells(set);
+    billboardGroupCellGrid(&cells->grid, set->positions, set->sizes, count);
     *out = set;
     return BillboardOk;
 }
@@ -632,11 +472,7 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set->sortKeys);
     std::free(set->sortScratch);
     if (set->cells != nullptr) {
-        std::free(set->cells->cellOf);
-        std::free(set->cells->start);
-        std::free(set->cells->members);
-        std::free(set->cells->bounds);
-        std::free(set->cells->largestSize);
+        billboardReleaseCellGrid(&set->cells->grid);
         std::free(set->cells);
     }
     std::free(set);
@@ -660,13 +496,7 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
     // fill, once for all the updates before it.
     BillboardSetCells* cells = set->cells;
     cells->largestCoordinate = larger(cells->largestCoordinate, largest);
-    if (cells->movedEnd <= cells->movedFirst) {
-        cells->movedFirst = first;
-        cells->movedEnd = first + count;
-    } else {
-        cells->movedFirst = first < cells->movedFirst ? first : cells->movedFirst;
-        cells->movedEnd = first + count > cells->movedEnd ? first + count : cells->movedEnd;
-    }
+    billboardNoteCellGridMoves(&cells->grid, first, count);
     return BillboardOk;
 }
 
@@ -686,12 +516,13 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
         return BillboardOk;
     }
     BillboardSetCells* cells = set->cells;
+    BillboardCellGrid* grid = &cells->grid;
     std::memcpy(set->sizes + 2 * first, sizes, sizeof(float) * 2 * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const int i = first + k;
         cells->largestSide = larger(cells->largestSide, larger(sizes[2 * k], sizes[2 * k + 1]));
-        if (!cells->stale && i < set->count) {
-            float* largest = cells->largestSize + 2 * cells->cellOf[i];
+        if (!grid->stale && i < grid->grouped) {
+            float* largest = grid->largestSize + 2 * grid->cellOf[i];
             largest[0] = larger(largest[0], sizes[2 * k]);
             largest[1] = larger(largest[1], sizes[2 * k + 1]);
         }
@@ -832,10 +663,9 @@ BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
     if (count < 0 || count > set->capacity) {
         return billboardRefuse(billboardLiveCountReason);
     }
-    if (count != set->count) {
-        set->count = count;
-        set->cells->stale = 1;
-    }
+    // The cells follow at the next culled fill: they were grouped for
+    // another count.
+    set->count = count;
     return BillboardOk;
 }
 
@@ -853,6 +683,34 @@ BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projectio
     std::memcpy(set->projection, projection, sizeof set->projection);
     set->culling = 1;
     return BillboardOk;
+}
+
+int billboardSetCount(const BillboardSet* set) {
+    return set != nullptr ? set->count : 0;
+}
+
+int billboardSetCapacity(const BillboardSet* set) {
+    return set != nullptr ? set->capacity : 0;
+}
+
+const Float3* billboardSetPositions(const BillboardSet* set) {
+    return set != nullptr ? set->positions : nullptr;
+}
+
+int billboardSetFilledQuads(const BillboardSet* set) {
+    return set != nullptr ? set->filledQuads : 0;
+}
+
+const float* billboardSetVertices(const BillboardSet* set) {
+    return set != nullptr ? set->vertices : nullptr;
+}
+
+const float* billboardSetTexCoords(const BillboardSet* set) {
+    return set != nullptr ? set->texCoords : nullptr;
+}
+
+const unsigned char* billboardSetQuadColours(const BillboardSet* set) {
+    return set != nullptr ? set->quadColours : nullptr;
 }
 
 BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
@@ -878,9 +736,9 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     // The billboards to fill, in set->order: those culling keeps (back in
     // ascending order, which the cells mixed), or all of them.
     const bool listed = set->culling || sortOrder != BillboardUnsorted;
-    ViewVolume volume;
     if (set->culling) {
-        volume = viewVolumeOf(set->projection, view.matrix);
+        const BillboardFloatPlanes volume = billboardFloatPlanesOf(
+            billboardViewPlanesOf(set->projection, view.matrix), set->cells->largestCoordinate);
         n = keepVisible(set, volume, frame);
         if (n > 1) {
             for (int k = 0; k < n; ++k) {
@@ -933,7 +791,8 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     // and an eye and a position far apart overflow the offset the true
     // techniques turn by; such a fill is refused rather than drawn with
     // infinities or NaN, or turned towards no direction.
-    if (!cornersSurelyFinite(set, frame)) {
+    if (!billboardCornersSurelyFinite(frame, set->cells->largestCoordinate,
+                                      set->cells->largestSide)) {
         const char* refusal = filledCornersRefusal(set, frame, n, listed);
         if (refusal != nullptr) {
             return billboardRefuse(refusal);

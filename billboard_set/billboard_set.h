@@ -104,51 +104,12 @@
 // The order a fill writes its quads in: BillboardSortOrder, in
 // billboard_core.h, which also gives each technique's measure of distance.
 
-// A set's private bookkeeping, allocated with it and only read or written
-// by billboard_set.cpp: the cells its billboards are grouped into for
-// culling, bounds on its positions and sizes, and which quads a fill may
-// leave as they are.
-struct BillboardSetCells;
-
-// Made by createBillboardSet or createBillboardSetFrom, which own and fill
-// every field; read it, but change it only through the functions below.
-// Arrays of "capacity" entries hold the live billboards first (0 .. count - 1);
-// the entries beyond count keep what was last written there.
-struct BillboardSet {
-    int count;         // live billboards, 0 .. capacity
-    int capacity;      // billboards the blocks hold, fixed at creation
-    Float3* positions; // capacity positions, world units; owned (null when capacity is 0)
-    // 2 * capacity floats (width, height) per billboard with BillboardKeepSizes,
-    // else null: then every billboard is width x height; owned.
-    float* sizes;
-    float* rotations;       // capacity angles, radians, or null: then 0; owned
-    unsigned char* colours; // 4 * capacity bytes (r, g, b, a) or null; owned
-    float* frames;          // 4 * capacity floats (u0, v0, u1, v1) or null; owned
-    unsigned char* flips;   // capacity BillboardFlip bits or null; owned
-    float width, height;    // the size of every billboard when sizes is null
-    int frameColumns;       // the atlas grid of updateBillboardSetFrameIndices,
-    int frameRows;          // 0 x 0 when none
-    float* vertices;        // 12 * capacity floats: 4 corners x (x, y, z) per quad; owned
-    // 8 * capacity floats: 4 corners x (s, t) per quad. Without frames and
-    // flips, (0,0) (1,0) (1,1) (0,1) written at creation and never changed;
-    // with them, written by each fill for its quads; owned.
-    float* texCoords;
-    // 16 * capacity bytes: RGBA8 for each corner of each quad, written by each
-    // fill, when the set keeps colours; else null. Owned.
-    unsigned char* quadColours;
-    // capacity indices: the billboard each quad of the last fill was made
-    // from (read it through billboardSetQuadSource); owned.
-    unsigned* order;
-    unsigned* sortKeys;    // 2 * capacity sort keys, sort work; owned
-    unsigned* sortScratch; // capacity indices, sort work; owned
-    // Quads the last fill wrote: count after BillboardOk (fewer with
-    // culling), else 0.
-    int filledQuads;
-    int orderIsIdentity;      // 1 when the last fill left quad k = billboard k
-    int culling;              // 1 after setBillboardSetCulling with a projection, else 0
-    float projection[16];     // the projection culling uses, column-major
-    BillboardSetCells* cells; // owned
-};
+// A set of billboards: made by createBillboardSet or createBillboardSetFrom,
+// which own it, changed only through the functions below and read through
+// those under "Reading a set". Its arrays of capacity entries hold the live
+// billboards first (0 .. count - 1); the entries beyond count keep what was
+// last written there.
+struct BillboardSet;
 
 // ---- Create and release -------------------------------------------------------------
 
@@ -163,7 +124,7 @@ BillboardStatus createBillboardSet(int count, const Float3* positions, const flo
 // Makes a set from a description: capacity entries allocated once, count
 // of them live and copied from the arrays given, the rest at the origin with
 // the defaults; the billboards grouped into cells for culling. Nothing is
-// filled yet (filledQuads 0). BillboardBadInput for null out, a negative
+// filled yet (billboardSetFilledQuads 0). BillboardBadInput for null out, a negative
 // count, a capacity below count (and not 0), null positions with count > 0,
 // a position, size, rotation, frame coordinate, width or height that is NaN
 // or infinite, a negative width or height, keep bits other than
@@ -251,14 +212,49 @@ BillboardStatus setBillboardSetCount(BillboardSet* set, int count);
 // value that is not finite (culling is then left as it was).
 BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection);
 
+// ---- Reading a set -------------------------------------------------------------------
+// Each returns what the set holds now; a pointer stays the set's (never to
+// be freed or written) and valid until the set is released. A null set
+// reads as 0 and null.
+
+// Live billboards, 0 .. capacity.
+int billboardSetCount(const BillboardSet* set);
+
+// Billboards the set can hold, fixed at creation.
+int billboardSetCapacity(const BillboardSet* set);
+
+// The positions of the capacity billboards, world units, the live ones
+// first, as the updates left them; null for a capacity of 0.
+const Float3* billboardSetPositions(const BillboardSet* set);
+
+// Quads the last fill wrote: the live count after BillboardOk (fewer with
+// culling), else 0 (and 0 before the first fill).
+int billboardSetFilledQuads(const BillboardSet* set);
+
+// The corners of the last fill's quads: 12 floats per filled quad, 4
+// corners x (x, y, z) in world units, in billboard_core's corner order;
+// null for a capacity of 0. Quad k is billboardSetQuadSource(set, k).
+const float* billboardSetVertices(const BillboardSet* set);
+
+// The texture coordinates of the last fill's quads: 8 floats per filled
+// quad, 4 corners x (s, t). Without frames and flips, (0,0) (1,0) (1,1)
+// (0,1) for every quad; with them, each quad's billboard's frame and flips.
+// Null for a capacity of 0.
+const float* billboardSetTexCoords(const BillboardSet* set);
+
+// The colours of the last fill's quads: 16 bytes per filled quad, RGBA8 for
+// each corner, each quad's billboard's colour; null when the set keeps no
+// colours.
+const unsigned char* billboardSetQuadColours(const BillboardSet* set);
+
 // ---- Per frame -----------------------------------------------------------------------
 
 // Once per frame: writes the corners of every live billboard (every one in
-// view, with culling) into set->vertices for one view, technique and set of
-// options (billboard_core's rules, the per-billboard rotation added to
-// options.rotation), in the given order, and each quad's colours and texture
+// view, with culling) into the set's vertices for one view, technique and
+// set of options (billboard_core's rules, the per-billboard rotation added
+// to options.rotation), in the given order, and each quad's colours and texture
 // coordinates when the set keeps colours, frames or flips. Allocates
-// nothing. BillboardBadInput, with filledQuads 0, for a null set, a view,
+// nothing. BillboardBadInput, with no quad filled, for a null set, a view,
 // technique or options billboardCorners refuses, an unknown order (the
 // arrays then keep their old contents), a corner that would not be finite,
 // from sizes or positions near the float range, or, for the true
@@ -273,11 +269,11 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
 // Which billboard (its index, 0 .. capacity - 1) quad number quad of the
 // last fill was made from: unsorted and without culling quad itself. Valid
 // after a fill until the next fill; -1 for a null set or a quad outside
-// 0 .. filledQuads - 1 (so always -1 before the first fill and after a
+// 0 .. billboardSetFilledQuads - 1 (so always -1 before the first fill and after a
 // refused one).
 int billboardSetQuadSource(const BillboardSet* set, int quad);
 
-// Draws the filledQuads quads of the last fill in one glDrawArrays call, with
+// Draws the filled quads of the last fill in one glDrawArrays call, with
 // the currently bound texture and GL state, in the current colour or, when
 // the set keeps colours, in each billboard's own (GL_MODULATE multiplies
 // either with the texture).

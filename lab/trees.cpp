@@ -219,10 +219,11 @@ static void ensureTreeGpuSet() {
     releaseBillboardGpuSet(treeGpuSet);
     treeGpuSet = nullptr;
     gpuCulled = 0;
+    const int count = billboardSetCount(treeSet);
     const BillboardStatus status = createBillboardGpuSet(
-        treeSet->count, treeSet->positions, nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
+        count, billboardSetPositions(treeSet), nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
     if (status != BillboardOk) {
-        fprintf(stderr, "frostlings-lab: cannot make a GPU set of %d trees: %s\n", treeSet->count,
+        fprintf(stderr, "frostlings-lab: cannot make a GPU set of %d trees: %s\n", count,
                 billboardGpuStatusName(status));
     }
     gpuGrid = setGrid;
@@ -407,8 +408,9 @@ void drawLabTrees(const BillboardView& view) {
         }
     } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
                                           BillboardBackToFront) == BillboardOk) {
-        for (int k = 0; k < treeSet->filledQuads; k++) {
-            drawTree(treeSet->positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
+        const Float3* positions = billboardSetPositions(treeSet);
+        for (int k = 0; k < billboardSetFilledQuads(treeSet); k++) {
+            drawTree(positions[billboardSetQuadSource(treeSet, k)], view.eye, lab.mode);
         }
     } else {
         const int count = lab.grid * lab.grid;

@@ -393,7 +393,7 @@ static std::vector<int> cpuOrder(BillboardSet* set, const Layout& layout,
     EXPECT_EQ(fillBillboardSet(set, layout.view, layout.technique, layout.options, order),
               BillboardOk);
     std::vector<int> sources;
-    for (int k = 0; k < set->filledQuads; ++k) {
+    for (int k = 0; k < billboardSetFilledQuads(set); ++k) {
         sources.push_back(billboardSetQuadSource(set, k));
     }
     return sources;

@@ -6,6 +6,7 @@
 // array objects are set up by the tests, through libGL's own entry points.
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
+#include "billboard_set_record.h"
 #include "scene_fixture.h"
 #include "description_refusals.h"
 #include "set_refusals.h"

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         releaseBillboardSet(set);
         return 1;
     }
-    printf("%d quads, farthest first at z %.1f\n", set->filledQuads, set->vertices[2]);
+    printf("%d quads, farthest first at z %.1f\n", billboardSetFilledQuads(set),
+           billboardSetVertices(set)[2]);
     releaseBillboardSet(set);
 
     // Room for 4 with 3 live, colours and a 4 x 2 atlas kept; frames set by
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("nearest first: billboard %d, frame from (%.2f, %.2f)\n", billboardSetQuadSource(set, 0),
-           set->texCoords[0], set->texCoords[1]);
+           billboardSetTexCoords(set)[0], billboardSetTexCoords(set)[1]);
     releaseBillboardSet(set);
 
     // No context is current, so the GPU set asks libepoxy for the GL version,
