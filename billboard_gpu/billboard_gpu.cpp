@@ -4,9 +4,6 @@
 
 #include "billboard_inputs.h"
 
-#include <cfloat>
-#include <cmath>
-
 // ---- Internal helpers ----------------------------------------------------------
 
 // product = a x b for column-major 4 x 4 matrices, each sum in double:
@@ -23,51 +20,24 @@ static void multiplyMatrices(const float* a, const float* b, float* product) {
     }
 }
 
-// Whether corners drawn under the frame, or for the techniques whose axes
-// vary with the position a billboard's offset from the eye, could pass the float range, by the
-// set's largest values. A corner component is the position's plus at most the two steps along unit
-// axes, so no sum on the way is larger than the largest position component plus the farthest reach,
-// taken here in double; an offset component is at most the largest position component plus the
-// eye's largest. The factor leaves room for the axes' and the sums'
-// roundings (a few float ulps).
-static bool couldOverflow(const BillboardGpuSet* set, const BillboardFrame& frame) {
-    double scale = 1.0;
-    if (frame.pixelScale > 0.0f) {
-        const double depthBound = (std::fabs(frame.depthRow[0]) + std::fabs(frame.depthRow[1]) +
-                                   std::fabs(frame.depthRow[2])) *
-                                      set->largestCoordinate +
-                                  std::fabs(frame.depthRow[3]);
-        scale = depthBound * frame.pixelScale;
-    }
-    const double u = std::fmax(std::fabs(frame.pivotU), std::fabs(1.0 - frame.pivotU));
-    const double v = std::fmax(std::fabs(frame.pivotV), std::fabs(1.0 - frame.pivotV));
-    double reach = (u * set->largestWidth + v * set->largestHeight) * scale;
-    if (billboardTechniqueTraits(frame.technique)->axesVaryWithPosition) {
-        reach =
-            std::fmax(reach, std::fmax(std::fabs(frame.eye.x),
-                                       std::fmax(std::fabs(frame.eye.y), std::fabs(frame.eye.z))));
-    }
-    return !((set->largestCoordinate + reach) * (1.0 + 1e-6) <= FLT_MAX);
-}
-
 // Null when every corner of a draw under the frame stays finite, and for
 // the techniques whose axes vary with the position every live billboard's
-// offset from the eye, decided
-// as the core decides for one billboard and the CPU set for its fill: the
-// offsets first, then the corners billboardFrameCorners makes; else the
-// reason of the first rule broken. The bound on the set's largest values
-// decides first, and again once they are lowered to the live billboards'
-// own (a billboard moved back from the float range's edge, or one no longer
-// live, may have left them high), so that only a set with a live billboard
-// near the edge, or an eye that far from one, is checked billboard by
-// billboard: on every draw while it stays.
+// offset from the eye, decided as the core decides for one billboard and
+// the CPU set for its fill: the offsets first, then the corners
+// billboardFrameCorners makes; else the reason of the first rule broken.
+// billboardCornersSurelyFinite on the set's largest values decides first,
+// and again once they are lowered to the live billboards' own (a billboard
+// moved back from the float range's edge, or one no longer live, may have
+// left them high), so that only a set with a live billboard near the edge,
+// or an eye that far from one, is checked billboard by billboard: on every
+// draw while it stays.
 static const char* cornersRefusal(BillboardGpuSet* set, const BillboardFrame& frame) {
-    if (!couldOverflow(set, frame)) {
+    if (billboardCornersSurelyFinite(frame, set->largestCoordinate, set->largestSide)) {
         return nullptr;
     }
-    set->largestCoordinate = set->largestWidth = set->largestHeight = 0.0f;
+    set->largestCoordinate = set->largestSide = 0.0f;
     billboardGpuRaiseLargest(set, 0, set->count);
-    if (!couldOverflow(set, frame)) {
+    if (billboardCornersSurelyFinite(frame, set->largestCoordinate, set->largestSide)) {
         return nullptr;
     }
     for (int i = 0; i < set->count; ++i) {
@@ -150,7 +120,7 @@ BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set) 
     }
     statistics.glQuads = set->quads;
     statistics.culling = set->culling;
-    statistics.cells = set->culling ? set->cells->cellCount : 0;
+    statistics.cells = set->culling ? set->cells->grid.cellCount : 0;
     statistics.drawnQuads = set->drawnQuads;
     statistics.drawnRanges = set->drawnRanges;
     statistics.sortedWrites = set->sort != nullptr ? set->sort->writes : 0;

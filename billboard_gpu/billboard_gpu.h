@@ -252,7 +252,9 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 // finite column-major matrix, is only checked, so that callers that hand
 // over the one they draw with work as they did); the cells are tested on
 // the CPU, each cell's box widened by its members' largest reach from the
-// pivot, and never the billboards one by one: each cell is a range of the
+// pivot, by the GPU set's own test (in float, every cell in one pass that
+// vectorises, against the same planes), and never the billboards one by
+// one: each cell is a range of the
 // index buffer, rewritten in cell order when culling is turned on or the
 // cells are grouped again, and the ranges of the cells not wholly outside
 // go to one draw, neighbours merged, so a cell that straddles a plane is

@@ -103,8 +103,8 @@ static void raiseLargest(BillboardGpuSet* set, MainField field, int first, int e
         billboardPositionsAreSound(set->positions + first, end - first, &set->largestCoordinate);
     }
     for (int i = first; i < end && (field == SizeField || field == AllFields); ++i) {
-        set->largestWidth = std::fmax(set->largestWidth, set->sizes[2 * i]);
-        set->largestHeight = std::fmax(set->largestHeight, set->sizes[2 * i + 1]);
+        set->largestSide =
+            std::fmax(set->largestSide, std::fmax(set->sizes[2 * i], set->sizes[2 * i + 1]));
     }
 }
 

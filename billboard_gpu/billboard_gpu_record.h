@@ -18,6 +18,7 @@
 
 #include <epoxy/gl.h>
 
+#include "billboard_cull.h"
 #include "billboard_gpu_layout.h"
 
 #include <climits>
@@ -52,40 +53,29 @@ enum BillboardGpuUniform : int {
     billboardGpuUniformCount
 };
 
-// The cells of a set with culling: a grid of dims[0] x dims[1] x dims[2]
-// cells over the live billboards' bounding box (low .. high, world units),
-// about 64 billboards to a cell. Billboards members[start[c] .. start[c + 1])
-// (ascending) are cell c's, and the index buffer holds their quads in that
-// order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a range one
-// draw can take. Made by setBillboardGpuSetCulling and owned by the set.
+// The cells of a set with culling: billboard_cull.h's grid over the live
+// billboards, about 64 to a cell, kept true after moves as the CPU set
+// keeps its own. Billboards grid.members[grid.start[c] .. grid.start[c +
+// 1]) (ascending) are cell c's, and the index buffer holds their quads in
+// that order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a
+// range one draw can take. Beside the grid, what the GPU set's own part of
+// culling keeps: the cells' shapes for its float test of every cell in one
+// branch-free pass (markSeenCells in billboard_gpu_cull.cpp), which cells
+// the last draw saw, and the ranges it drew. Made by
+// setBillboardGpuSetCulling and owned by the set.
 struct BillboardGpuCells {
-    int maxCells;     // entries of the per-cell blocks
-    int cellCount;    // cells of the current grid, <= maxCells
-    int grouped;      // the live count the cells were grouped for
-    int dims[3];      // cells along x, y and z
-    float low[3];     // the grid's box, world units
-    float high[3];    //
-    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
-    int stale;        // 1: a moved billboard left its cell
-    // Billboards whose positions changed since the last draw: movedFirst ..
-    // movedEnd - 1 (none when movedEnd <= movedFirst).
-    int movedFirst, movedEnd;
-    int* cellOf;        // capacity entries: each grouped billboard's cell
-    int* start;         // maxCells + 1 entries
-    unsigned* members;  // capacity entries
-    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
-    float* largestSize; // 2 floats per cell: its members' largest width and height
-    // 9 x maxCells floats, what a draw tests, one block per component:
+    BillboardCellGrid grid;
+    // 9 x grid.maxCells floats, what a draw tests, one block per component:
     // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
     // extent x, y, z (3..5), largest width and height (6, 7), and the reach
     // from a pivot to the farthest corner of a quad that size (8), for the
-    // pivot's farthest fractions reachU, reachV.
+    // pivot of reachFrame.
     float* shapes;
-    float reachU, reachV;
-    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
-    int* rangeCounts;    // maxCells entries: indices per range of the last draw
-    void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
-    int rangeCount;      // ranges of the last culled draw
+    BillboardFrame reachFrame; // the frame whose pivot the reaches were made for
+    unsigned char* seen;       // maxCells entries: 1 for each cell the last culled draw drew
+    int* rangeCounts;          // maxCells entries: indices per range of the last draw
+    void** rangeOffsets;       // maxCells entries: byte offsets into the index buffer
+    int rangeCount;            // ranges of the last culled draw
 };
 
 // What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
@@ -136,11 +126,11 @@ struct BillboardGpuSet {
     float* frames;
     unsigned char* flips;
     // At least the largest |x|, |y| or |z| of a live billboard's position,
-    // and its largest width and height (world units or pixels): the quick
-    // bound by which a draw knows its corners stay in the float range.
-    // Raised by every upload and by a growing count; lowered to the live
-    // billboards' own by a draw they would not let through.
-    float largestCoordinate, largestWidth, largestHeight;
+    // and its largest width or height (world units or pixels): what a draw
+    // hands billboardCornersSurelyFinite to know its corners stay in the
+    // float range. Raised by every upload and by a growing count; lowered to
+    // the live billboards' own by a draw they would not let through.
+    float largestCoordinate, largestSide;
     // The CPU's copies of every position, size (2 floats each) and, for a
     // set that keeps rotations, rotation (else null): culling groups and
     // tests the cells by them, and a draw near the float range makes each

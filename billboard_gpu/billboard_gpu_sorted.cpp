@@ -54,7 +54,7 @@ void billboardGpuSortForDraw(BillboardGpuSet* set, const BillboardView& view,
     BillboardGpuSort* sort = set->sort;
     int n = 0;
     for (int i = 0; i < set->count; ++i) {
-        if (!set->culling || set->cells->seen[set->cells->cellOf[i]]) {
+        if (!set->culling || set->cells->seen[set->cells->grid.cellOf[i]]) {
             sort->order[n++] = static_cast<unsigned>(i);
         }
     }

@@ -51,4 +51,3 @@ struct BillboardSet {
     float projection[16];     // the projection culling uses, column-major
     BillboardSetCells* cells; // owned
 };
-

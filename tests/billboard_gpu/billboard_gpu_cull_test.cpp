@@ -255,8 +255,8 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
     int ranges = 0;
     bool lastDrawn = false;
     const BillboardGpuCells* cells = set->cells;
-    for (int c = 0; c < cells->cellCount; ++c) {
-        const int begin = cells->start[c], end = cells->start[c + 1];
+    for (int c = 0; c < cells->grid.cellCount; ++c) {
+        const int begin = cells->grid.start[c], end = cells->grid.start[c + 1];
         if (begin == end) {
             continue;
         }
@@ -267,7 +267,7 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         double widest = 0, tallest = 0;
         int drawnMembers = 0;
         for (int m = begin; m < end; ++m) {
-            const int i = static_cast<int>(cells->members[m]);
+            const int i = static_cast<int>(cells->grid.members[m]);
             const double p[3] = {forest.positions[i].x, forest.positions[i].y,
                                  forest.positions[i].z};
             for (int a = 0; a < 3; ++a) {
@@ -495,7 +495,7 @@ TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
     v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
                         "moved within its cell");
     EXPECT_EQ(v.seen, 1);
-    EXPECT_EQ(set->cells->cellOf[0], 0);
+    EXPECT_EQ(set->cells->grid.cellOf[0], 0);
     releaseBillboardGpuSet(set);
 }
 

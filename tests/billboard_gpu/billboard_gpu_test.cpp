@@ -357,11 +357,11 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     EXPECT_EQ(members.size(), drawn.size()) << "a billboard drawn twice or one not found";
     // Whole cells: each drawn billboard's cell has every member drawn.
     for (int i : members) {
-        const int c = set->cells->cellOf[i];
-        for (int k = set->cells->start[c]; k < set->cells->start[c + 1]; ++k) {
-            EXPECT_NE(
-                std::find(members.begin(), members.end(), static_cast<int>(set->cells->members[k])),
-                members.end());
+        const int c = set->cells->grid.cellOf[i];
+        for (int k = set->cells->grid.start[c]; k < set->cells->grid.start[c + 1]; ++k) {
+            EXPECT_NE(std::find(members.begin(), members.end(),
+                                static_cast<int>(set->cells->grid.members[k])),
+                      members.end());
         }
     }
     EXPECT_EQ(drawn, paintersOrder(members, view, BillboardTrueCylindrical, positions.data(),
@@ -682,10 +682,10 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
             side = std::max({side, sizes[2 * i], sizes[2 * i + 1]});
         }
         EXPECT_GE(set->largestCoordinate, coordinate);
-        EXPECT_GE(std::max(set->largestWidth, set->largestHeight), side);
+        EXPECT_GE(set->largestSide, side);
         if (coordinate < 100 && side < 100) {
             EXPECT_EQ(set->largestCoordinate, coordinate);
-            EXPECT_EQ(std::max(set->largestWidth, set->largestHeight), side);
+            EXPECT_EQ(set->largestSide, side);
         }
     }
     releaseBillboardSet(cpu);
