@@ -157,9 +157,10 @@ bool billboardCornersSurelyFinite(const BillboardFrame& frame, float largestCoor
                              std::fabs(static_cast<double>(frame.depthRow[3]));
         reach *= depth * frame.pixelScale;
     }
-    // Each component of eye - position is at most the eye's largest plus
-    // the largest coordinate.
-    if (frame.technique == BillboardTrueSpherical || frame.technique == BillboardTrueCylindrical) {
+    // Each component of eye - position, which the techniques whose axes
+    // vary with the position take, is at most the eye's largest plus the
+    // largest coordinate.
+    if (billboardTechniqueTraits(frame.technique)->axesVaryWithPosition) {
         const Float3 eye = frame.eye;
         reach = std::fmax(reach, std::fmax(std::fabs(static_cast<double>(eye.x)),
                                            std::fmax(std::fabs(static_cast<double>(eye.y)),

@@ -206,13 +206,17 @@ static void fillSameOffsets(const Float3* positions, const unsigned* order, int 
     }
 }
 
-// The true techniques' quads at world sizes, without rotation: the turn of
-// billboardFrameCorners computed in place, one loop per technique.
+// The quads of a technique whose axes turn towards the eye (shader step
+// BillboardStepTrueSpherical or BillboardStepTrueCylindrical) at world
+// sizes, without rotation: the turn of billboardFrameCorners computed in
+// place, one loop per step.
 static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n, bool listed) {
     const Float3 eye = frame.eye;
     float* out = set->vertices;
+    const bool cylindrical =
+        billboardTechniqueTraits(frame.technique)->shaderStep == BillboardStepTrueCylindrical;
     const bool upright = frame.axis.x == 0.0f && frame.axis.y == 1.0f && frame.axis.z == 0.0f;
-    if (frame.technique == BillboardTrueCylindrical && upright) {
+    if (cylindrical && upright) {
         // The default axis: billboardTrueCylindricalRight's steps with the
         // axis's zeros left out, which changes no bit. The eye direction
         // without its part along y is (dx, 0, dz), the unturned front world
@@ -261,7 +265,6 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         }
         return;
     }
-    const bool cylindrical = frame.technique == BillboardTrueCylindrical;
     for (int k = 0; k < n; ++k) {
         const int i = listed ? static_cast<int>(set->order[k]) : k;
         const Float3 p = set->positions[i];
@@ -763,18 +766,20 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
 
     // Where the quad's axes do not depend on where it stands and every quad
     // has the same size, the corners are the position plus four offsets.
-    const bool sameAxesEverywhere = technique != BillboardTrueSpherical &&
-                                    technique != BillboardTrueCylindrical &&
-                                    frame.pixelScale == 0.0f;
-    const bool perQuadRotation =
-        set->rotations != nullptr &&
-        (technique == BillboardScreenSpherical || technique == BillboardAxesSpherical);
+    // The frame was prepared, so the technique has its row. A technique
+    // that fits no fast path below takes billboardFrameCorners: correct for
+    // every technique, only slower.
+    const BillboardTechniqueTraits* traits = billboardTechniqueTraits(technique);
+    const bool sameAxesEverywhere = !traits->axesVaryWithPosition && frame.pixelScale == 0.0f;
+    const bool perQuadRotation = set->rotations != nullptr && traits->rotates;
+    const bool turnsToTheEye = traits->shaderStep == BillboardStepTrueSpherical ||
+                               traits->shaderStep == BillboardStepTrueCylindrical;
     if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
         Float3 offsets[4];
         billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
         fillSameOffsets(set->positions, listed ? order : nullptr, n, offsets, out);
-    } else if (!sameAxesEverywhere && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
-               (technique == BillboardTrueCylindrical || set->rotations == nullptr)) {
+    } else if (turnsToTheEye && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
+               !perQuadRotation) {
         fillTrueQuads(set, frame, n, listed);
     } else {
         for (int k = 0; k < n; ++k) {

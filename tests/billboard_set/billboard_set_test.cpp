@@ -341,6 +341,76 @@ TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheS
     }
 }
 
+// What a caller reads of a set: room for 5, 3 live and coloured, filled
+// back to front under the fixed technique, 2 x 2 each. Its quads are the
+// core's corners of its billboards in that order, farthest first; each
+// quad's colours its billboard's and its texture coordinates the whole
+// picture's. A set without colours has none to read; a null set reads as
+// empty.
+TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
+    const Float3 positions[3] = {{0, 0, -10}, {1, 0, -30}, {2, 0, -20}};
+    const unsigned char colours[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    BillboardSetDescription d = {};
+    d.capacity = 5;
+    d.count = 3;
+    d.positions = positions;
+    d.colours = colours;
+    d.width = d.height = 2;
+    SetOwner owner;
+    ASSERT_EQ(createBillboardSetFrom(d, &owner.set), BillboardOk);
+    const BillboardSet* set = owner.set;
+    EXPECT_EQ(billboardSetCount(set), 3);
+    EXPECT_EQ(billboardSetCapacity(set), 5);
+    EXPECT_EQ(billboardSetFilledQuads(set), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(billboardSetPositions(set)[i].x, positions[i].x);
+        EXPECT_EQ(billboardSetPositions(set)[i].z, positions[i].z);
+    }
+    const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
+    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+                               BillboardBackToFront),
+              BillboardOk);
+    ASSERT_EQ(billboardSetFilledQuads(set), 3);
+    const int farthestFirst[3] = {1, 2, 0};
+    static const float whole[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const int i = farthestFirst[k];
+        Float3 corners[4];
+        ASSERT_EQ(billboardCorners(view, BillboardFixed, positions[i], 2, 2,
+                                   defaultBillboardOptions(), corners),
+                  BillboardOk);
+        const float* quad = billboardSetVertices(set) + 12 * k;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(quad[3 * c], corners[c].x);
+            EXPECT_EQ(quad[3 * c + 1], corners[c].y);
+            EXPECT_EQ(quad[3 * c + 2], corners[c].z);
+            for (int b = 0; b < 4; ++b) {
+                EXPECT_EQ(billboardSetQuadColours(set)[16 * k + 4 * c + b], colours[4 * i + b]);
+            }
+        }
+        for (int t = 0; t < 8; ++t) {
+            EXPECT_EQ(billboardSetTexCoords(set)[8 * k + t], whole[t]);
+        }
+    }
+    ASSERT_EQ(setBillboardSetCount(owner.set, 2), BillboardOk);
+    EXPECT_EQ(billboardSetCount(set), 2);
+    EXPECT_EQ(billboardSetCapacity(set), 5);
+
+    SetOwner plain;
+    ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &plain.set), BillboardOk);
+    EXPECT_EQ(billboardSetQuadColours(plain.set), nullptr);
+    EXPECT_NE(billboardSetVertices(plain.set), nullptr);
+
+    EXPECT_EQ(billboardSetCount(nullptr), 0);
+    EXPECT_EQ(billboardSetCapacity(nullptr), 0);
+    EXPECT_EQ(billboardSetFilledQuads(nullptr), 0);
+    EXPECT_EQ(billboardSetPositions(nullptr), nullptr);
+    EXPECT_EQ(billboardSetVertices(nullptr), nullptr);
+    EXPECT_EQ(billboardSetTexCoords(nullptr), nullptr);
+    EXPECT_EQ(billboardSetQuadColours(nullptr), nullptr);
+}
+
 TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
     std::mt19937 rng(12);
     // Trees all round the eye, a third of them behind it, every tenth one
