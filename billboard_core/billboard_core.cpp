@@ -71,10 +71,10 @@ static constexpr bool isSoundRow(int t) {
         measureFits = !perBillboard;
         break;
     case BillboardMeasureToEye:
-        measureFits = row.shaderStep == BillboardStepTrueSpherical;
+        measureFits = perBillboard;
         break;
     case BillboardMeasureAcrossAxis:
-        measureFits = row.shaderStep == BillboardStepTrueCylindrical;
+        measureFits = perBillboard && row.usesAxis;
         break;
     }
     return row.technique == t && row.name != nullptr && row.modeName != nullptr &&
@@ -316,7 +316,7 @@ BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechni
         }
     }
     static_assert(billboardFrameAxesCount == 4 && billboardShaderStepCount == 3,
-                  "a new way of making the axes needs its case here");
+                  "a new way of making the axes or a new shader step needs its case here");
     switch (traits->frameAxes) {
     case BillboardFrameAxesCamera:
         f.right = cameraRight;
@@ -363,6 +363,7 @@ void billboardFrameCorners(const BillboardFrame& frame, Float3 position, float w
         width *= depth * frame.pixelScale;
         height *= depth * frame.pixelScale;
     }
+    static_assert(billboardShaderStepCount == 3, "a new shader step needs its case here");
     const BillboardTechniqueTraits& traits = techniqueTable[frame.technique];
     Float3 right = frame.right;
     Float3 up = frame.up;

@@ -69,6 +69,7 @@ BillboardSortMeasure billboardSortMeasureOf(const BillboardView& view,
     const BillboardOrderMeasure measure = billboardTechniqueTraits(frame.technique)->orderMeasure;
     s.besideU = outside(frame.pivotU);
     s.besideV = measure == BillboardMeasureToEye ? outside(frame.pivotV) : 0.0;
+    static_assert(billboardOrderMeasureCount == 4, "a new measure needs its case here");
     switch (measure) {
     case BillboardMeasureViewDepth:
         break; // the depth row, as set above

@@ -409,8 +409,11 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
         bool perBillboard; // a fault of the billboard, not of the view or options
     };
     const Case cases[] = {
-        {"technique 7",
-         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = 7; }, false},
+        {"technique one past the last",
+         [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) {
+             t = billboardTechniqueCount;
+         },
+         false},
         {"technique -1",
          [](BillboardView&, int& t, Float3&, float&, float&, BillboardOptions&) { t = -1; }, false},
         {"NaN position",
@@ -1167,9 +1170,9 @@ TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
                 measure = BillboardMeasureViewDepth;
             } else if (sameAxes) {
                 measure = BillboardMeasureSharedNormal;
-            } else if (step == BillboardStepTrueSpherical) {
+            } else if (facesEye) {
                 measure = BillboardMeasureToEye;
-            } else if (step == BillboardStepTrueCylindrical) {
+            } else if (facesEyeAcrossY) {
                 measure = BillboardMeasureAcrossAxis;
             }
             EXPECT_EQ(row->rotates, rotates);

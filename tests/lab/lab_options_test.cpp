@@ -88,7 +88,7 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         {"--grid", "321"},
         {"--grid", "1e2"},
         {"--grid", ""},
-        {"--mode", "7"},
+        {"--mode", std::to_string(billboardModeCount)},
         {"--pivot", "top"},
         {"--cull", "yes"},
         {"--cull"},
