@@ -74,15 +74,16 @@ static GLsizei mainStride(const BillboardGpuSet* set) {
     return floats * static_cast<GLsizei>(sizeof(float));
 }
 
-// Null when the set is there, first .. first + count - 1 lies in 0 ..
-// capacity - 1 and the array is there when count > 0; else the reason of
-// the rule broken.
-static const char* rangeRefusal(const BillboardGpuSet* set, int first, int count,
-                                const void* values) {
+// Null when the set is there and an update of one of its attributes is
+// sound (billboardUpdateRefusal), else the reason of the first rule broken.
+static const char* updateRefusal(const BillboardGpuSet* set, BillboardUpdated what, int first,
+                                 int count, const void* values) {
     if (set == nullptr) {
         return billboardNullSetReason;
     }
-    return billboardRangeRefusal(first, count, set->capacity, values);
+    const BillboardUpdateTarget target = {set->capacity, set->keep, set->frameColumns,
+                                          set->frameRows};
+    return billboardUpdateRefusal(target, what, first, count, values);
 }
 
 // Maps billboards first .. first + count - 1 of buffer (4 vertices of
@@ -451,12 +452,9 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
 
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions) {
-    const char* range = rangeRefusal(set, first, count, positions);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!billboardPositionsAreSound(positions, count)) {
-        return billboardRefuse(billboardPositionsReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedPositions, first, count, positions);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     billboardGpuNoteMoved(set, first, count);
     return updateMainField(set, PositionField, first, count, count > 0 ? &positions[0].x : nullptr);
@@ -464,15 +462,9 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
 
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
-    const char* range = rangeRefusal(set, first, count, sizes);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepSizes)) {
-        return billboardRefuse(billboardKeepsNoSizesReason);
-    }
-    if (count > 0 && !billboardSizesAreSound(sizes, count)) {
-        return billboardRefuse(billboardSizesReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedSizes, first, count, sizes);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     const BillboardStatus status =
         count > 0 ? updateMainField(set, SizeField, first, count, sizes) : BillboardOk;
@@ -482,42 +474,27 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
 
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
-    const char* range = rangeRefusal(set, first, count, rotations);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepRotations)) {
-        return billboardRefuse(billboardKeepsNoRotationsReason);
-    }
-    if (count > 0 && !billboardAllFinite(rotations, count)) {
-        return billboardRefuse(billboardRotationsReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedRotations, first, count, rotations);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
 }
 
 BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours) {
-    const char* range = rangeRefusal(set, first, count, colours);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepColours)) {
-        return billboardRefuse(billboardKeepsNoColoursReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedColours, first, count, colours);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
 }
 
 BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames) {
-    const char* range = rangeRefusal(set, first, count, frames);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepFrames)) {
-        return billboardRefuse(billboardKeepsNoFramesReason);
-    }
-    if (count > 0 && !billboardAllFinite(frames, 4 * count)) {
-        return billboardRefuse(billboardFramesReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedFrames, first, count, frames);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count > 0) {
         std::memcpy(set->frames + 4 * first, frames, sizeof(float) * 4 * count);
@@ -527,38 +504,21 @@ BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int
 
 BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices) {
-    const char* range = rangeRefusal(set, first, count, frameIndices);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepFrames)) {
-        return billboardRefuse(billboardKeepsNoFramesReason);
-    }
     const char* refusal =
-        count > 0
-            ? billboardFrameIndicesRefusal(frameIndices, count, set->frameColumns, set->frameRows)
-            : nullptr;
+        updateRefusal(set, BillboardUpdatedFrameIndices, first, count, frameIndices);
     if (refusal != nullptr) {
         return billboardRefuse(refusal);
     }
-    for (int i = 0; i < count; ++i) {
-        billboardGridFrame(frameIndices[i], set->frameColumns, set->frameRows,
-                           set->frames + 4 * (first + i));
-    }
+    billboardGridFrames(frameIndices, count, set->frameColumns, set->frameRows,
+                        set->frames + 4 * first);
     return updateLook(set, first, count, nullptr);
 }
 
 BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips) {
-    const char* range = rangeRefusal(set, first, count, flips);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (!(set->keep & BillboardKeepFlips)) {
-        return billboardRefuse(billboardKeepsNoFlipsReason);
-    }
-    if (count > 0 && !billboardFlipsAreSound(flips, count, billboardKnownFlips)) {
-        return billboardRefuse(billboardFlipsReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedFlips, first, count, flips);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count > 0) {
         std::memcpy(set->flips + first, flips, count);

@@ -934,6 +934,12 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     all.billboards.frameColumns = all.billboards.frameRows = 2;
     BillboardGpuSet* kept = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(all, &kept), BillboardOk);
+    // Frames but no grid: frame indices are refused whatever their count,
+    // as the CPU set refuses them.
+    BillboardGpuSetDescription framesOnly = fine;
+    framesOnly.billboards.keep = BillboardKeepFrames;
+    BillboardGpuSet* gridless = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(framesOnly, &gridless), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
     // does not fit a float, looking at it along -z.
     const Float3 far = {3e38f, 0, -10};
@@ -970,6 +976,8 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
          [&] { return updateBillboardGpuSetRotations(bare, 0, 1, &rotation); }},
         {"set keeps no colours", [&] { return updateBillboardGpuSetColours(bare, 0, 1, colour); }},
         {"set keeps no frames", [&] { return setBillboardGpuSetFrameGrid(bare, 2, 2); }},
+        {"frame indices without a frame grid",
+         [&] { return updateBillboardGpuSetFrameIndices(gridless, 0, 0, nullptr); }},
         {"set keeps no flips", [&] { return updateBillboardGpuSetFlips(bare, 0, 1, &flip); }},
         {"count is outside 0 to capacity", [&] { return setBillboardGpuSetCount(kept, -1); }},
         {"projection is not finite",
@@ -1003,6 +1011,7 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     }
     releaseBillboardGpuSet(bare);
     releaseBillboardGpuSet(kept);
+    releaseBillboardGpuSet(gridless);
     releaseBillboardGpuSet(huge);
     releaseBillboardGpuSet(distant);
 }
