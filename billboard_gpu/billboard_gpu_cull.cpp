@@ -75,8 +75,12 @@ static bool groupIntoCells(BillboardGpuSet* set) {
 // the planes' float version and its slack (billboard_cull.h), so that
 // rounding can only draw a cell more, never leave one out; one pass over
 // the cells' shapes with no branch, so that it vectorises.
-static void markSeenCells(BillboardGpuCells* cells, const BillboardFloatPlanes& volume,
+static void markSeenCells(BillboardGpuCells* cells, const BillboardFloatPlanes& planes,
                           const BillboardFrame& frame) {
+    // A copy of the function's own: the byte stores to seen below could
+    // alias the caller's planes, and the loop would then read them again for
+    // every cell.
+    const BillboardFloatPlanes volume = planes;
     // The reaches hang on the pivot alone: made again only when it changes.
     if (frame.pivotU != cells->reachFrame.pivotU || frame.pivotV != cells->reachFrame.pivotV) {
         cells->reachFrame = frame;

@@ -33,6 +33,18 @@ static BillboardView frontView() {
     return view;
 }
 
+// A description of count of three 1 x 1 billboards in front of frontView's
+// eye, with room for capacity.
+static BillboardGpuSetDescription threeInFront(int capacity, int count) {
+    static const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
+    BillboardGpuSetDescription d = {};
+    d.billboards.capacity = capacity;
+    d.billboards.count = count;
+    d.billboards.positions = positions;
+    d.billboards.width = d.billboards.height = 1;
+    return d;
+}
+
 // Billboards the vertex stage made during one draw, from the primitives it
 // counted (one quad or two triangles each); the draw's status.
 static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
@@ -61,12 +73,7 @@ TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
 // is a compatibility one, where a set draws its live billboards as GL_QUADS
 // unless its corners are captured.
 TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTriangles) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
-    BillboardGpuSetDescription d = {};
-    d.billboards.capacity = 3;
-    d.billboards.count = 2;
-    d.billboards.positions = positions;
-    d.billboards.width = d.billboards.height = 1;
+    BillboardGpuSetDescription d = threeInFront(3, 2);
     BillboardGpuSet* plain = nullptr;
     BillboardGpuSet* capturing = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
@@ -1023,14 +1030,8 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
 // hand makes two triangles per live billboard; what each kind of draw
 // handed the GPU; zeros for a null set.
 TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
-    BillboardGpuSetDescription d = {};
-    d.billboards.capacity = 5;
-    d.billboards.count = 3;
-    d.billboards.positions = positions;
-    d.billboards.width = d.billboards.height = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(createBillboardGpuSetFrom(threeInFront(5, 3), &set), BillboardOk);
     EXPECT_EQ(billboardGpuSetCount(set), 3);
     EXPECT_EQ(billboardGpuSetCapacity(set), 5);
     ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
