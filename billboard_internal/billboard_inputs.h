@@ -350,6 +350,23 @@ inline const char* billboardArraysRefusal(int count, const Float3* positions, co
     return nullptr;
 }
 
+// The description of a set made by count, positions, sizes, rotations and
+// one width and height alone, as both sets' short create takes them: the
+// capacity the count, nothing else kept.
+inline BillboardSetDescription billboardDescriptionOf(int count, const Float3* positions,
+                                                      const float* sizes, const float* rotations,
+                                                      float width, float height) {
+    BillboardSetDescription d = {};
+    d.capacity = count;
+    d.count = count;
+    d.positions = positions;
+    d.sizes = sizes;
+    d.rotations = rotations;
+    d.width = width;
+    d.height = height;
+    return d;
+}
+
 // The capacity a description asks for: its capacity, or its count when that
 // is 0.
 inline int billboardDescriptionCapacity(const BillboardSetDescription& d) {

@@ -343,15 +343,8 @@ static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
 BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out) {
-    BillboardSetDescription description = {};
-    description.capacity = count;
-    description.count = count;
-    description.positions = positions;
-    description.sizes = sizes;
-    description.rotations = rotations;
-    description.width = width;
-    description.height = height;
-    return createBillboardSetFrom(description, out);
+    return createBillboardSetFrom(
+        billboardDescriptionOf(count, positions, sizes, rotations, width, height), out);
 }
 
 BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, BillboardSet** out) {
