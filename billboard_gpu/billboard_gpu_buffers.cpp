@@ -340,13 +340,8 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
                                       const float* rotations, float width, float height,
                                       BillboardGpuSet** out) {
     BillboardGpuSetDescription description = {};
-    BillboardSetDescription& d = description.billboards;
-    d.count = count;
-    d.positions = positions;
-    d.sizes = sizes;
-    d.rotations = rotations;
-    d.width = width;
-    d.height = height;
+    description.billboards =
+        billboardDescriptionOf(count, positions, sizes, rotations, width, height);
     return createBillboardGpuSetFrom(description, out);
 }
 
