@@ -223,7 +223,7 @@ static void sampleSortedPasses() {
         bench.view = views[round % 2];
         for (int t = 0; t < billboardTechniqueCount; t++) {
             bench.technique = t;
-            const long long writes = set->sort != nullptr ? set->sort->writes : 0;
+            const long long writes = billboardGpuSetStatistics(set).sortedWrites;
             for (int path = 0; path < pathCount; path++) {
                 double threadMs = 0.0;
                 double frameMs = 0.0;
@@ -234,7 +234,8 @@ static void sampleSortedPasses() {
                 }
             }
             if (round >= warmUpRounds) {
-                bench.sortedWrites[t] += static_cast<int>(set->sort->writes - writes);
+                bench.sortedWrites[t] +=
+                    static_cast<int>(billboardGpuSetStatistics(set).sortedWrites - writes);
             }
         }
     }
@@ -263,12 +264,9 @@ static void sampleCulledPasses() {
         fillOrDie(bench.culledSet);
         bench.culledQuads[t] = billboardSetFilledQuads(bench.culledSet);
         drawGpuOrDie(bench.culledGpuSet);
-        const BillboardGpuCells* cells = bench.culledGpuSet->cells;
-        bench.culledRanges[t] = cells->rangeCount;
-        bench.culledGpuQuads[t] = 0;
-        for (int r = 0; r < cells->rangeCount; r++) {
-            bench.culledGpuQuads[t] += cells->rangeCounts[r] / 6;
-        }
+        const BillboardGpuSetStatistics drawn = billboardGpuSetStatistics(bench.culledGpuSet);
+        bench.culledRanges[t] = drawn.drawnRanges;
+        bench.culledGpuQuads[t] = drawn.drawnQuads;
     }
 }
 
@@ -322,8 +320,10 @@ static void sampleOwnWork() {
             for (int r = 0; r < n; r++) {
                 offsets[r] = reinterpret_cast<const void*>(static_cast<uintptr_t>(r) * 1000 * 24);
             }
-            glUseProgram(bench.culledGpuSet->programs[0][t]);
-            glBindVertexArray(bench.culledGpuSet->vertexArray);
+            glUseProgram(billboardGpuSetProgram(bench.culledGpuSet, away,
+                                                static_cast<BillboardTechnique>(t),
+                                                defaultBillboardOptions()));
+            glBindVertexArray(billboardGpuSetVertexArray(bench.culledGpuSet));
             glFinish();
             const double submitted = threadCpuMilliseconds();
             for (int d = 0; d < ownDrawsPerSample; d++) {
@@ -366,15 +366,16 @@ static void sampleVertexStage() {
             drawn[t].push_back(nowMilliseconds() - start);
             // The set's own program, vertex array and index buffer, the
             // uniforms of the draw above.
-            glUseProgram(set->programs[0][t]);
-            glBindVertexArray(set->vertexArray);
+            glUseProgram(billboardGpuSetProgram(set, bench.view, static_cast<BillboardTechnique>(t),
+                                                defaultBillboardOptions()));
+            glBindVertexArray(billboardGpuSetVertexArray(set));
             glFinish();
             start = nowMilliseconds();
-            glDrawElements(GL_TRIANGLES, 6 * set->count, GL_UNSIGNED_INT, nullptr);
+            glDrawElements(GL_TRIANGLES, 6 * billboardGpuSetCount(set), GL_UNSIGNED_INT, nullptr);
             glFinish();
             indexed[t].push_back(nowMilliseconds() - start);
             start = nowMilliseconds();
-            glDrawArrays(GL_POINTS, 0, 4 * set->count);
+            glDrawArrays(GL_POINTS, 0, 4 * billboardGpuSetCount(set));
             glFinish();
             points[t].push_back(nowMilliseconds() - start);
             glBindVertexArray(0);
@@ -391,7 +392,8 @@ static void sampleVertexStage() {
         GLuint64 invocations = 0;
         glGetQueryObjectui64v(query, GL_QUERY_RESULT, &invocations);
         glDeleteQueries(1, &query);
-        bench.invocationsPerBillboard = static_cast<double>(invocations) / set->count;
+        bench.invocationsPerBillboard =
+            static_cast<double>(invocations) / billboardGpuSetCount(set);
     }
     glDisable(GL_RASTERIZER_DISCARD);
     for (int t = 0; t < billboardTechniqueCount; t++) {
@@ -473,7 +475,7 @@ static void printCulledTable(int* misses) {
 // The culled GPU set's own work per frame: its preparation, uniforms and
 // cell test, plus the submission of its ranges, against the CPU set's fill.
 static void printSortedTable() {
-    const int count = bench.gpuSets[gridCount - 1]->count;
+    const int count = billboardGpuSetCount(bench.gpuSets[gridCount - 1]);
     const int passes = roundsPerGrid[gridCount - 1];
     printf("\n### %d trees sorted back to front, the eye moving: CPU set against GPU set (median "
            "ms of %d passes)\n\n| Technique | thread CPU: CPU set | GPU set | frame: CPU set | "
@@ -496,7 +498,8 @@ static void printCulledOwnWorkTable(int* misses) {
            "the CPU set's fill (median of %d samples, calling thread)\n\n| Technique | "
            "uniforms and cell test, ms | submitting the pose's ranges, ms | sum | CPU set: fill, "
            "ms | share | goal <= %.0f %% |\n|---|---:|---:|---:|---:|---:|---|\n",
-           trees, bench.culledGpuSet->cells->cellCount, ownSamples, ownShareOfFillGoal * 100);
+           trees, billboardGpuSetStatistics(bench.culledGpuSet).cells, ownSamples,
+           ownShareOfFillGoal * 100);
     for (int t = 0; t < billboardTechniqueCount; t++) {
         const double sum = bench.cellTestMs[t] + bench.rangesMs[t];
         const double share = sum / bench.fillMs[t];
@@ -509,13 +512,15 @@ static void printCulledOwnWorkTable(int* misses) {
 }
 
 static void printVertexStageTable() {
-    const int count = bench.gpuSets[gridCount - 1]->count;
+    const int count = billboardGpuSetCount(bench.gpuSets[gridCount - 1]);
     printf("\n### The GPU set's vertex stage alone, %d trees, rasteriser off (median ms of %d)\n\n"
            "Vertex shader runs per billboard in the set's draw: %.2f (0: this GL cannot tell).\n\n"
            "| Technique | the set's draw (%s) | indexed triangles | its %d vertices as points, "
            "no index | ns per vertex, the set's draw |\n|---|---:|---:|---:|---:|\n",
            count, ownSamples, bench.invocationsPerBillboard,
-           bench.gpuSets[gridCount - 1]->quads ? "GL_QUADS" : "indexed triangles", 4 * count);
+           billboardGpuSetStatistics(bench.gpuSets[gridCount - 1]).glQuads ? "GL_QUADS"
+                                                                           : "indexed triangles",
+           4 * count);
     for (int t = 0; t < billboardTechniqueCount; t++) {
         printf("| %d %s | %.3f | %.3f | %.3f | %.1f |\n", t, techniqueName(t),
                bench.vertexStageMs[t], bench.indexedMs[t], bench.unindexedMs[t],

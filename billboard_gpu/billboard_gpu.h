@@ -95,171 +95,23 @@ int billboardGpuSupported();
 
 // ---- The set ----------------------------------------------------------------------
 
-// Which per-billboard attributes a set keeps, with billboard_set's bit
-// values. Sizes and rotations lie beside the positions in the main buffer;
-// colours, frames and flips need a second buffer (the look buffer), made
-// only for a set that keeps one of them. An attribute a set does not keep
-// takes its default, costs no buffer space and no vertex fetch, and its
-// update is refused.
-enum BillboardGpuKeep : int {
-    BillboardGpuKeepSizes = 1,
-    BillboardGpuKeepRotations = 2,
-    BillboardGpuKeepColours = 4, // RGBA8 per billboard, else white
-    BillboardGpuKeepFrames = 8,  // a texture rectangle per billboard, else (0, 0) .. (1, 1)
-    BillboardGpuKeepFlips = 16,  // mirroring per billboard, else none
-};
+// A set of billboards in GL buffer objects. Opaque: made by
+// createBillboardGpuSet or createBillboardGpuSetFrom, which own it, read
+// through the functions below and changed only by them.
+struct BillboardGpuSet;
 
-// Per billboard, how its picture is mirrored: a set of these bits.
-enum BillboardGpuFlip : unsigned char {
-    BillboardGpuFlipNone = 0,
-    BillboardGpuFlipHorizontal = 1, // left and right of the frame swapped
-    BillboardGpuFlipVertical = 2,   // top and bottom of the frame swapped
-};
-
-// The uniforms of the set's programs, in the order of their locations in
-// BillboardGpuSet::uniforms.
-enum BillboardGpuUniform : int {
-    BillboardGpuRight,
-    BillboardGpuUp,
-    BillboardGpuAxis,
-    BillboardGpuUnturnedFront,
-    BillboardGpuUnturnedRight,
-    BillboardGpuEye,
-    BillboardGpuDepthRow,
-    BillboardGpuPivot,
-    BillboardGpuTurn,
-    BillboardGpuPixelScale,
-    BillboardGpuClipFromWorld, // projection x view
-    BillboardGpuSize,          // the set's width and height, for a set without sizes
-    BillboardGpuColour,
-    BillboardGpuTextured,
-    BillboardGpuAlphaCutoff,
-    billboardGpuUniformCount
-};
-
-// The cells of a set with culling: a grid of dims[0] x dims[1] x dims[2]
-// cells over the live billboards' bounding box (low .. high, world units),
-// about 64 billboards to a cell. Billboards members[start[c] .. start[c + 1])
-// (ascending) are cell c's, and the index buffer holds their quads in that
-// order, so cell c is indices 6 start[c] .. 6 start[c + 1] - 1, a range one
-// draw can take. Made by setBillboardGpuSetCulling and owned by the set;
-// read it, never change it.
-struct BillboardGpuCells {
-    int maxCells;     // entries of the per-cell blocks
-    int cellCount;    // cells of the current grid, <= maxCells
-    int grouped;      // the live count the cells were grouped for
-    int dims[3];      // cells along x, y and z
-    float low[3];     // the grid's box, world units
-    float high[3];    //
-    float perUnit[3]; // cells per world unit along each axis (0 for a flat one)
-    int stale;        // 1: a moved billboard left its cell
-    // Billboards whose positions changed since the last draw: movedFirst ..
-    // movedEnd - 1 (none when movedEnd <= movedFirst).
-    int movedFirst, movedEnd;
-    int* cellOf;        // capacity entries: each grouped billboard's cell
-    int* start;         // maxCells + 1 entries
-    unsigned* members;  // capacity entries
-    float* bounds;      // 6 floats per cell: lowest, then highest x, y, z of its members
-    float* largestSize; // 2 floats per cell: its members' largest width and height
-    // 9 x maxCells floats, what a draw tests, one block per component:
-    // shapes[k * maxCells + c] is cell c's box centre x, y, z (k 0..2), half
-    // extent x, y, z (3..5), largest width and height (6, 7), and the reach
-    // from a pivot to the farthest corner of a quad that size (8), for the
-    // pivot's farthest fractions reachU, reachV.
-    float* shapes;
-    float reachU, reachV;
-    unsigned char* seen; // maxCells entries: 1 for each cell the last culled draw drew
-    int* rangeCounts;    // maxCells entries: indices per range of the last draw
-    void** rangeOffsets; // maxCells entries: byte offsets into the index buffer
-    int rangeCount;      // ranges of the last culled draw
-};
-
-// What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
-// index buffer of its own, so that the set's order (or its cells' order)
-// stays in the main one, and the order last written to it. Made by the
-// first sorted draw and owned by the set; read it, never change it.
-struct BillboardGpuSort {
-    unsigned indexBuffer; // GL buffer: 6 unsigned ints per billboard, capacity billboards
-    int count;            // billboards of the last sorted draw
-    unsigned* order;      // capacity entries: the last sorted draw's billboards, first drawn first
-    unsigned* written;    // capacity entries: the order the index buffer holds
-    int writtenCount;     // billboards in it; -1 before the first write
-    long long writes;     // times the index buffer was written, for the curious
-    unsigned* keys;       // 2 * capacity sort keys, sort work
-    unsigned* scratch;    // capacity indices, sort work
-};
-
-// Made by createBillboardGpuSet or createBillboardGpuSetFrom, which own and
-// fill every field; read it, but change it only through the functions
-// below. The buffers hold capacity billboards; the first count are drawn.
-struct BillboardGpuSet {
-    int count;           // live billboards, 0 .. capacity
-    int capacity;        // billboards the buffers hold, fixed at creation
-    float width, height; // the size of a billboard given no size
-    int keep;            // BillboardGpuKeep bits
-    int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
-    int frameRows;       // 0 x 0 when none
-    int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
-    // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
-    // buffer, for a set made in a compatibility context without
-    // captureCorners; else indexed triangles. llvmpipe shades the quads'
-    // vertices about 15 % faster: it skips its vertex cache.
-    int quads;
-    // GL programs, two per technique, [0] for sizes in world units and [1]
-    // for sizes in pixels: the technique's vertex shader and the look's
-    // fragment shader, both compiled for the attributes the set keeps.
-    unsigned programs[2][billboardTechniqueCount];
-    unsigned vertexArray;  // GL vertex array object: the attributes and the index buffer
-    unsigned vertexBuffer; // GL buffer: 4 vertices per billboard, 3 to 7 floats each (see the .cpp)
-    unsigned lookBuffer;   // GL buffer: 4 vertices per billboard, texture coordinates and
-                           // colour; 0 for a set that keeps no colours, frames or flips
-    unsigned indexBuffer;  // GL buffer: 6 unsigned ints per billboard, written at creation
-    int uniforms[2][billboardTechniqueCount][billboardGpuUniformCount]; // locations per program
-    // 4 * capacity floats (u0, v0, u1, v1) and capacity BillboardGpuFlip
-    // bits, the CPU's copies the look buffer's texture coordinates are made
-    // from; null without a look buffer. Owned.
-    float* frames;
-    unsigned char* flips;
-    // At least the largest |x|, |y| or |z| of a live billboard's position,
-    // and its largest width and height (world units or pixels): the quick
-    // bound by which a draw knows its corners stay in the float range.
-    // Raised by every upload and by a growing count; lowered to the live
-    // billboards' own by a draw they would not let through.
-    float largestCoordinate, largestWidth, largestHeight;
-    // The CPU's copies of every position, size (2 floats each) and, for a
-    // set that keeps rotations, rotation (else null): culling groups and
-    // tests the cells by them, and a draw near the float range makes each
-    // billboard's corners from them. Owned.
-    Float3* positions;
-    float* sizes;
-    float* rotations;
-    int culling; // 1 after setBillboardGpuSetCulling with a projection, else 0
-    // The projection last given to setBillboardGpuSetCulling, column-major,
-    // kept for callers that read it; draws cull against their own.
-    float projection[16];
-    BillboardGpuCells* cells; // owned; null until culling is first turned on
-    BillboardGpuSort* sort;   // owned; null until the first sorted draw
-};
-
-// What a set is made from, as billboard_set's description: zero-initialise
-// it (BillboardGpuSetDescription d = {};) and fill in what you use. Every
-// pointer is the caller's, read during the call only; a null array leaves
-// its attribute's default in every entry, and a given one keeps its
-// attribute.
+// What a set is made from: the billboards, described as for billboard_set
+// (BillboardSetDescription, billboard_core.h: the capacity, the live count,
+// the arrays, and the BillboardSetKeep bits of what the set keeps), and
+// whether its corners can be captured. Zero-initialise it
+// (BillboardGpuSetDescription d = {};) and fill in what you use. Sizes and
+// rotations lie beside the positions in the main buffer; colours, frames
+// and flips need a second buffer (the look buffer), made only for a set
+// that keeps one of them. An attribute a set does not keep costs no buffer
+// space and no vertex fetch; a billboard without colours is white.
 struct BillboardGpuSetDescription {
-    int capacity;            // billboards the set can hold, >= count; 0 means count
-    int count;               // live billboards at creation, >= 0
-    const Float3* positions; // count positions, world units; null only when count is 0
-    float width, height;     // world units (or pixels), >= 0: size of every billboard without sizes
-    int keep;                // BillboardGpuKeep bits
-    const float* sizes;      // 2 * count floats (width, height) or null
-    const float* rotations;  // count angles, radians, or null
-    const unsigned char* colours; // 4 * count bytes (r, g, b, a) or null (then 255, 255, 255, 255)
-    const float* frames;          // 4 * count floats (u0, v0, u1, v1) or null (then 0, 0, 1, 1)
-    const int* frameIndices;      // count frame indices into the grid below, or null
-    int frameColumns, frameRows;  // the atlas grid, both 0 or both >= 1
-    const unsigned char* flips;   // count BillboardGpuFlip bits or null (then none)
-    int captureCorners;           // non-zero: the corners can be captured (see Conventions)
+    BillboardSetDescription billboards;
+    int captureCorners; // non-zero: the corners can be captured (see Conventions)
 };
 
 // How the fragments of a draw are coloured: each billboard's colour (white
@@ -287,110 +139,127 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // Makes a set from a description: buffers for capacity billboards, count of
 // them live and copied from the arrays given, the rest at the origin with
 // the defaults. Compiles the programs, makes the vertex array and uploads
-// the buffers. BillboardBadInput for null out, a negative count, a capacity
-// below count (and not 0), null positions with count > 0, a position, size,
-// rotation, frame coordinate, width or height that is NaN or infinite, a
-// negative width or height, keep bits other than BillboardGpuKeep's, flip
-// bits other than the two, a frame grid with one side 0 or either below 0,
-// frame indices without a grid or outside 0 .. columns x rows - 1, or both
-// frames and frameIndices; BillboardOutOfMemory for a capacity above
-// INT_MAX / 6 (357,913,941: 6 x capacity indices would not fit an int), or
-// when memory runs out or GL cannot give a buffer its storage (its
-// GL_OUT_OF_MEMORY then stays for the caller), which is asked for before
-// anything is written. The buffers take 72 to 184 bytes a billboard (the
-// largest, the main one, 48 to 112), the CPU's copies 20 to 41; Mesa's
-// llvmpipe gives no buffer of 4 GiB or more, so there at most 89,478,485
-// billboards of positions alone and 38,347,922 that keep sizes and
-// rotations;
-// BillboardGpuUnavailable (see there). *out is the new set, or null on
-// failure. A set of 0 billboards is fine and draws nothing.
+// the buffers. BillboardBadInput for null out or billboards that
+// createBillboardSetFrom refuses (billboard_set.h), for the same reason;
+// BillboardOutOfMemory for a capacity above INT_MAX / 6 (357,913,941: 6 x
+// capacity indices would not fit an int), or when memory runs out or GL
+// cannot give a buffer its storage (its GL_OUT_OF_MEMORY then stays for
+// the caller), which is asked for before anything is written. The buffers
+// take 72 to 184 bytes a billboard (the largest, the main one, 48 to 112),
+// the CPU's copies 20 to 41; Mesa's llvmpipe gives no buffer of 4 GiB or
+// more, so there at most 89,478,485 billboards of positions alone and
+// 38,347,922 that keep sizes and rotations; BillboardGpuUnavailable (see
+// there). *out is the new set, or null on failure. A set of 0 billboards is
+// fine and draws nothing.
 BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
                                           BillboardGpuSet** out);
 
 // Deletes the set's GL objects and frees the record. Null is fine.
 void releaseBillboardGpuSet(BillboardGpuSet* set);
 
+// ---- Read ---------------------------------------------------------------------------
+// What a set holds, for callers that draw with its GL objects themselves or
+// measure it. Each reads the set only; the set owns what it names.
+
+// Live billboards, 0 .. capacity; 0 for a null set.
+int billboardGpuSetCount(const BillboardGpuSet* set);
+
+// Billboards the buffers hold, fixed at creation; 0 for a null set.
+int billboardGpuSetCapacity(const BillboardGpuSet* set);
+
+// The set's GL vertex array object: its attributes and its index buffer,
+// billboard i's quad as indices 6 i .. 6 i + 5 (in cell order while culling
+// is on); 0 for a null set.
+unsigned billboardGpuSetVertexArray(const BillboardGpuSet* set);
+
 // The GL program a draw of the set with this view, technique and options
-// uses: programs[1][technique] when they draw sizes in pixels (sizeInPixels
-// and a pixel scale above 0), else programs[0][technique]; 0 for a null set
-// or what prepareBillboardFrame refuses. The set owns it.
+// uses: the technique's program for sizes in pixels when they draw sizes in
+// pixels (sizeInPixels and a pixel scale above 0), else its program for
+// world units; 0 for a null set or what prepareBillboardFrame refuses.
 unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
                                 BillboardTechnique technique, const BillboardOptions& options);
 
-// ---- Change in place -----------------------------------------------------------------
-// As billboard_set's updates: each copies count entries of the caller's
-// array into billboards first .. first + count - 1 (any of 0 .. capacity -
-// 1, live or not), with creation's checks, and uploads that range of its
-// buffer only. BillboardBadInput, changing nothing, for a null set, first or
-// count negative, first + count beyond the capacity, a null array with
-// count > 0, a value creation would refuse, or an attribute the set does not
-// keep; BillboardOutOfMemory when the buffer cannot be mapped. count 0 is
-// fine and changes nothing. The next draw shows the change.
+// How a set draws and what its last draw handed the GPU.
+struct BillboardGpuSetStatistics {
+    // 1: an unculled, unsorted draw is one glDrawArrays of GL_QUADS from
+    // the vertex buffer, for a set made in a compatibility context without
+    // captureCorners; 0: indexed triangles. llvmpipe shades the quads'
+    // vertices about 15 % faster: it skips its vertex cache.
+    int glQuads;
+    int culling; // 1 while culling is on (setBillboardGpuSetCulling)
+    int cells;   // cells of the current grid while culling is on, else 0
+    // The quads the last draw that returned BillboardOk handed the GPU (a
+    // culled draw's: those of its visible cells, straddling ones whole), and
+    // the index ranges it drew them in (1, or the count of a culled draw's
+    // glMultiDrawElements); 0 and 0 before the first and for no live billboard.
+    int drawnQuads, drawnRanges;
+    long long sortedWrites; // times the sorted draws' index buffer was written
+};
 
-// Positions, world units.
+// The set's statistics; all zero for a null set.
+BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set);
+
+// ---- Change in place -----------------------------------------------------------------
+// As billboard_set's updates of the same names (billboard_set.h): the same
+// ranges, values and refusals, with the same reasons. What differs: each
+// uploads the range of its buffer only, BillboardOutOfMemory when that
+// buffer cannot be mapped, and the next draw shows the change.
+
+// Positions, world units, as updateBillboardSetPositions.
 BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions);
 
-// Sizes, 2 floats (width, height) per billboard, each finite and >= 0.
+// Sizes, as updateBillboardSetSizes.
 BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes);
 
-// Rotations, radians, finite.
+// Rotations, as updateBillboardSetRotations.
 BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations);
 
-// Colours, 4 bytes (r, g, b, a) per billboard; any bytes are fine.
+// Colours, as updateBillboardSetColours.
 BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours);
 
-// Frames as texture rectangles, 4 floats (u0, v0, u1, v1) per billboard, each
-// finite: the billboard's bottom-left corner shows (u0, v0), its top-right
-// (u1, v1).
+// Frames as texture rectangles, as updateBillboardSetFrames: the
+// billboard's bottom-left corner shows (u0, v0), its top-right (u1, v1).
 BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames);
 
-// Frames as indices into the set's grid of frameColumns x frameRows equal
-// cells, numbered from the picture's top left along each row: index k shows
-// column k % columns of row k / columns counted from the top, u0 = column /
-// columns, u1 = (column + 1) / columns, v1 = 1 - row / rows, v0 = 1 - (row +
-// 1) / rows. Also refused without a grid or for an index outside 0 ..
-// columns x rows - 1.
+// Frames as indices into the set's grid, as updateBillboardSetFrameIndices.
 BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices);
 
-// Flips, BillboardGpuFlip bits per billboard; any other bit is refused.
+// Flips, BillboardFlip bits, as updateBillboardSetFlips.
 BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips);
 
-// The grid frame indices refer to, columns x rows, both >= 1; the frames
-// already set stay as they are. Refused for a set without frames.
+// The grid frame indices refer to, as setBillboardSetFrameGrid.
 BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows);
 
-// How many billboards are live and drawn: 0 .. capacity. Growing brings back
-// the entries beyond the old count as they were last written (at the origin
-// with the defaults if never). Uploads nothing.
+// How many billboards are live and drawn, as setBillboardSetCount. Uploads
+// nothing.
 BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 
 // ---- Culling ------------------------------------------------------------------------
 
-// Turns culling on for every later draw with a projection (any finite
-// column-major matrix), or off with null. The projection decides nothing
-// else: each draw culls against the projection it is given, so a resize or
-// a zoom needs no new call. It is still checked and kept in
-// set->projection, so that callers that hand over the projection they
-// draw with, as culling once needed, work as they did. With culling on,
-// the set's live billboards are grouped into cells (the first time, this
-// allocates them) and the index buffer is rewritten in cell order; each
-// draw tests the cells' boxes, widened by their billboards' largest reach
-// from the pivot, against the view volume of the draw's projection x view,
-// on the CPU, and draws the ranges of the cells not wholly outside it,
-// neighbours merged. Every billboard whose bounding
-// sphere (about its position, through its farthest corner) reaches into the
-// volume is drawn; the others are drawn only when their cell straddles a
-// plane, and then the GPU clips them. A position update that moves a
-// billboard out of its cell, or a new live count, has the next draw group
-// the cells again and rewrite the index buffer; within its cell, the cell's
-// box widens. Off, the index buffer is put back in the set's order.
+// Turns culling on for every later draw, or off with null, as
+// setBillboardSetCulling turns it on for fills (billboard_set.h): the live
+// billboards grouped into cells of about 64, kept true by the updates, and
+// every billboard whose bounding sphere reaches into the view volume
+// drawn. What differs: each draw culls against the projection x view it is
+// given, so a resize or a zoom needs no new call (the projection here, any
+// finite column-major matrix, is only checked, so that callers that hand
+// over the one they draw with work as they did); the cells are tested on
+// the CPU, each cell's box widened by its members' largest reach from the
+// pivot, by the GPU set's own test (in float, every cell in one pass that
+// vectorises, against the same planes), and never the billboards one by
+// one: each cell is a range of the
+// index buffer, rewritten in cell order when culling is turned on or the
+// cells are grouped again, and the ranges of the cells not wholly outside
+// go to one draw, neighbours merged, so a cell that straddles a plane is
+// drawn whole and the GPU clips it. Grouping the cells the first time
+// allocates them. Off, the index buffer is put back in the set's order.
 // BillboardBadInput for a null set or a projection value that is not
 // finite (culling is then left as it was); BillboardOutOfMemory when the
 // cells cannot be allocated or the index buffer cannot be mapped (culling
@@ -411,13 +280,14 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // nothing, for a null set or projection, a view, technique or options
 // billboardCorners refuses, a projection value that is not finite, or a
 // live billboard (culled or not) whose corners, as billboardFrameCorners
-// makes them, would not be finite, or, for the true techniques (4, 5),
+// makes them, would not be finite, or, for the techniques whose axes vary
+// with the position (their traits' axesVaryWithPosition: the true ones),
 // whose offset from the eye, eye - position in float, is not finite: the
 // CPU set's refusal of a fill with the same billboards. A quick bound
 // decides first: the live billboards' largest position component plus the
 // larger of their reach (their largest width and height times the pivot's
 // farthest fractions, times depth and pixel scale with sizeInPixels) and,
-// for the true techniques, the eye's largest component, at most FLT_MAX.
+// for those techniques, the eye's largest component, at most FLT_MAX.
 // Only while a live billboard lies beyond it does a draw check every live
 // billboard on the CPU.
 // BillboardOutOfMemory, drawing nothing, when a culled set's index buffer

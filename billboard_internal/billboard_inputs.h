@@ -191,6 +191,16 @@ inline void billboardGridFrame(int k, int columns, int rows, float rect[4]) {
     rect[3] = 1.0f - static_cast<float>(row) / static_cast<float>(rows);
 }
 
+// The atlas frames of count indices in a columns x rows grid, 4 floats each
+// into rects, as billboardGridFrame makes them: an update's frame indices
+// turned into the rectangles a set keeps.
+inline void billboardGridFrames(const int* indices, int count, int columns, int rows,
+                                float* rects) {
+    for (int i = 0; i < count; ++i) {
+        billboardGridFrame(indices[i], columns, rows, rects + 4 * i);
+    }
+}
+
 // The texture coordinates of a quad's four corners, in billboard_core's
 // corner order (bottom left, bottom right, top right, top left), for the
 // frame rect = (u0, v0, u1, v1), mirrored left to right (across) and top
@@ -223,6 +233,84 @@ inline const char* billboardRangeRefusal(int first, int count, int capacity, con
     }
     if (count > 0 && data == nullptr) {
         return "array is null with count above 0";
+    }
+    return nullptr;
+}
+
+// ---- Updates -------------------------------------------------------------------------
+
+// The per-billboard attribute an update of either set replaces.
+enum BillboardUpdated : int {
+    BillboardUpdatedPositions,
+    BillboardUpdatedSizes,
+    BillboardUpdatedRotations,
+    BillboardUpdatedColours,
+    BillboardUpdatedFrames,
+    BillboardUpdatedFrameIndices,
+    BillboardUpdatedFlips,
+};
+
+// What an update is checked against: the set's capacity, the
+// BillboardSetKeep bits of the attributes it keeps (positions it always
+// does) and its frame grid (0 x 0 for none).
+struct BillboardUpdateTarget {
+    int capacity;
+    int keep;
+    int frameColumns, frameRows;
+};
+
+// Null when an update of count entries of one attribute from first, read
+// from values, is sound for the set, else the reason of the first rule it
+// breaks, in the order both sets check, so that they refuse the same
+// updates for the same reasons: the range (billboardRangeRefusal), the
+// attribute kept, a frame grid for frame indices (even for count 0), then
+// every value as creation takes it. For positions, *largestCoordinate (if
+// not null) is raised as billboardPositionsAreSound raises it. A null set
+// is the caller's to refuse first (billboardNullSetReason).
+inline const char* billboardUpdateRefusal(const BillboardUpdateTarget& set, BillboardUpdated what,
+                                          int first, int count, const void* values,
+                                          float* largestCoordinate = nullptr) {
+    const char* range = billboardRangeRefusal(first, count, set.capacity, values);
+    if (range != nullptr) {
+        return range;
+    }
+    const float* floats = static_cast<const float*>(values);
+    const unsigned char* bytes = static_cast<const unsigned char*>(values);
+    switch (what) {
+    case BillboardUpdatedPositions:
+        return billboardPositionsAreSound(static_cast<const Float3*>(values), count,
+                                          largestCoordinate)
+                   ? nullptr
+                   : billboardPositionsReason;
+    case BillboardUpdatedSizes:
+        if (!(set.keep & BillboardKeepSizes)) {
+            return billboardKeepsNoSizesReason;
+        }
+        return billboardSizesAreSound(floats, count) ? nullptr : billboardSizesReason;
+    case BillboardUpdatedRotations:
+        if (!(set.keep & BillboardKeepRotations)) {
+            return billboardKeepsNoRotationsReason;
+        }
+        return billboardAllFinite(floats, count) ? nullptr : billboardRotationsReason;
+    case BillboardUpdatedColours:
+        return set.keep & BillboardKeepColours ? nullptr : billboardKeepsNoColoursReason;
+    case BillboardUpdatedFrames:
+        if (!(set.keep & BillboardKeepFrames)) {
+            return billboardKeepsNoFramesReason;
+        }
+        return billboardAllFinite(floats, 4 * count) ? nullptr : billboardFramesReason;
+    case BillboardUpdatedFrameIndices:
+        if (!(set.keep & BillboardKeepFrames)) {
+            return billboardKeepsNoFramesReason;
+        }
+        return billboardFrameIndicesRefusal(static_cast<const int*>(values), count,
+                                            set.frameColumns, set.frameRows);
+    case BillboardUpdatedFlips:
+        if (!(set.keep & BillboardKeepFlips)) {
+            return billboardKeepsNoFlipsReason;
+        }
+        return billboardFlipsAreSound(bytes, count, billboardKnownFlips) ? nullptr
+                                                                         : billboardFlipsReason;
     }
     return nullptr;
 }

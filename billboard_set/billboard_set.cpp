@@ -78,15 +78,24 @@ static void writeQuad(float* out, const Float3 corners[4]) {
     }
 }
 
-// Null when the set is there and first .. first + count - 1 lies in its
-// capacity with data to read; else the reason of the rule broken. Count 0 is
-// sound with a null array: each update then returns before its memcpy,
-// which must not be given a null pointer even for 0 bytes.
-static const char* rangeRefusal(const BillboardSet* set, int first, int count, const void* data) {
+// Null when the set is there and an update of one of its attributes is
+// sound (billboardUpdateRefusal, the GPU set's check too), else the reason
+// of the rule broken; a positions update raises *largestCoordinate as it
+// checks. Count 0 is sound with a null array: each update then returns
+// before its memcpy, which must not be given a null pointer even for 0
+// bytes.
+static const char* updateRefusal(const BillboardSet* set, BillboardUpdated what, int first,
+                                 int count, const void* data, float* largestCoordinate = nullptr) {
     if (set == nullptr) {
         return billboardNullSetReason;
     }
-    return billboardRangeRefusal(first, count, set->capacity, data);
+    const int keep = (set->sizes != nullptr ? BillboardKeepSizes : 0) |
+                     (set->rotations != nullptr ? BillboardKeepRotations : 0) |
+                     (set->colours != nullptr ? BillboardKeepColours : 0) |
+                     (set->frames != nullptr ? BillboardKeepFrames : 0) |
+                     (set->flips != nullptr ? BillboardKeepFlips : 0);
+    const BillboardUpdateTarget target = {set->capacity, keep, set->frameColumns, set->frameRows};
+    return billboardUpdateRefusal(target, what, first, count, data, largestCoordinate);
 }
 
 // After an update of colours, frames or flips from billboard first on:
@@ -476,13 +485,11 @@ void releaseBillboardSet(BillboardSet* set) {
 
 BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
                                             const Float3* positions) {
-    const char* range = rangeRefusal(set, first, count, positions);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
     float largest = 0.0f;
-    if (count > 0 && !billboardPositionsAreSound(positions, count, &largest)) {
-        return billboardRefuse(billboardPositionsReason);
+    const char* refusal =
+        updateRefusal(set, BillboardUpdatedPositions, first, count, positions, &largest);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;
@@ -498,15 +505,9 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
 
 BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
                                         const float* sizes) {
-    const char* range = rangeRefusal(set, first, count, sizes);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->sizes == nullptr) {
-        return billboardRefuse(billboardKeepsNoSizesReason);
-    }
-    if (!billboardSizesAreSound(sizes, count)) {
-        return billboardRefuse(billboardSizesReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedSizes, first, count, sizes);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;
@@ -528,15 +529,9 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
 
 BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
                                             const float* rotations) {
-    const char* range = rangeRefusal(set, first, count, rotations);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->rotations == nullptr) {
-        return billboardRefuse(billboardKeepsNoRotationsReason);
-    }
-    if (!billboardAllFinite(rotations, count)) {
-        return billboardRefuse(billboardRotationsReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedRotations, first, count, rotations);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;
@@ -547,12 +542,9 @@ BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int co
 
 BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
                                           const unsigned char* colours) {
-    const char* range = rangeRefusal(set, first, count, colours);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->colours == nullptr) {
-        return billboardRefuse(billboardKeepsNoColoursReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedColours, first, count, colours);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;
@@ -564,15 +556,9 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
 
 BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
                                          const float* frames) {
-    const char* range = rangeRefusal(set, first, count, frames);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->frames == nullptr) {
-        return billboardRefuse(billboardKeepsNoFramesReason);
-    }
-    if (!billboardAllFinite(frames, 4 * count)) {
-        return billboardRefuse(billboardFramesReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedFrames, first, count, frames);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;
@@ -584,37 +570,22 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
 
 BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
                                                const int* frameIndices) {
-    const char* range = rangeRefusal(set, first, count, frameIndices);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->frames == nullptr) {
-        return billboardRefuse(billboardKeepsNoFramesReason);
-    }
     const char* refusal =
-        billboardFrameIndicesRefusal(frameIndices, count, set->frameColumns, set->frameRows);
+        updateRefusal(set, BillboardUpdatedFrameIndices, first, count, frameIndices);
     if (refusal != nullptr) {
         return billboardRefuse(refusal);
     }
-    for (int k = 0; k < count; ++k) {
-        billboardGridFrame(frameIndices[k], set->frameColumns, set->frameRows,
-                           set->frames + 4 * (first + k));
-    }
+    billboardGridFrames(frameIndices, count, set->frameColumns, set->frameRows,
+                        set->frames + 4 * first);
     attributesChangedFrom(set, first);
     return BillboardOk;
 }
 
 BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
                                         const unsigned char* flips) {
-    const char* range = rangeRefusal(set, first, count, flips);
-    if (range != nullptr) {
-        return billboardRefuse(range);
-    }
-    if (set->flips == nullptr) {
-        return billboardRefuse(billboardKeepsNoFlipsReason);
-    }
-    if (!billboardFlipsAreSound(flips, count, billboardKnownFlips)) {
-        return billboardRefuse(billboardFlipsReason);
+    const char* refusal = updateRefusal(set, BillboardUpdatedFlips, first, count, flips);
+    if (refusal != nullptr) {
+        return billboardRefuse(refusal);
     }
     if (count == 0) {
         return BillboardOk;

@@ -11,6 +11,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_gpu_record.h"
 #include "billboard_set.h"
 #include "gl_test.h"
 #include "vec3d.h"
@@ -355,10 +356,10 @@ static void makeSets(Sets* sets, int count) {
     c.keep = BillboardKeepRotations | BillboardKeepColours;
     EXPECT_EQ(createBillboardSetFrom(c, &sets->cpu), BillboardOk);
     BillboardGpuSetDescription g = {};
-    g.count = count;
-    g.positions = positions.data();
-    g.sizes = sizes.data();
-    g.keep = BillboardGpuKeepRotations | BillboardGpuKeepColours;
+    g.billboards.count = count;
+    g.billboards.positions = positions.data();
+    g.billboards.sizes = sizes.data();
+    g.billboards.keep = BillboardKeepRotations | BillboardKeepColours;
     EXPECT_EQ(createBillboardGpuSetFrom(g, &sets->gpu), BillboardOk);
     perspective(sets->projection);
 }

@@ -168,7 +168,7 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     // A fixed one mirrored left to right, from a set that keeps flips alone
     // and takes the set's size.
     const Float3 mirroredAt[] = {{52, 6, 0}};
-    const unsigned char mirror[] = {BillboardGpuFlipHorizontal};
+    const unsigned char mirror[] = {BillboardFlipHorizontal};
 
     BillboardGpuSet* fixed = nullptr;
     BillboardGpuSet* turned = nullptr;
@@ -176,20 +176,20 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     ASSERT_EQ(createBillboardGpuSet(2, fixedAt, fixedSizes, nullptr, 1, 1, &fixed), BillboardOk);
     ASSERT_EQ(createBillboardGpuSet(1, turnedAt, turnedSize, nullptr, 1, 1, &turned), BillboardOk);
     BillboardGpuSetDescription plainDescription = {};
-    plainDescription.count = 1;
-    plainDescription.positions = plainAt;
-    plainDescription.width = plainDescription.height = 10;
-    plainDescription.colours = magenta;
+    plainDescription.billboards.count = 1;
+    plainDescription.billboards.positions = plainAt;
+    plainDescription.billboards.width = plainDescription.billboards.height = 10;
+    plainDescription.billboards.colours = magenta;
     ASSERT_EQ(createBillboardGpuSetFrom(plainDescription, &plain), BillboardOk);
     BillboardGpuSet* mirrored = nullptr;
     BillboardGpuSetDescription mirroredDescription = {};
-    mirroredDescription.count = 1;
-    mirroredDescription.positions = mirroredAt;
-    mirroredDescription.width = mirroredDescription.height = 16;
-    mirroredDescription.flips = mirror;
+    mirroredDescription.billboards.count = 1;
+    mirroredDescription.billboards.positions = mirroredAt;
+    mirroredDescription.billboards.width = mirroredDescription.billboards.height = 16;
+    mirroredDescription.billboards.flips = mirror;
     ASSERT_EQ(createBillboardGpuSetFrom(mirroredDescription, &mirrored), BillboardOk);
     // A core profile has no GL_QUADS.
-    EXPECT_EQ(fixed->quads, 0);
+    EXPECT_EQ(billboardGpuSetStatistics(fixed).glQuads, 0);
 
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
@@ -299,7 +299,7 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     Float3 positions[count];
     float sizes[2 * count];
     int frames[count] = {0, 5, 6, 3, 2, 0};
-    unsigned char flips[count] = {0, 0, BillboardGpuFlipHorizontal, BillboardGpuFlipVertical};
+    unsigned char flips[count] = {0, 0, BillboardFlipHorizontal, BillboardFlipVertical};
     unsigned char colours[4 * count];
     for (int i = 0; i < count; ++i) {
         const FramedBillboard& b = expected[i];
@@ -309,19 +309,19 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     }
     colours[2 * 4 + 2] = 0; // billboard 2 blue-less until its update
     BillboardGpuSetDescription description = {};
-    description.capacity = count;
-    description.count = count - 2;
-    description.positions = positions;
-    description.sizes = sizes;
-    description.colours = colours;
-    description.frameIndices = frames;
-    description.frameColumns = atlasColumns;
-    description.frameRows = atlasRows;
-    description.flips = flips;
+    description.billboards.capacity = count;
+    description.billboards.count = count - 2;
+    description.billboards.positions = positions;
+    description.billboards.sizes = sizes;
+    description.billboards.colours = colours;
+    description.billboards.frameIndices = frames;
+    description.billboards.frameColumns = atlasColumns;
+    description.billboards.frameRows = atlasRows;
+    description.billboards.flips = flips;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(description, &set), BillboardOk);
     const int seven = 7;
-    const unsigned char bothFlips = BillboardGpuFlipHorizontal | BillboardGpuFlipVertical;
+    const unsigned char bothFlips = BillboardFlipHorizontal | BillboardFlipVertical;
     EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 0, 1, &seven), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetFlips(set, 1, 1, &bothFlips), BillboardOk);
     EXPECT_EQ(updateBillboardGpuSetColours(set, 2, 1, expected[2].tint), BillboardOk);

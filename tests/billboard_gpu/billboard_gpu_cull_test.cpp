@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_gpu_record.h"
 #include "gl_test.h"
 
 #include <algorithm>
@@ -142,12 +143,13 @@ static std::vector<int> drawnBillboards(BillboardGpuSet* set, const Forest& fore
                                         const BillboardView& view, const float* projection,
                                         BillboardTechnique technique,
                                         const BillboardOptions& options) {
-    const int n = set->count;
+    const int n = billboardGpuSetCount(set);
     GLuint buffer = 0, query = 0;
     glGenBuffers(1, &buffer);
     glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLsizeiptr>(set->capacity) * 6 * 12,
-                 nullptr, GL_STREAM_READ);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER,
+                 static_cast<GLsizeiptr>(billboardGpuSetCapacity(set)) * 6 * 12, nullptr,
+                 GL_STREAM_READ);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glGenQueries(1, &query);
     glEnable(GL_RASTERIZER_DISCARD);
@@ -217,9 +219,11 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
                                BillboardTechnique technique, const BillboardOptions& options,
                                const std::string& what) {
     SCOPED_TRACE(what);
-    const int n = set->count;
+    const int n = billboardGpuSetCount(set);
     const std::vector<int> drawn =
         drawnBillboards(set, forest, view, projection, technique, options);
+    const BillboardGpuSetStatistics statistics = billboardGpuSetStatistics(set);
+    EXPECT_EQ(statistics.drawnQuads, static_cast<int>(drawn.size()));
     std::vector<int> times(n, 0);
     for (int i : drawn) {
         EXPECT_GE(i, 0) << "a quad that is no live billboard's";
@@ -246,9 +250,13 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         verdict.drawnOutside += seen == -1 && times[i] > 0;
         EXPECT_FALSE(seen == 1 && times[i] == 0) << "billboard " << i << " can be seen";
     }
+    // The index ranges: a run of drawn cells in the index buffer's order,
+    // ended by a cell with members that was not drawn.
+    int ranges = 0;
+    bool lastDrawn = false;
     const BillboardGpuCells* cells = set->cells;
-    for (int c = 0; c < cells->cellCount; ++c) {
-        const int begin = cells->start[c], end = cells->start[c + 1];
+    for (int c = 0; c < cells->grid.cellCount; ++c) {
+        const int begin = cells->grid.start[c], end = cells->grid.start[c + 1];
         if (begin == end) {
             continue;
         }
@@ -259,7 +267,7 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         double widest = 0, tallest = 0;
         int drawnMembers = 0;
         for (int m = begin; m < end; ++m) {
-            const int i = static_cast<int>(cells->members[m]);
+            const int i = static_cast<int>(cells->grid.members[m]);
             const double p[3] = {forest.positions[i].x, forest.positions[i].y,
                                  forest.positions[i].z};
             for (int a = 0; a < 3; ++a) {
@@ -272,6 +280,8 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         }
         EXPECT_TRUE(drawnMembers == 0 || drawnMembers == end - begin)
             << "cell " << c << " drawn in part: " << drawnMembers << " of " << end - begin;
+        ranges += drawnMembers > 0 && !lastDrawn;
+        lastDrawn = drawnMembers > 0;
         const Float3 centre = {static_cast<float>((low[0] + high[0]) / 2),
                                static_cast<float>((low[1] + high[1]) / 2),
                                static_cast<float>((low[2] + high[2]) / 2)};
@@ -286,6 +296,7 @@ static Verdict checkCulledDraw(BillboardGpuSet* set, const Forest& forest,
         EXPECT_FALSE(drawnMembers > 0 && sphereSeen(view, centre, spread + largest * scale) == -1)
             << "cell " << c << " lies wholly outside and was drawn";
     }
+    EXPECT_EQ(statistics.drawnRanges, ranges);
     return verdict;
 }
 
@@ -297,11 +308,11 @@ static BillboardView lookAt(Float3 eye, Float3 centre) {
 
 static BillboardGpuSet* makeSet(const Forest& forest, int capacity, bool colours) {
     BillboardGpuSetDescription d = {};
-    d.capacity = capacity;
-    d.count = static_cast<int>(forest.positions.size());
-    d.positions = forest.positions.data();
-    d.sizes = forest.sizes.data();
-    d.colours = colours ? forest.colours.data() : nullptr;
+    d.billboards.capacity = capacity;
+    d.billboards.count = static_cast<int>(forest.positions.size());
+    d.billboards.positions = forest.positions.data();
+    d.billboards.sizes = forest.sizes.data();
+    d.billboards.colours = colours ? forest.colours.data() : nullptr;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -360,8 +371,8 @@ TEST_F(GlTest, CulledDrawsHoldEveryBillboardThatCanBeSeenAndFewOthers) {
     perspective(projection);
     for (BillboardGpuSet* set : sets) {
         ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
-        ASSERT_EQ(set->culling, 1);
-        EXPECT_GE(set->cells->cellCount, 16);
+        ASSERT_EQ(billboardGpuSetStatistics(set).culling, 1);
+        EXPECT_GE(billboardGpuSetStatistics(set).cells, 16);
     }
     for (const Pose& pose : poses) {
         BillboardOptions options = defaultBillboardOptions();
@@ -375,7 +386,7 @@ TEST_F(GlTest, CulledDrawsHoldEveryBillboardThatCanBeSeenAndFewOthers) {
             checkCulledDraw(set, forests[pose.sizeInPixels], lookAt(pose.eye, pose.centre),
                             projection, pose.technique, options, pose.name);
         printf("%s: %d can be seen, %d drawn, %d of them wholly outside, %d ranges\n", pose.name,
-               v.seen, v.drawn, v.drawnOutside, set->cells->rangeCount);
+               v.seen, v.drawn, v.drawnOutside, billboardGpuSetStatistics(set).drawnRanges);
         if (std::string(pose.name) == "outside, looking away") {
             EXPECT_EQ(v.drawn, 0);
         } else {
@@ -440,7 +451,7 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     bad[5] = std::nanf("");
     EXPECT_EQ(setBillboardGpuSetCulling(set, bad), BillboardBadInput);
     EXPECT_EQ(setBillboardGpuSetCulling(nullptr, projection), BillboardBadInput);
-    EXPECT_EQ(set->culling, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(set).culling, 1);
     ASSERT_EQ(setBillboardGpuSetCulling(set, nullptr), BillboardOk);
     const std::vector<int> drawn =
         drawnBillboards(set, forest, view, projection, technique, options);
@@ -448,6 +459,11 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     for (int i = 0; i < 2048; ++i) {
         ASSERT_EQ(drawn[i], i);
     }
+    const BillboardGpuSetStatistics off = billboardGpuSetStatistics(set);
+    EXPECT_EQ(off.culling, 0);
+    EXPECT_EQ(off.cells, 0);
+    EXPECT_EQ(off.drawnQuads, 2048);
+    EXPECT_EQ(off.drawnRanges, 1);
     releaseBillboardGpuSet(set);
 }
 
@@ -468,7 +484,7 @@ TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
     float projection[16];
     perspective(projection);
     ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
-    ASSERT_EQ(set->cells->cellCount, 4);
+    ASSERT_EQ(billboardGpuSetStatistics(set).cells, 4);
     const BillboardView view = lookAt({-52, 0, 20}, {-52, 0, 0});
     const BillboardOptions options = defaultBillboardOptions();
     Verdict v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
@@ -479,7 +495,7 @@ TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
     v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
                         "moved within its cell");
     EXPECT_EQ(v.seen, 1);
-    EXPECT_EQ(set->cells->cellOf[0], 0);
+    EXPECT_EQ(set->cells->grid.cellOf[0], 0);
     releaseBillboardGpuSet(set);
 }
 

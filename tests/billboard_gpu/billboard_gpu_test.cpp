@@ -5,8 +5,10 @@
 #include <epoxy/gl.h>
 
 #include "billboard_gpu.h"
+#include "billboard_gpu_record.h"
 #include "billboard_set.h"
 #include "corner_check.h"
+#include "description_refusals.h"
 #include "gl_test.h"
 #include "set_refusals.h"
 
@@ -31,6 +33,18 @@ static BillboardView frontView() {
     return view;
 }
 
+// A description of count of three 1 x 1 billboards in front of frontView's
+// eye, with room for capacity.
+static BillboardGpuSetDescription threeInFront(int capacity, int count) {
+    static const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
+    BillboardGpuSetDescription d = {};
+    d.billboards.capacity = capacity;
+    d.billboards.count = count;
+    d.billboards.positions = positions;
+    d.billboards.width = d.billboards.height = 1;
+    return d;
+}
+
 // Billboards the vertex stage made during one draw, from the primitives it
 // counted (one quad or two triangles each); the draw's status.
 static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
@@ -45,7 +59,7 @@ static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
     GLuint primitives = 0;
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
     glDeleteQueries(1, &query);
-    return set != nullptr && set->quads ? primitives : primitives / 2;
+    return billboardGpuSetStatistics(set).glQuads ? primitives : primitives / 2;
 }
 
 // ---- Corners ---------------------------------------------------------------
@@ -59,12 +73,7 @@ TEST_F(GlTest, ShaderCornersAreTheCoresForRandomAndDegenerateViews) {
 // is a compatibility one, where a set draws its live billboards as GL_QUADS
 // unless its corners are captured.
 TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTriangles) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}, {0, 3, -6}};
-    BillboardGpuSetDescription d = {};
-    d.capacity = 3;
-    d.count = 2;
-    d.positions = positions;
-    d.width = d.height = 1;
+    BillboardGpuSetDescription d = threeInFront(3, 2);
     BillboardGpuSet* plain = nullptr;
     BillboardGpuSet* capturing = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
@@ -72,22 +81,32 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTri
     ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
         for (int pixels = 0; pixels < 2; ++pixels) {
+            BillboardOptions options = defaultBillboardOptions();
+            options.sizeInPixels = pixels;
+            options.fieldOfViewY = 45;
+            options.viewportHeight = testWindowHeight;
+            const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
+            const GLuint plainProgram =
+                billboardGpuSetProgram(plain, frontView(), technique, options);
+            const GLuint capturingProgram =
+                billboardGpuSetProgram(capturing, frontView(), technique, options);
+            EXPECT_EQ(plainProgram, plain->programs[pixels][t]);
+            EXPECT_EQ(capturingProgram, capturing->programs[pixels][t]);
             GLint outputs = -1;
-            glGetProgramiv(plain->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
+            glGetProgramiv(plainProgram, GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
             EXPECT_EQ(outputs, 0) << "technique " << t << ", pixels " << pixels;
-            glGetProgramiv(capturing->programs[pixels][t], GL_TRANSFORM_FEEDBACK_VARYINGS,
-                           &outputs);
+            glGetProgramiv(capturingProgram, GL_TRANSFORM_FEEDBACK_VARYINGS, &outputs);
             EXPECT_EQ(outputs, 1) << "technique " << t << ", pixels " << pixels;
         }
     }
-    EXPECT_EQ(plain->quads, 1);
-    EXPECT_EQ(capturing->quads, 0);
+    EXPECT_EQ(billboardGpuSetStatistics(plain).glQuads, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(capturing).glQuads, 0);
     for (BillboardGpuSet* set : {plain, capturing}) {
         BillboardStatus status;
         EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardFixed,
                                   defaultBillboardOptions(), &status),
                   2u)
-            << "quads " << set->quads;
+            << "quads " << billboardGpuSetStatistics(set).glQuads;
         EXPECT_EQ(status, BillboardOk);
     }
     releaseBillboardGpuSet(plain);
@@ -196,10 +215,10 @@ static Scatter scatter() {
 
 static BillboardGpuSet* makeScatterSet(const Scatter& s, int capacity) {
     BillboardGpuSetDescription d = {};
-    d.capacity = capacity;
-    d.count = Scatter::count;
-    d.positions = s.positions;
-    d.sizes = s.sizes;
+    d.billboards.capacity = capacity;
+    d.billboards.count = Scatter::count;
+    d.billboards.positions = s.positions;
+    d.billboards.sizes = s.sizes;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -258,11 +277,10 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     ASSERT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront).size(),
         6u * Scatter::count);
-    ASSERT_NE(set->sort, nullptr);
-    EXPECT_EQ(set->sort->writes, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 1);
     // The same eye, or another technique with the same order: nothing written.
     captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront);
-    EXPECT_EQ(set->sort->writes, 1);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 1);
     // Billboard 0 moved behind every other: the order changes and is written,
     // from the moved position.
     const Float3 far = {0, 0, -500};
@@ -270,7 +288,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     const std::vector<int> drawn = quadSources(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront),
         std::vector<Float3>{far}.data(), s.sizes, 1, view, BillboardTrueSpherical);
-    EXPECT_EQ(set->sort->writes, 2);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 2);
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn[0], 0);
     // Two billboards more counted in: drawn too.
@@ -278,7 +296,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     EXPECT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardFrontToBack).size(),
         6u * (Scatter::count + 2));
-    EXPECT_EQ(set->sort->writes, 3);
+    EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 3);
     BillboardStatus status;
     EXPECT_EQ(billboardsDrawn(set, view, identity, 0, options, &status), Scatter::count + 2u);
     EXPECT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
@@ -304,9 +322,9 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     }
     const int n = side * side;
     BillboardGpuSetDescription d = {};
-    d.count = n;
-    d.positions = positions.data();
-    d.sizes = sizes.data();
+    d.billboards.count = n;
+    d.billboards.positions = positions.data();
+    d.billboards.sizes = sizes.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -346,11 +364,11 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     EXPECT_EQ(members.size(), drawn.size()) << "a billboard drawn twice or one not found";
     // Whole cells: each drawn billboard's cell has every member drawn.
     for (int i : members) {
-        const int c = set->cells->cellOf[i];
-        for (int k = set->cells->start[c]; k < set->cells->start[c + 1]; ++k) {
-            EXPECT_NE(
-                std::find(members.begin(), members.end(), static_cast<int>(set->cells->members[k])),
-                members.end());
+        const int c = set->cells->grid.cellOf[i];
+        for (int k = set->cells->grid.start[c]; k < set->cells->grid.start[c + 1]; ++k) {
+            EXPECT_NE(std::find(members.begin(), members.end(),
+                                static_cast<int>(set->cells->grid.members[k])),
+                      members.end());
         }
     }
     EXPECT_EQ(drawn, paintersOrder(members, view, BillboardTrueCylindrical, positions.data(),
@@ -545,10 +563,10 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
     std::vector<float> rotations = {0.3f, 0, 0};
     int count = 3;
     BillboardGpuSetDescription d = {};
-    d.count = count;
-    d.positions = positions.data();
-    d.sizes = sizes.data();
-    d.rotations = rotations.data();
+    d.billboards.count = count;
+    d.billboards.positions = positions.data();
+    d.billboards.sizes = sizes.data();
+    d.billboards.rotations = rotations.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -671,10 +689,10 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
             side = std::max({side, sizes[2 * i], sizes[2 * i + 1]});
         }
         EXPECT_GE(set->largestCoordinate, coordinate);
-        EXPECT_GE(std::max(set->largestWidth, set->largestHeight), side);
+        EXPECT_GE(set->largestSide, side);
         if (coordinate < 100 && side < 100) {
             EXPECT_EQ(set->largestCoordinate, coordinate);
-            EXPECT_EQ(std::max(set->largestWidth, set->largestHeight), side);
+            EXPECT_EQ(set->largestSide, side);
         }
     }
     releaseBillboardSet(cpu);
@@ -698,9 +716,9 @@ TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         BillboardGpuSetDescription d = {};
-        d.capacity = row.capacity;
-        d.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
-                 BillboardGpuKeepFrames | BillboardGpuKeepFlips;
+        d.billboards.capacity = row.capacity;
+        d.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                            BillboardKeepFrames | BillboardKeepFlips;
         BillboardGpuSet* set = nullptr;
         EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOutOfMemory);
         EXPECT_EQ(set, nullptr);
@@ -751,10 +769,10 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     EXPECT_EQ(huge, nullptr);
 
     BillboardGpuSetDescription d = {};
-    d.count = 3;
-    d.positions = good;
-    d.width = 2;
-    d.height = 3;
+    d.billboards.count = 3;
+    d.billboards.positions = good;
+    d.billboards.width = 2;
+    d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -768,7 +786,7 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     const unsigned char colours[] = {1, 2, 3, 4};
     const float frames[] = {0, 0, 1, 1};
     const int frameIndex = 0;
-    const unsigned char flip = BillboardGpuFlipHorizontal;
+    const unsigned char flip = BillboardFlipHorizontal;
     struct Update {
         const char* what;
         BillboardStatus status;
@@ -808,76 +826,56 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     releaseBillboardGpuSet(set);
 }
 
-// Arrays for two billboards, for the description rows below.
-static const float nanFrame[] = {0, 0, 1, 1, 0, notANumber, 1, 1};
-static const float twoFrames[] = {0, 0, 1, 1, 0, 0, 0.5f, 0.5f};
-static const int twoIndices[] = {0, 3};
-static const int indexPastTheGrid[] = {0, 4};
-static const unsigned char badFlip[] = {0, 4};
-
-TEST_F(GlTest, DescriptionsAreRefusedAsTheCpuSetRefusesThem) {
-    const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
-    struct Row {
-        const char* what;
-        void (*change)(BillboardGpuSetDescription*);
-    };
-    // Each row spoils a description that is fine as it stands.
-    const Row rows[] = {
-        {"capacity below count", [](BillboardGpuSetDescription* d) { d->capacity = 1; }},
-        {"negative capacity", [](BillboardGpuSetDescription* d) { d->capacity = -2; }},
-        {"unknown keep bit", [](BillboardGpuSetDescription* d) { d->keep = 32; }},
-        {"NaN frame", [](BillboardGpuSetDescription* d) { d->frames = nanFrame; }},
-        {"a flip bit of no flip", [](BillboardGpuSetDescription* d) { d->flips = badFlip; }},
-        {"a grid 0 wide", [](BillboardGpuSetDescription* d) { d->frameRows = 2; }},
-        {"a grid below 0",
-         [](BillboardGpuSetDescription* d) {
-             d->frameColumns = -1;
-             d->frameRows = -1;
-         }},
-        {"frame indices without a grid",
-         [](BillboardGpuSetDescription* d) { d->frameIndices = twoIndices; }},
-        {"a frame index past the grid",
-         [](BillboardGpuSetDescription* d) {
-             d->frameIndices = indexPastTheGrid;
-             d->frameColumns = d->frameRows = 2;
-         }},
-        {"frames and frame indices both",
-         [](BillboardGpuSetDescription* d) {
-             d->frames = twoFrames;
-             d->frameIndices = twoIndices;
-             d->frameColumns = d->frameRows = 2;
-         }},
-    };
-    BillboardGpuSetDescription fine = {};
-    fine.count = 2;
-    fine.positions = positions;
-    fine.width = fine.height = 1;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        BillboardGpuSetDescription d = fine;
-        row.change(&d);
+// Every description both sets refuse (tests/billboard_internal) is refused
+// with its reason, and leaves out null, with its corners captured or not;
+// so are two more spoilt ways of this test's own. The sound description the
+// rows spoil is made, and with frame indices on a grid keeps frames.
+TEST_F(GlTest, DescriptionsAreRefusedAsBothSetsRefuseThem) {
+    static const float nanFrame[] = {0, 0, 1, 1, 0, notANumber, 1, 1};
+    std::vector<DescriptionRefusal> rows(std::begin(descriptionRefusals),
+                                         std::end(descriptionRefusals));
+    rows.push_back(
+        {"capacity is below count", [](BillboardSetDescription& d) { d.capacity = -2; }});
+    rows.push_back({"a frame coordinate is not finite",
+                    [](BillboardSetDescription& d) { d.frames = nanFrame; }});
+    for (int capture = 0; capture < 2; ++capture) {
+        BillboardGpuSetDescription sound = {};
+        sound.billboards = soundTestDescription();
+        sound.captureCorners = capture;
         BillboardGpuSet* set = nullptr;
-        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
-        EXPECT_EQ(set, nullptr);
+        ASSERT_EQ(createBillboardGpuSetFrom(sound, &set), BillboardOk);
+        releaseBillboardGpuSet(set);
+        for (const DescriptionRefusal& row : rows) {
+            SCOPED_TRACE(std::string(row.reason) + (capture ? ", captured" : ""));
+            BillboardGpuSetDescription d = sound;
+            row.spoil(d.billboards);
+            refuseSomethingElse();
+            int notASet = 0;
+            set = reinterpret_cast<BillboardGpuSet*>(&notASet);
+            EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
+            EXPECT_EQ(set, nullptr);
+            EXPECT_STREQ(billboardLastRefusal(), row.reason);
+        }
     }
-    // The same description with frames, indices and a grid right is taken.
-    BillboardGpuSetDescription d = fine;
-    d.frameIndices = twoIndices;
-    d.frameColumns = d.frameRows = 2;
+    static const int twoIndices[] = {0, 3};
+    BillboardGpuSetDescription d = {};
+    d.billboards = soundTestDescription();
+    d.billboards.frameIndices = twoIndices;
+    d.billboards.frameColumns = d.billboards.frameRows = 2;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
-    EXPECT_EQ(set->keep & BillboardGpuKeepFrames, BillboardGpuKeepFrames);
+    EXPECT_EQ(set->keep & BillboardKeepFrames, BillboardKeepFrames);
     releaseBillboardGpuSet(set);
 }
 
 TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
     BillboardGpuSetDescription d = {};
-    d.capacity = 4;
-    d.count = 2;
-    d.positions = positions;
-    d.width = 2;
-    d.height = 3;
+    d.billboards.capacity = 4;
+    d.billboards.count = 2;
+    d.billboards.positions = positions;
+    d.billboards.width = 2;
+    d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
@@ -917,11 +915,8 @@ TEST_F(GlTest, AnEmptySetDrawsNothing) {
 
 // ---- Reasons ---------------------------------------------------------------
 
-// Arrays for two billboards, for the rows below.
+// Two billboards, for the rows below.
 static const Float3 twoPositions[] = {{1, 0, -4}, {-2, 1, -8}};
-static const Float3 nanPositions[] = {{1, 0, -4}, {-2, notANumber, -8}};
-static const float negativeSizes[] = {1, 1, 1, -1};
-static const float nanRotations[] = {0, notANumber};
 
 // Every refusal names its reason: one row per reason, each a call refused
 // for that reason alone and the exact text it must name.
@@ -935,17 +930,23 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     nanProjection[5] = notANumber;
     // A set that keeps every attribute on a 2 x 2 grid, and one that keeps none.
     BillboardGpuSetDescription fine = {};
-    fine.count = 2;
-    fine.positions = twoPositions;
-    fine.width = fine.height = 1;
+    fine.billboards.count = 2;
+    fine.billboards.positions = twoPositions;
+    fine.billboards.width = fine.billboards.height = 1;
     BillboardGpuSet* bare = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(fine, &bare), BillboardOk);
     BillboardGpuSetDescription all = fine;
-    all.keep = BillboardGpuKeepSizes | BillboardGpuKeepRotations | BillboardGpuKeepColours |
-               BillboardGpuKeepFrames | BillboardGpuKeepFlips;
-    all.frameColumns = all.frameRows = 2;
+    all.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
+                          BillboardKeepFrames | BillboardKeepFlips;
+    all.billboards.frameColumns = all.billboards.frameRows = 2;
     BillboardGpuSet* kept = nullptr;
     ASSERT_EQ(createBillboardGpuSetFrom(all, &kept), BillboardOk);
+    // Frames but no grid: frame indices are refused whatever their count,
+    // as the CPU set refuses them.
+    BillboardGpuSetDescription framesOnly = fine;
+    framesOnly.billboards.keep = BillboardKeepFrames;
+    BillboardGpuSet* gridless = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(framesOnly, &gridless), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
     // does not fit a float, looking at it along -z.
     const Float3 far = {3e38f, 0, -10};
@@ -961,15 +962,6 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
     const BillboardGpuLook look = defaultBillboardGpuLook();
-    // A description spoilt one way, created; any set made is released.
-    auto create = [&](void (*spoil)(BillboardGpuSetDescription&)) {
-        BillboardGpuSetDescription d = fine;
-        spoil(d);
-        BillboardGpuSet* made = nullptr;
-        const BillboardStatus status = createBillboardGpuSetFrom(d, &made);
-        releaseBillboardGpuSet(made);
-        return status;
-    };
     struct Row {
         const char* reason;
         std::function<BillboardStatus()> call;
@@ -978,47 +970,6 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
         "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
         {"out is null", [&] { return createBillboardGpuSetFrom(fine, nullptr); }},
-        {"count is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.count = -1; }); }},
-        {"capacity is below count",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.capacity = 1; }); }},
-        {"positions is null with count above 0",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nullptr; }); }},
-        {"width or height is not finite or is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.width = infinity; }); }},
-        {"frame grid has a side below 1",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.frameRows = 2; }); }},
-        {"both frames and frame indices are given",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) {
-                 d.frames = twoFrames;
-                 d.frameIndices = twoIndices;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"frame indices without a frame grid",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) { d.frameIndices = twoIndices; });
-         }},
-        {"a position is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.positions = nanPositions; }); }},
-        {"a size is not finite or is negative",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.sizes = negativeSizes; }); }},
-        {"a rotation is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.rotations = nanRotations; }); }},
-        {"a frame coordinate is not finite",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.frames = nanFrame; }); }},
-        {"a frame index is outside the frame grid",
-         [&] {
-             return create([](BillboardGpuSetDescription& d) {
-                 d.frameIndices = indexPastTheGrid;
-                 d.frameColumns = d.frameRows = 2;
-             });
-         }},
-        {"a flip has a bit other than the two flips",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.flips = badFlip; }); }},
-        {"keep has a bit other than BillboardGpuKeep's",
-         [&] { return create([](BillboardGpuSetDescription& d) { d.keep = 32; }); }},
         {"set is null",
          [&] { return updateBillboardGpuSetPositions(nullptr, 0, 1, twoPositions); }},
         {"first or count is negative",
@@ -1032,6 +983,8 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
          [&] { return updateBillboardGpuSetRotations(bare, 0, 1, &rotation); }},
         {"set keeps no colours", [&] { return updateBillboardGpuSetColours(bare, 0, 1, colour); }},
         {"set keeps no frames", [&] { return setBillboardGpuSetFrameGrid(bare, 2, 2); }},
+        {"frame indices without a frame grid",
+         [&] { return updateBillboardGpuSetFrameIndices(gridless, 0, 0, nullptr); }},
         {"set keeps no flips", [&] { return updateBillboardGpuSetFlips(bare, 0, 1, &flip); }},
         {"count is outside 0 to capacity", [&] { return setBillboardGpuSetCount(kept, -1); }},
         {"projection is not finite",
@@ -1065,8 +1018,86 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     }
     releaseBillboardGpuSet(bare);
     releaseBillboardGpuSet(kept);
+    releaseBillboardGpuSet(gridless);
     releaseBillboardGpuSet(huge);
     releaseBillboardGpuSet(distant);
+}
+
+// ---- Readers -----------------------------------------------------------------
+
+// The readers against the description and the GL: the counts as made and
+// as changed; the vertex array, from which a draw of the set's program by
+// hand makes two triangles per live billboard; what each kind of draw
+// handed the GPU; zeros for a null set.
+TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
+    BillboardGpuSet* set = nullptr;
+    ASSERT_EQ(createBillboardGpuSetFrom(threeInFront(5, 3), &set), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCount(set), 3);
+    EXPECT_EQ(billboardGpuSetCapacity(set), 5);
+    ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCount(set), 4);
+    EXPECT_EQ(billboardGpuSetCapacity(set), 5);
+    BillboardGpuSetStatistics s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.glQuads, 1); // a compatibility context, corners not captured
+    EXPECT_EQ(s.culling, 0);
+    EXPECT_EQ(s.cells, 0);
+    EXPECT_EQ(s.drawnQuads, 0);
+    EXPECT_EQ(s.drawnRanges, 0);
+    EXPECT_EQ(s.sortedWrites, 0);
+
+    const BillboardView view = frontView();
+    const BillboardOptions options = defaultBillboardOptions();
+    BillboardStatus status;
+    EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 4u);
+    ASSERT_EQ(status, BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 4);
+    EXPECT_EQ(s.drawnRanges, 1);
+    ASSERT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
+                                        defaultBillboardGpuLook(), BillboardBackToFront),
+              BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 4);
+    EXPECT_EQ(s.drawnRanges, 1);
+    EXPECT_EQ(s.sortedWrites, 1);
+    // A refused draw leaves the last one's figures.
+    EXPECT_EQ(
+        drawBillboardGpuSet(set, view, nullptr, BillboardFixed, options, defaultBillboardGpuLook()),
+        BillboardBadInput);
+    EXPECT_EQ(billboardGpuSetStatistics(set).drawnQuads, 4);
+
+    const GLuint vertexArray = billboardGpuSetVertexArray(set);
+    ASSERT_NE(vertexArray, 0u);
+    EXPECT_EQ(glIsVertexArray(vertexArray), GL_TRUE);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glUseProgram(billboardGpuSetProgram(set, view, BillboardFixed, options));
+    glBindVertexArray(vertexArray);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    glDrawElements(GL_TRIANGLES, 6 * billboardGpuSetCount(set), GL_UNSIGNED_INT, nullptr);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    GLuint primitives = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+    glDeleteQueries(1, &query);
+    EXPECT_EQ(primitives, 8u);
+
+    ASSERT_EQ(setBillboardGpuSetCount(set, 0), BillboardOk);
+    EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 0u);
+    EXPECT_EQ(status, BillboardOk);
+    s = billboardGpuSetStatistics(set);
+    EXPECT_EQ(s.drawnQuads, 0);
+    EXPECT_EQ(s.drawnRanges, 0);
+    releaseBillboardGpuSet(set);
+
+    EXPECT_EQ(billboardGpuSetCount(nullptr), 0);
+    EXPECT_EQ(billboardGpuSetCapacity(nullptr), 0);
+    EXPECT_EQ(billboardGpuSetVertexArray(nullptr), 0u);
+    EXPECT_EQ(billboardGpuSetProgram(nullptr, view, BillboardFixed, options), 0u);
+    s = billboardGpuSetStatistics(nullptr);
+    EXPECT_EQ(s.glQuads + s.culling + s.cells + s.drawnQuads + s.drawnRanges, 0);
+    EXPECT_EQ(s.sortedWrites, 0);
 }
 
 // ---- GL state ----------------------------------------------------------------
@@ -1079,12 +1110,14 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
-    glUseProgram(other->programs[0][0]);
+    const GLuint otherProgram = billboardGpuSetProgram(other, frontView(), BillboardScreenSpherical,
+                                                       defaultBillboardOptions());
+    ASSERT_NE(otherProgram, 0u);
+    glUseProgram(otherProgram);
     glBindVertexArray(vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto expectBindings = [&](const char* after) {
-        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(other->programs[0][0]))
-            << after;
+        EXPECT_EQ(readInteger(GL_CURRENT_PROGRAM), static_cast<int>(otherProgram)) << after;
         EXPECT_EQ(readInteger(GL_VERTEX_ARRAY_BINDING), static_cast<int>(vertexArray)) << after;
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };

@@ -226,7 +226,8 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glDeleteQueries(1, &query);
     std::vector<Float3> corners;
     if (status != BillboardOk ||
-        (!set->culling && primitives != 2u * static_cast<unsigned>(set->count))) {
+        (!billboardGpuSetStatistics(set).culling &&
+         primitives != 2u * static_cast<unsigned>(billboardGpuSetCount(set)))) {
         return corners;
     }
     corners.resize(static_cast<size_t>(primitives) * 3);
@@ -345,12 +346,12 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
     }
     for (int k = 0; k < setKindCount; ++k) {
         BillboardGpuSetDescription d = {};
-        d.count = setSize;
-        d.positions = b.positions;
-        d.sizes = setKinds[k].sizes ? b.sizes : nullptr;
-        d.rotations = setKinds[k].rotations ? b.rotations : nullptr;
-        d.width = setWidth;
-        d.height = setHeight;
+        d.billboards.count = setSize;
+        d.billboards.positions = b.positions;
+        d.billboards.sizes = setKinds[k].sizes ? b.sizes : nullptr;
+        d.billboards.rotations = setKinds[k].rotations ? b.rotations : nullptr;
+        d.billboards.width = setWidth;
+        d.billboards.height = setHeight;
         d.captureCorners = 1;
         ASSERT_EQ(createBillboardGpuSetFrom(d, &sets[k]), BillboardOk);
     }
@@ -415,7 +416,7 @@ std::vector<Float3> captureCorners(BillboardGpuSet* set, const BillboardView& vi
                                    BillboardSortOrder sortOrder) {
     // Room for the whole capacity, so that a draw of more than the live
     // billboards shows in the count of triangles written.
-    const GLuint buffer = makeFeedbackBuffer(set->capacity);
+    const GLuint buffer = makeFeedbackBuffer(billboardGpuSetCapacity(set));
     std::vector<Float3> corners = captureInto(set, view, technique, options, buffer, sortOrder);
     glDeleteBuffers(1, &buffer);
     return corners;

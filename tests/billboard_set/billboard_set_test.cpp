@@ -2436,6 +2436,12 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
                BillboardKeepFrames | BillboardKeepFlips;
     all.frameColumns = all.frameRows = 2;
     ASSERT_EQ(createBillboardSetFrom(all, &kept.set), BillboardOk);
+    // Frames but no grid: frame indices are refused whatever their count,
+    // as the GPU set refuses them.
+    BillboardSetDescription framesOnly = fine;
+    framesOnly.keep = BillboardKeepFrames;
+    SetOwner gridless;
+    ASSERT_EQ(createBillboardSetFrom(framesOnly, &gridless.set), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
     // does not fit a float, looking at it along -z.
     const Float3 far = {3e38f, 0, -10};
@@ -2468,6 +2474,8 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
          [&] { return updateBillboardSetRotations(bare.set, 0, 1, &rotation); }},
         {"set keeps no colours", [&] { return updateBillboardSetColours(bare.set, 0, 1, colour); }},
         {"set keeps no frames", [&] { return updateBillboardSetFrames(bare.set, 0, 1, frames); }},
+        {"frame indices without a frame grid",
+         [&] { return updateBillboardSetFrameIndices(gridless.set, 0, 0, nullptr); }},
         {"set keeps no flips", [&] { return updateBillboardSetFlips(bare.set, 0, 1, &flip); }},
         {"count is outside 0 to capacity", [&] { return setBillboardSetCount(kept.set, 3); }},
         {"projection is not finite",
