@@ -103,10 +103,10 @@ static std::vector<Float3> gridPositions(int side) {
 static void makeGrid(int g) {
     const std::vector<Float3> positions = gridPositions(gridSides[g]);
     const int count = static_cast<int>(positions.size());
-    BillboardStatus status = createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize,
+    BillboardStatus status = billboardSetCreate(count, positions.data(), nullptr, nullptr, treeSize,
                                                 treeSize, &bench.sets[g]);
     if (status == BillboardOk) {
-        status = createBillboardGpuSet(count, positions.data(), nullptr, nullptr, treeSize,
+        status = billboardGpuSetCreate(count, positions.data(), nullptr, nullptr, treeSize,
                                        treeSize, &bench.gpuSets[g]);
     }
     if (status != BillboardOk) {
@@ -117,17 +117,17 @@ static void makeGrid(int g) {
 }
 
 static void fillOrDie(BillboardSet* set, BillboardSortOrder order = BillboardUnsorted) {
-    if (fillBillboardSet(set, bench.view, static_cast<BillboardTechnique>(bench.technique),
-                         defaultBillboardOptions(), order) != BillboardOk) {
+    if (billboardSetFill(set, bench.view, static_cast<BillboardTechnique>(bench.technique),
+                         billboardDefaultOptions(), order) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: fill failed\n");
         exit(1);
     }
 }
 
 static void drawGpuOrDie(BillboardGpuSet* set, BillboardSortOrder order = BillboardUnsorted) {
-    if (drawBillboardGpuSetSorted(set, bench.view, bench.projection,
+    if (billboardGpuSetDrawSorted(set, bench.view, bench.projection,
                                   static_cast<BillboardTechnique>(bench.technique),
-                                  defaultBillboardOptions(), bench.look, order) != BillboardOk) {
+                                  billboardDefaultOptions(), bench.look, order) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: draw failed\n");
         exit(1);
     }
@@ -136,7 +136,7 @@ static void drawGpuOrDie(BillboardGpuSet* set, BillboardSortOrder order = Billbo
 static void cpuSetPass() {
     beginTreePass(treeTexture);
     fillOrDie(bench.sets[bench.grid]);
-    drawBillboardSet(bench.sets[bench.grid]);
+    billboardSetDraw(bench.sets[bench.grid]);
     endTreePass();
 }
 
@@ -149,7 +149,7 @@ static void gpuSetPass() {
 static void culledCpuSetPass() {
     beginTreePass(treeTexture);
     fillOrDie(bench.culledSet);
-    drawBillboardSet(bench.culledSet);
+    billboardSetDraw(bench.culledSet);
     endTreePass();
 }
 
@@ -164,7 +164,7 @@ static void culledGpuSetPass() {
 static void sortedCpuSetPass() {
     beginTreePass(treeTexture);
     fillOrDie(bench.sets[gridCount - 1], BillboardBackToFront);
-    drawBillboardSet(bench.sets[gridCount - 1]);
+    billboardSetDraw(bench.sets[gridCount - 1]);
     endTreePass();
 }
 
@@ -248,12 +248,12 @@ static void sampleCulledPasses() {
     const int g = gridCount - 1;
     const std::vector<Float3> positions = gridPositions(gridSides[g]);
     const int count = static_cast<int>(positions.size());
-    if (createBillboardSet(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
+    if (billboardSetCreate(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
                            &bench.culledSet) != BillboardOk ||
-        createBillboardGpuSet(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
+        billboardGpuSetCreate(count, positions.data(), nullptr, nullptr, treeSize, treeSize,
                               &bench.culledGpuSet) != BillboardOk ||
-        setBillboardSetCulling(bench.culledSet, bench.projection) != BillboardOk ||
-        setBillboardGpuSetCulling(bench.culledGpuSet, bench.projection) != BillboardOk) {
+        billboardSetChangeCulling(bench.culledSet, bench.projection) != BillboardOk ||
+        billboardGpuSetChangeCulling(bench.culledGpuSet, bench.projection) != BillboardOk) {
         fprintf(stderr, "bench_billboard_gpu: no culled sets of %d\n", count);
         exit(1);
     }
@@ -270,7 +270,7 @@ static void sampleCulledPasses() {
     }
 }
 
-// The module's own per-frame code: prepareBillboardFrame, the uniforms and
+// The module's own per-frame code: billboardPrepareFrame, the uniforms and
 // the draw's submission, measured as draws of a set of one billboard (whose
 // vertex work is 4 vertices), through a 1 x 1 scissor box; beside it the CPU
 // set's fill of the largest grid, which is the work the GPU set moves off
@@ -278,7 +278,7 @@ static void sampleCulledPasses() {
 static void sampleOwnWork() {
     const Float3 one = {0, 0, -10};
     BillboardGpuSet* single = nullptr;
-    createBillboardGpuSet(1, &one, nullptr, nullptr, treeSize, treeSize, &single);
+    billboardGpuSetCreate(1, &one, nullptr, nullptr, treeSize, treeSize, &single);
     std::vector<double> own[billboardTechniqueCount], fill[billboardTechniqueCount];
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, 0, 1, 1);
@@ -308,8 +308,8 @@ static void sampleOwnWork() {
             glFinish();
             const double start = threadCpuMilliseconds();
             for (int d = 0; d < ownDrawsPerSample / 10; d++) {
-                drawBillboardGpuSet(bench.culledGpuSet, away, bench.projection,
-                                    static_cast<BillboardTechnique>(t), defaultBillboardOptions(),
+                billboardGpuSetDraw(bench.culledGpuSet, away, bench.projection,
+                                    static_cast<BillboardTechnique>(t), billboardDefaultOptions(),
                                     bench.look);
             }
             cells[t].push_back((threadCpuMilliseconds() - start) / (ownDrawsPerSample / 10));
@@ -322,7 +322,7 @@ static void sampleOwnWork() {
             }
             glUseProgram(billboardGpuSetProgram(bench.culledGpuSet, away,
                                                 static_cast<BillboardTechnique>(t),
-                                                defaultBillboardOptions()));
+                                                billboardDefaultOptions()));
             glBindVertexArray(billboardGpuSetVertexArray(bench.culledGpuSet));
             glFinish();
             const double submitted = threadCpuMilliseconds();
@@ -343,7 +343,7 @@ static void sampleOwnWork() {
         bench.cellTestMs[t] = medianOf(cells[t]);
         bench.rangesMs[t] = medianOf(ranges[t]);
     }
-    releaseBillboardGpuSet(single);
+    billboardGpuSetRelease(single);
 }
 
 // What limits the GPU set on a GL whose vertex stage runs on the calling
@@ -367,7 +367,7 @@ static void sampleVertexStage() {
             // The set's own program, vertex array and index buffer, the
             // uniforms of the draw above.
             glUseProgram(billboardGpuSetProgram(set, bench.view, static_cast<BillboardTechnique>(t),
-                                                defaultBillboardOptions()));
+                                                billboardDefaultOptions()));
             glBindVertexArray(billboardGpuSetVertexArray(set));
             glFinish();
             start = nowMilliseconds();
@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
     bench.view.eye = camera.position;
     // The demo's trees: nose colour times the texture, alpha above 0 kept.
     glColor3f(1.0f, 0.5f, 0.5f);
-    bench.look = defaultBillboardGpuLook();
+    bench.look = billboardGpuDefaultLook();
     bench.look.colour[1] = bench.look.colour[2] = 0.5f;
     bench.look.alphaCutoff = 0.0f;
 
@@ -596,10 +596,10 @@ int main(int argc, char** argv) {
     printf("\nGoals not met: %d.\n", misses);
 
     for (int g = 0; g < gridCount; g++) {
-        releaseBillboardSet(bench.sets[g]);
-        releaseBillboardGpuSet(bench.gpuSets[g]);
+        billboardSetRelease(bench.sets[g]);
+        billboardGpuSetRelease(bench.gpuSets[g]);
     }
-    releaseBillboardSet(bench.culledSet);
-    releaseBillboardGpuSet(bench.culledGpuSet);
+    billboardSetRelease(bench.culledSet);
+    billboardGpuSetRelease(bench.culledGpuSet);
     return reportGlErrors("bench_billboard_gpu");
 }

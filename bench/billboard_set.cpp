@@ -86,10 +86,10 @@ static const int updateSamples = 31;
 
 enum Path {
     PerTree,            // beginTreePass, drawTree per tree, endTreePass
-    SetClientArrays,    // fill + drawBillboardSet
+    SetClientArrays,    // fill + billboardSetDraw
     SetCulled,          // the same with the set's culling on
     SetCulledScissored, // the same through a 1 x 1 scissor box: all but the pixels
-    SetFrontToBack,     // fill sorted nearest first + drawBillboardSet, no culling
+    SetFrontToBack,     // fill sorted nearest first + billboardSetDraw, no culling
     SetBufferObject,    // fill + a buffer object refilled per frame
     FloorPass,          // a finished scene that only clears one pixel
     pathCount
@@ -137,7 +137,7 @@ static void makeGrid(int g) {
     for (int index = 0; index < side * side; index++) {
         positions.push_back(treeGridPosition(side, index));
     }
-    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, nullptr,
+    if (billboardSetCreate(static_cast<int>(positions.size()), positions.data(), nullptr, nullptr,
                            treeSize, treeSize, &bench.sets[g]) != BillboardOk) {
         fprintf(stderr, "bench_billboard_set: cannot create a set of %zu\n", positions.size());
         exit(1);
@@ -155,7 +155,7 @@ static void useGrid(int g) {
 
 static void fillWithOrDie(BillboardSortOrder sort, const BillboardOptions& options) {
     // The bench's modes are the techniques of the same number.
-    if (fillBillboardSet(bench.set, bench.view, static_cast<BillboardTechnique>(bench.technique),
+    if (billboardSetFill(bench.set, bench.view, static_cast<BillboardTechnique>(bench.technique),
                          options, sort) != BillboardOk) {
         fprintf(stderr, "bench_billboard_set: fill failed\n");
         exit(1);
@@ -163,7 +163,7 @@ static void fillWithOrDie(BillboardSortOrder sort, const BillboardOptions& optio
 }
 
 static void fillOrDie(BillboardSortOrder sort) {
-    fillWithOrDie(sort, defaultBillboardOptions());
+    fillWithOrDie(sort, billboardDefaultOptions());
 }
 
 static void perTreePass() {
@@ -177,7 +177,7 @@ static void perTreePass() {
 static void setPass() {
     beginTreePass(treeTexture);
     fillOrDie(BillboardUnsorted);
-    drawBillboardSet(bench.set);
+    billboardSetDraw(bench.set);
     endTreePass();
 }
 
@@ -186,16 +186,16 @@ static void setPass() {
 static void frontToBackSetPass() {
     beginTreePass(treeTexture);
     fillOrDie(BillboardFrontToBack);
-    drawBillboardSet(bench.set);
+    billboardSetDraw(bench.set);
     endTreePass();
 }
 
 // As setPass, with the set's culling on: the quads outside the view volume
 // are left out of the fill.
 static void culledSetPass() {
-    setBillboardSetCulling(bench.set, bench.projection);
+    billboardSetChangeCulling(bench.set, bench.projection);
     setPass();
-    setBillboardSetCulling(bench.set, nullptr);
+    billboardSetChangeCulling(bench.set, nullptr);
 }
 
 static void culledScissoredSetPass() {
@@ -258,7 +258,7 @@ static void samplePasses(int g) {
 // Ns per billboard of one loop of fills of about fillBillboardsPerSample
 // billboards, on the calling thread.
 static double fillNanoseconds(BillboardSortOrder sort,
-                              const BillboardOptions& options = defaultBillboardOptions()) {
+                              const BillboardOptions& options = billboardDefaultOptions()) {
     const int count = billboardSetCount(bench.set);
     const int repeats = fillBillboardsPerSample / count > 0 ? fillBillboardsPerSample / count : 1;
     const double start = threadCpuMilliseconds();
@@ -278,7 +278,7 @@ static void sampleFills() {
     for (size_t i = 0; i < largest.size(); i += largest.size() / 400) {
         spread.push_back(largest[i]);
     }
-    createBillboardSet(static_cast<int>(spread.size()), spread.data(), nullptr, nullptr, treeSize,
+    billboardSetCreate(static_cast<int>(spread.size()), spread.data(), nullptr, nullptr, treeSize,
                        treeSize, &bench.spreadSet);
     // The largest grid again, with colours and with frames (varied, so that
     // the copies are not all alike).
@@ -298,13 +298,13 @@ static void sampleFills() {
     description.colours = colours.data();
     BillboardSet* coloured = nullptr;
     BillboardSet* framed = nullptr;
-    createBillboardSetFrom(description, &coloured);
+    billboardSetCreateFrom(description, &coloured);
     description.colours = nullptr;
     description.frameIndices = frameIndices.data();
     description.frameColumns = 4;
     description.frameRows = 2;
-    createBillboardSetFrom(description, &framed);
-    BillboardOptions tilted = defaultBillboardOptions();
+    billboardSetCreateFrom(description, &framed);
+    BillboardOptions tilted = billboardDefaultOptions();
     tilted.axis = {0.1f, 1.0f, 0.05f};
     std::vector<double> anyAxis, colouredNs, framedNs, sortedNs, colouredSortedNs, framedSortedNs;
     for (int s = 0; s < fillSamples; s++) {
@@ -340,9 +340,9 @@ static void sampleFills() {
     bench.sortedFillNs = medianOf(sortedNs);
     bench.colouredSortedFillNs = medianOf(colouredSortedNs);
     bench.framedSortedFillNs = medianOf(framedSortedNs);
-    releaseBillboardSet(bench.spreadSet);
-    releaseBillboardSet(coloured);
-    releaseBillboardSet(framed);
+    billboardSetRelease(bench.spreadSet);
+    billboardSetRelease(coloured);
+    billboardSetRelease(framed);
 }
 
 // Every position of the largest grid written again, as a program that
@@ -353,7 +353,7 @@ static void sampleUpdate() {
     std::vector<double> samples;
     for (int s = 0; s < updateSamples; s++) {
         const double start = threadCpuMilliseconds();
-        if (updateBillboardSetPositions(set, 0, billboardSetCount(set), positions.data()) !=
+        if (billboardSetUpdatePositions(set, 0, billboardSetCount(set), positions.data()) !=
             BillboardOk) {
             fprintf(stderr, "bench_billboard_set: update failed\n");
             exit(1);
@@ -371,7 +371,7 @@ static void sampleSort() {
     for (int s = 0; s < sortSamples; s++) {
         for (int k = 0; k < sortRowCount; k++) {
             bench.technique = sortRows[k].technique;
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.pivotU = sortRows[k].pivotU;
             for (BillboardSortOrder sort : {BillboardBackToFront, BillboardUnsorted}) {
                 const double start = threadCpuMilliseconds();
@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
     printf("\nGoals missed: %d.\n", misses);
 
     for (BillboardSet* set : bench.sets) {
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
     }
     glDeleteBuffers(1, &bench.vertexBuffer);
     glDeleteBuffers(1, &bench.texCoordBuffer);

@@ -80,11 +80,11 @@ void beginCylindricalReset() {
     resetColumns(0, 2, false);
 }
 
-void beginSphericalResetKeepScale() {
+void billboardBeginSphericalResetKeepScale() {
     resetColumns(0, 1, true);
 }
 
-void beginCylindricalResetKeepScale() {
+void billboardBeginCylindricalResetKeepScale() {
     resetColumns(0, 2, true);
 }
 

@@ -72,11 +72,11 @@ void beginCylindricalReset();
 // read, so a scaled frame draws a scaled quad (a negative scale loses its
 // sign: lengths are never negative). Lengths are square roots in double of
 // single-precision sums of squares, rounded to float.
-void beginSphericalResetKeepScale();
+void billboardBeginSphericalResetKeepScale();
 
 // Expects GL_MODELVIEW. Like beginCylindricalReset, but columns 0 and 2
 // become unit x and unit z times their lengths as read; column 1 stays.
-void beginCylindricalResetKeepScale();
+void billboardBeginCylindricalResetKeepScale();
 
 // Expects GL_MODELVIEW. Pops the model-view matrix once, restoring the matrix
 // current before the matching begin.

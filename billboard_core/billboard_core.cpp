@@ -182,7 +182,7 @@ const char* billboardStatusName(BillboardStatus status) {
     return "unknown billboard status";
 }
 
-BillboardOptions defaultBillboardOptions() {
+BillboardOptions billboardDefaultOptions() {
     BillboardOptions options;
     options.pivotU = 0.5f;
     options.pivotV = 0.0f;
@@ -228,7 +228,7 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
     return BillboardOk;
 }
 
-BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
+BillboardStatus billboardPrepareFrame(const BillboardView& view, BillboardTechnique technique,
                                       const BillboardOptions& options, BillboardFrame* frame) {
     if (frame == nullptr) {
         return billboardRefuse("frame is null");
@@ -407,8 +407,8 @@ BillboardStatus billboardCorners(const BillboardView& view, BillboardTechnique t
         return refuseCorners(corners, "width or height is negative");
     }
     BillboardFrame frame;
-    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
-        zeroCorners(corners); // the reason is prepareBillboardFrame's
+    if (billboardPrepareFrame(view, technique, options, &frame) != BillboardOk) {
+        zeroCorners(corners); // the reason is billboardPrepareFrame's
         return BillboardBadInput;
     }
     if (!billboardEyeOffsetIsFinite(frame, position)) {

@@ -8,7 +8,7 @@
 //     }
 //     Float3 corners[4];
 //     const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0},
-//                                                     6, 6, defaultBillboardOptions(), corners);
+//                                                     6, 6, billboardDefaultOptions(), corners);
 //     if (status != BillboardOk) {
 //         fprintf(stderr, "no corners: %s: %s\n", billboardStatusName(status),
 //                 billboardLastRefusal());
@@ -215,7 +215,7 @@ struct BillboardOptions {
 
 // Pivot (0.5, 0), rotation 0, axis (0, 1, 0), world units, field of view 45
 // degrees, viewport 360 pixels high: with width and height 6 the demo's trees.
-BillboardOptions defaultBillboardOptions();
+BillboardOptions billboardDefaultOptions();
 
 // Builds a view as gluLookAt does (eye, centre looked at, up), with the matrix
 // computed in single precision (square roots in double, rounded to float):
@@ -387,7 +387,7 @@ struct BillboardSetDescription {
 // billboard for the screen, axes and fixed techniques, and one or two square
 // roots for the true ones.
 
-// Plain data, owned by the caller; filled by prepareBillboardFrame.
+// Plain data, owned by the caller; filled by billboardPrepareFrame.
 struct BillboardFrame {
     // The technique; -1 when the frame was refused.
     BillboardTechnique technique;
@@ -409,7 +409,7 @@ struct BillboardFrame {
 // of its list but those on the position, width, height and corners); on
 // BillboardBadInput (also for a null frame) *frame is zeroed with technique
 // -1, and the reason is named for billboardLastRefusal.
-BillboardStatus prepareBillboardFrame(const BillboardView& view, BillboardTechnique technique,
+BillboardStatus billboardPrepareFrame(const BillboardView& view, BillboardTechnique technique,
                                       const BillboardOptions& options, BillboardFrame* frame);
 
 // The corners of one billboard under a prepared frame: the same corners

@@ -91,7 +91,7 @@ int billboardGpuSupported() {
     return epoxy_gl_version() >= 33;
 }
 
-BillboardGpuLook defaultBillboardGpuLook() {
+BillboardGpuLook billboardGpuDefaultLook() {
     BillboardGpuLook look;
     for (float& c : look.colour) {
         c = 1.0f;
@@ -130,20 +130,20 @@ BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set) 
 unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
                                 BillboardTechnique technique, const BillboardOptions& options) {
     BillboardFrame f;
-    if (set == nullptr || prepareBillboardFrame(view, technique, options, &f) != BillboardOk) {
+    if (set == nullptr || billboardPrepareFrame(view, technique, options, &f) != BillboardOk) {
         return 0;
     }
     return set->programs[f.pixelScale > 0.0f][f.technique];
 }
 
-BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
+BillboardStatus billboardGpuSetDraw(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look) {
-    return drawBillboardGpuSetSorted(set, view, projection, technique, options, look,
+    return billboardGpuSetDrawSorted(set, view, projection, technique, options, look,
                                      BillboardUnsorted);
 }
 
-BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardView& view,
+BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardView& view,
                                           const float* projection, BillboardTechnique technique,
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,
@@ -163,7 +163,7 @@ BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardV
     }
     // A refused view, technique or options names the core's reason.
     BillboardFrame f;
-    if (prepareBillboardFrame(view, technique, options, &f) != BillboardOk) {
+    if (billboardPrepareFrame(view, technique, options, &f) != BillboardOk) {
         return BillboardBadInput;
     }
     const char* corners = cornersRefusal(set, f);

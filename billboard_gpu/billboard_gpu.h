@@ -12,17 +12,17 @@
 //     glGetFloatv(GL_PROJECTION_MATRIX, projection); // or a matrix of the caller's own
 //     const Float3 trees[] = {{0, 0, -10}, {5, 0, -20}, {-5, 0, -30}};
 //     BillboardGpuSet* set = nullptr;
-//     const BillboardStatus made = createBillboardGpuSet(3, trees, nullptr, nullptr, 6, 6, &set);
+//     const BillboardStatus made = billboardGpuSetCreate(3, trees, nullptr, nullptr, 6, 6, &set);
 //     if (made != BillboardOk) {
 //         fprintf(stderr, "no GPU set: %s\n", billboardGpuStatusName(made));
 //         return;
 //     }
 //     // Per frame: uniforms and one draw, whatever the count.
-//     drawBillboardGpuSet(set, view, projection, BillboardTrueCylindrical,
-//                         defaultBillboardOptions(), defaultBillboardGpuLook());
+//     billboardGpuSetDraw(set, view, projection, BillboardTrueCylindrical,
+//                         billboardDefaultOptions(), billboardGpuDefaultLook());
 //     const Float3 moved = {1, 0, -10};
-//     updateBillboardGpuSetPositions(set, 0, 1, &moved); // uploads billboard 0 only
-//     releaseBillboardGpuSet(set);
+//     billboardGpuSetUpdatePositions(set, 0, 1, &moved); // uploads billboard 0 only
+//     billboardGpuSetRelease(set);
 //
 // Does not:
 // - upload anything per frame but uniforms (and, for a sorted draw whose
@@ -31,8 +31,8 @@
 //   range given; a draw is one glDrawElements of triangles (in a
 //   compatibility context one glDrawArrays of GL_QUADS), or with culling one
 //   glMultiDrawElements of the visible cells' ranges;
-// - sort unless asked: drawBillboardGpuSet draws the set's order, or with
-//   culling cell by cell; drawBillboardGpuSetSorted draws a painter's
+// - sort unless asked: billboardGpuSetDraw draws the set's order, or with
+//   culling cell by cell; billboardGpuSetDrawSorted draws a painter's
 //   order, and uploads the sorted indices when the order changes;
 // - cull one billboard at a time: a cell that straddles a plane of the view
 //   volume is drawn whole, and the GPU's clipper does the rest;
@@ -44,7 +44,7 @@
 // - lock: not thread-safe per set; different sets are independent.
 //
 // The quads are billboard_core's: the view, technique and options are
-// checked and prepared on the CPU by prepareBillboardFrame, and the vertex
+// checked and prepared on the CPU by billboardPrepareFrame, and the vertex
 // shader makes each corner as billboardFrameCorners does, in single
 // precision.
 //
@@ -96,7 +96,7 @@ int billboardGpuSupported();
 // ---- The set ----------------------------------------------------------------------
 
 // A set of billboards in GL buffer objects. Opaque: made by
-// createBillboardGpuSet or createBillboardGpuSetFrom, which own it, read
+// billboardGpuSetCreate or billboardGpuSetCreateFrom, which own it, read
 // through the functions below and changed only by them.
 struct BillboardGpuSet;
 
@@ -123,16 +123,16 @@ struct BillboardGpuLook {
 };
 
 // White, textured, alpha cut-off 0.5: a cut-out picture as it is.
-BillboardGpuLook defaultBillboardGpuLook();
+BillboardGpuLook billboardGpuDefaultLook();
 
 // ---- Create and release ------------------------------------------------------
 
 // Makes a set of count billboards, and a capacity of count, from the inputs
-// of createBillboardSet (billboard_set.h): count positions; sizes (2 floats
+// of billboardSetCreate (billboard_set.h): count positions; sizes (2 floats
 // per billboard: width, height) and rotations (1 per billboard, radians)
 // may be null, and then width, height and 0 are used. The same as
-// createBillboardGpuSetFrom with those fields alone.
-BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const float* sizes,
+// billboardGpuSetCreateFrom with those fields alone.
+BillboardStatus billboardGpuSetCreate(int count, const Float3* positions, const float* sizes,
                                       const float* rotations, float width, float height,
                                       BillboardGpuSet** out);
 
@@ -140,7 +140,7 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // them live and copied from the arrays given, the rest at the origin with
 // the defaults. Compiles the programs, makes the vertex array and uploads
 // the buffers. BillboardBadInput for null out or billboards that
-// createBillboardSetFrom refuses (billboard_set.h), for the same reason;
+// billboardSetCreateFrom refuses (billboard_set.h), for the same reason;
 // BillboardOutOfMemory for a capacity above INT_MAX / 6 (357,913,941: 6 x
 // capacity indices would not fit an int), or when memory runs out or GL
 // cannot give a buffer its storage (its GL_OUT_OF_MEMORY then stays for
@@ -151,11 +151,11 @@ BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const 
 // 38,347,922 that keep sizes and rotations; BillboardGpuUnavailable (see
 // there). *out is the new set, or null on failure. A set of 0 billboards is
 // fine and draws nothing.
-BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
+BillboardStatus billboardGpuSetCreateFrom(const BillboardGpuSetDescription& description,
                                           BillboardGpuSet** out);
 
 // Deletes the set's GL objects and frees the record. Null is fine.
-void releaseBillboardGpuSet(BillboardGpuSet* set);
+void billboardGpuSetRelease(BillboardGpuSet* set);
 
 // ---- Read ---------------------------------------------------------------------------
 // What a set holds, for callers that draw with its GL objects themselves or
@@ -175,7 +175,7 @@ unsigned billboardGpuSetVertexArray(const BillboardGpuSet* set);
 // The GL program a draw of the set with this view, technique and options
 // uses: the technique's program for sizes in pixels when they draw sizes in
 // pixels (sizeInPixels and a pixel scale above 0), else its program for
-// world units; 0 for a null set or what prepareBillboardFrame refuses.
+// world units; 0 for a null set or what billboardPrepareFrame refuses.
 unsigned billboardGpuSetProgram(const BillboardGpuSet* set, const BillboardView& view,
                                 BillboardTechnique technique, const BillboardOptions& options);
 
@@ -186,7 +186,7 @@ struct BillboardGpuSetStatistics {
     // captureCorners; 0: indexed triangles. llvmpipe shades the quads'
     // vertices about 15 % faster: it skips its vertex cache.
     int glQuads;
-    int culling; // 1 while culling is on (setBillboardGpuSetCulling)
+    int culling; // 1 while culling is on (billboardGpuSetChangeCulling)
     int cells;   // cells of the current grid while culling is on, else 0
     // The quads the last draw that returned BillboardOk handed the GPU (a
     // culled draw's: those of its visible cells, straddling ones whole), and
@@ -205,46 +205,46 @@ BillboardGpuSetStatistics billboardGpuSetStatistics(const BillboardGpuSet* set);
 // uploads the range of its buffer only, BillboardOutOfMemory when that
 // buffer cannot be mapped, and the next draw shows the change.
 
-// Positions, world units, as updateBillboardSetPositions.
-BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
+// Positions, world units, as billboardSetUpdatePositions.
+BillboardStatus billboardGpuSetUpdatePositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions);
 
-// Sizes, as updateBillboardSetSizes.
-BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
+// Sizes, as billboardSetUpdateSizes.
+BillboardStatus billboardGpuSetUpdateSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes);
 
-// Rotations, as updateBillboardSetRotations.
-BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
+// Rotations, as billboardSetUpdateRotations.
+BillboardStatus billboardGpuSetUpdateRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations);
 
-// Colours, as updateBillboardSetColours.
-BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
+// Colours, as billboardSetUpdateColours.
+BillboardStatus billboardGpuSetUpdateColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours);
 
-// Frames as texture rectangles, as updateBillboardSetFrames: the
+// Frames as texture rectangles, as billboardSetUpdateFrames: the
 // billboard's bottom-left corner shows (u0, v0), its top-right (u1, v1).
-BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames);
 
-// Frames as indices into the set's grid, as updateBillboardSetFrameIndices.
-BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
+// Frames as indices into the set's grid, as billboardSetUpdateFrameIndices.
+BillboardStatus billboardGpuSetUpdateFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices);
 
-// Flips, BillboardFlip bits, as updateBillboardSetFlips.
-BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
+// Flips, BillboardFlip bits, as billboardSetUpdateFlips.
+BillboardStatus billboardGpuSetUpdateFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips);
 
-// The grid frame indices refer to, as setBillboardSetFrameGrid.
-BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows);
+// The grid frame indices refer to, as billboardSetChangeFrameGrid.
+BillboardStatus billboardGpuSetChangeFrameGrid(BillboardGpuSet* set, int columns, int rows);
 
-// How many billboards are live and drawn, as setBillboardSetCount. Uploads
+// How many billboards are live and drawn, as billboardSetChangeCount. Uploads
 // nothing.
-BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
+BillboardStatus billboardGpuSetChangeCount(BillboardGpuSet* set, int count);
 
 // ---- Culling ------------------------------------------------------------------------
 
 // Turns culling on for every later draw, or off with null, as
-// setBillboardSetCulling turns it on for fills (billboard_set.h): the live
+// billboardSetChangeCulling turns it on for fills (billboard_set.h): the live
 // billboards grouped into cells of about 64, kept true by the updates, and
 // every billboard whose bounding sphere reaches into the view volume
 // drawn. What differs: each draw culls against the projection x view it is
@@ -264,7 +264,7 @@ BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count);
 // finite (culling is then left as it was); BillboardOutOfMemory when the
 // cells cannot be allocated or the index buffer cannot be mapped (culling
 // is then off).
-BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection);
+BillboardStatus billboardGpuSetChangeCulling(BillboardGpuSet* set, const float* projection);
 
 // ---- Per frame -----------------------------------------------------------------------
 
@@ -292,23 +292,23 @@ BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* pro
 // billboard on the CPU.
 // BillboardOutOfMemory, drawing nothing, when a culled set's index buffer
 // cannot be rewritten for its new cells.
-BillboardStatus drawBillboardGpuSet(BillboardGpuSet* set, const BillboardView& view,
+BillboardStatus billboardGpuSetDraw(BillboardGpuSet* set, const BillboardView& view,
                                     const float* projection, BillboardTechnique technique,
                                     const BillboardOptions& options, const BillboardGpuLook& look);
 
-// drawBillboardGpuSet in a painter's order (BillboardSortOrder, the CPU
+// billboardGpuSetDraw in a painter's order (BillboardSortOrder, the CPU
 // set's measure for each technique; ties keep the billboards' own order):
 // the live billboards (with culling, those of the cells that can be seen)
 // are sorted on the CPU by the positions last uploaded, and their quads
 // drawn in that order by one glDrawElements from the sorted draws' own
 // index buffer. That buffer (24 bytes a billboard) is written only when the
 // order differs from the last sorted draw's, so a still eye uploads
-// nothing. BillboardUnsorted is drawBillboardGpuSet itself. Beside
-// drawBillboardGpuSet's refusals, BillboardBadInput for an order that is
+// nothing. BillboardUnsorted is billboardGpuSetDraw itself. Beside
+// billboardGpuSetDraw's refusals, BillboardBadInput for an order that is
 // none of the three; BillboardOutOfMemory, drawing nothing, when the sort's
 // arrays or its index buffer cannot be had (the next sorted draw tries
 // again).
-BillboardStatus drawBillboardGpuSetSorted(BillboardGpuSet* set, const BillboardView& view,
+BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardView& view,
                                           const float* projection, BillboardTechnique technique,
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,

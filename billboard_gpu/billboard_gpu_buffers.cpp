@@ -336,16 +336,16 @@ void billboardGpuRaiseLargest(BillboardGpuSet* set, int first, int end) {
     raiseLargest(set, AllFields, first, end);
 }
 
-BillboardStatus createBillboardGpuSet(int count, const Float3* positions, const float* sizes,
+BillboardStatus billboardGpuSetCreate(int count, const Float3* positions, const float* sizes,
                                       const float* rotations, float width, float height,
                                       BillboardGpuSet** out) {
     BillboardGpuSetDescription description = {};
     description.billboards =
         billboardDescriptionOf(count, positions, sizes, rotations, width, height);
-    return createBillboardGpuSetFrom(description, out);
+    return billboardGpuSetCreateFrom(description, out);
 }
 
-BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& description,
+BillboardStatus billboardGpuSetCreateFrom(const BillboardGpuSetDescription& description,
                                           BillboardGpuSet** out) {
     if (out == nullptr) {
         return billboardRefuse(billboardNullOutReason);
@@ -382,14 +382,14 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
     set->positions = static_cast<Float3*>(std::malloc(sizeof(Float3) * (capacity + 1)));
     set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * (capacity + 1)));
     if (set->positions == nullptr || set->sizes == nullptr) {
-        releaseBillboardGpuSet(set);
+        billboardGpuSetRelease(set);
         return BillboardOutOfMemory;
     }
     set->keep = billboardDescriptionKeep(d);
     if (set->keep & BillboardKeepRotations) {
         set->rotations = static_cast<float*>(std::malloc(sizeof(float) * (capacity + 1)));
         if (set->rotations == nullptr) {
-            releaseBillboardGpuSet(set);
+            billboardGpuSetRelease(set);
             return BillboardOutOfMemory;
         }
     }
@@ -397,7 +397,7 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
         set->frames = static_cast<float*>(std::malloc(sizeof(float) * 4 * (capacity + 1)));
         set->flips = static_cast<unsigned char*>(std::malloc(capacity + 1));
         if (set->frames == nullptr || set->flips == nullptr) {
-            releaseBillboardGpuSet(set);
+            billboardGpuSetRelease(set);
             return BillboardOutOfMemory;
         }
     }
@@ -411,18 +411,18 @@ BillboardStatus createBillboardGpuSetFrom(const BillboardGpuSetDescription& desc
     const bool filled = programsMade && makeBuffers(set) && fillBuffers(set, d);
     billboardGpuRestoreBindings(saved, static_cast<GLuint>(saved.program));
     if (!programsMade) {
-        releaseBillboardGpuSet(set);
+        billboardGpuSetRelease(set);
         return BillboardGpuUnavailable;
     }
     if (!filled) {
-        releaseBillboardGpuSet(set);
+        billboardGpuSetRelease(set);
         return BillboardOutOfMemory;
     }
     *out = set;
     return BillboardOk;
 }
 
-void releaseBillboardGpuSet(BillboardGpuSet* set) {
+void billboardGpuSetRelease(BillboardGpuSet* set) {
     if (set == nullptr) {
         return;
     }
@@ -445,7 +445,7 @@ void releaseBillboardGpuSet(BillboardGpuSet* set) {
     std::free(set);
 }
 
-BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdatePositions(BillboardGpuSet* set, int first, int count,
                                                const Float3* positions) {
     const char* refusal = updateRefusal(set, BillboardUpdatedPositions, first, count, positions);
     if (refusal != nullptr) {
@@ -455,7 +455,7 @@ BillboardStatus updateBillboardGpuSetPositions(BillboardGpuSet* set, int first, 
     return updateMainField(set, PositionField, first, count, count > 0 ? &positions[0].x : nullptr);
 }
 
-BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateSizes(BillboardGpuSet* set, int first, int count,
                                            const float* sizes) {
     const char* refusal = updateRefusal(set, BillboardUpdatedSizes, first, count, sizes);
     if (refusal != nullptr) {
@@ -467,7 +467,7 @@ BillboardStatus updateBillboardGpuSetSizes(BillboardGpuSet* set, int first, int 
     return status;
 }
 
-BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateRotations(BillboardGpuSet* set, int first, int count,
                                                const float* rotations) {
     const char* refusal = updateRefusal(set, BillboardUpdatedRotations, first, count, rotations);
     if (refusal != nullptr) {
@@ -476,7 +476,7 @@ BillboardStatus updateBillboardGpuSetRotations(BillboardGpuSet* set, int first, 
     return count > 0 ? updateMainField(set, TurnField, first, count, rotations) : BillboardOk;
 }
 
-BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateColours(BillboardGpuSet* set, int first, int count,
                                              const unsigned char* colours) {
     const char* refusal = updateRefusal(set, BillboardUpdatedColours, first, count, colours);
     if (refusal != nullptr) {
@@ -485,7 +485,7 @@ BillboardStatus updateBillboardGpuSetColours(BillboardGpuSet* set, int first, in
     return count > 0 ? updateLook(set, first, count, colours) : BillboardOk;
 }
 
-BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateFrames(BillboardGpuSet* set, int first, int count,
                                             const float* frames) {
     const char* refusal = updateRefusal(set, BillboardUpdatedFrames, first, count, frames);
     if (refusal != nullptr) {
@@ -497,7 +497,7 @@ BillboardStatus updateBillboardGpuSetFrames(BillboardGpuSet* set, int first, int
     return updateLook(set, first, count, nullptr);
 }
 
-BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateFrameIndices(BillboardGpuSet* set, int first, int count,
                                                   const int* frameIndices) {
     const char* refusal =
         updateRefusal(set, BillboardUpdatedFrameIndices, first, count, frameIndices);
@@ -509,7 +509,7 @@ BillboardStatus updateBillboardGpuSetFrameIndices(BillboardGpuSet* set, int firs
     return updateLook(set, first, count, nullptr);
 }
 
-BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int count,
+BillboardStatus billboardGpuSetUpdateFlips(BillboardGpuSet* set, int first, int count,
                                            const unsigned char* flips) {
     const char* refusal = updateRefusal(set, BillboardUpdatedFlips, first, count, flips);
     if (refusal != nullptr) {
@@ -521,7 +521,7 @@ BillboardStatus updateBillboardGpuSetFlips(BillboardGpuSet* set, int first, int 
     return updateLook(set, first, count, nullptr);
 }
 
-BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, int rows) {
+BillboardStatus billboardGpuSetChangeFrameGrid(BillboardGpuSet* set, int columns, int rows) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
@@ -536,7 +536,7 @@ BillboardStatus setBillboardGpuSetFrameGrid(BillboardGpuSet* set, int columns, i
     return BillboardOk;
 }
 
-BillboardStatus setBillboardGpuSetCount(BillboardGpuSet* set, int count) {
+BillboardStatus billboardGpuSetChangeCount(BillboardGpuSet* set, int count) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }

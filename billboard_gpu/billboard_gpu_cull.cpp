@@ -218,7 +218,7 @@ int billboardGpuListVisibleRanges(BillboardGpuCells* cells) {
     return quads;
 }
 
-BillboardStatus setBillboardGpuSetCulling(BillboardGpuSet* set, const float* projection) {
+BillboardStatus billboardGpuSetChangeCulling(BillboardGpuSet* set, const float* projection) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }

@@ -62,7 +62,7 @@ enum BillboardGpuUniform : int {
 // culling keeps: the cells' shapes for its float test of every cell in one
 // branch-free pass (markSeenCells in billboard_gpu_cull.cpp), which cells
 // the last draw saw, and the ranges it drew. Made by
-// setBillboardGpuSetCulling and owned by the set.
+// billboardGpuSetChangeCulling and owned by the set.
 struct BillboardGpuCells {
     BillboardCellGrid grid;
     // 9 x grid.maxCells floats, what a draw tests, one block per component:
@@ -78,7 +78,7 @@ struct BillboardGpuCells {
     int rangeCount;            // ranges of the last culled draw
 };
 
-// What a set keeps for its sorted draws (drawBillboardGpuSetSorted): an
+// What a set keeps for its sorted draws (billboardGpuSetDrawSorted): an
 // index buffer of its own, so that the set's order (or its cells' order)
 // stays in the main one, and the order last written to it. Made by the
 // first sorted draw and owned by the set.
@@ -93,8 +93,8 @@ struct BillboardGpuSort {
     unsigned* scratch;    // capacity indices, sort work
 };
 
-// The record behind the public handle. Made by createBillboardGpuSet or
-// createBillboardGpuSetFrom, which own and fill every field; changed only
+// The record behind the public handle. Made by billboardGpuSetCreate or
+// billboardGpuSetCreateFrom, which own and fill every field; changed only
 // by the module's functions. The buffers hold capacity billboards; the
 // first count are drawn.
 struct BillboardGpuSet {
@@ -102,7 +102,7 @@ struct BillboardGpuSet {
     int capacity;        // billboards the buffers hold, fixed at creation
     float width, height; // the size of a billboard given no size
     int keep;            // BillboardSetKeep bits
-    int frameColumns;    // the atlas grid of updateBillboardGpuSetFrameIndices,
+    int frameColumns;    // the atlas grid of billboardGpuSetUpdateFrameIndices,
     int frameRows;       // 0 x 0 when none
     int captureCorners;  // 1: the programs write billboardWorldCorner for transform feedback
     // 1: an unculled draw is one glDrawArrays of GL_QUADS from the vertex
@@ -138,7 +138,7 @@ struct BillboardGpuSet {
     Float3* positions;
     float* sizes;
     float* rotations;
-    int culling;              // 1 after setBillboardGpuSetCulling with a projection, else 0
+    int culling;              // 1 after billboardGpuSetChangeCulling with a projection, else 0
     BillboardGpuCells* cells; // owned; null until culling is first turned on
     BillboardGpuSort* sort;   // owned; null until the first sorted draw
     // What the last draw handed the GPU, for billboardGpuSetStatistics:

@@ -14,7 +14,7 @@
 
 // The vertex shader follows billboardFrameCorners step by step; the CPU has
 // already made what depends on the view, technique and options alone
-// (prepareBillboardFrame), and hands it in as uniforms. Each technique gets
+// (billboardPrepareFrame), and hands it in as uniforms. Each technique gets
 // a program of its own, made of the shader's head, the GLSL of the
 // technique's shader step (its row of the technique table) and the tail,
 // with ROTATES 1 for a technique that rotates: no other step's branch is in
@@ -28,7 +28,7 @@
 // about 10 % here.
 //
 // Every technique turns its axes by turn, which is (1, 0) for those that do
-// not rotate (prepareBillboardFrame's cosRotation and sinRotation): the turn
+// not rotate (billboardPrepareFrame's cosRotation and sinRotation): the turn
 // by (1, 0) changes no bit of the axes, and llvmpipe's code for the shader
 // with it ran a vertex about 15 % faster than without it (bench_billboard_gpu,
 // the vertex stage alone).

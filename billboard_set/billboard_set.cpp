@@ -340,14 +340,14 @@ static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
 
 // ---- Public functions ------------------------------------------------------
 
-BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
+BillboardStatus billboardSetCreate(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out) {
-    return createBillboardSetFrom(
+    return billboardSetCreateFrom(
         billboardDescriptionOf(count, positions, sizes, rotations, width, height), out);
 }
 
-BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, BillboardSet** out) {
+BillboardStatus billboardSetCreateFrom(const BillboardSetDescription& d, BillboardSet** out) {
     if (out == nullptr) {
         return billboardRefuse(billboardNullOutReason);
     }
@@ -415,7 +415,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
           (keepSizes && set->sizes == nullptr) || (keepRotations && set->rotations == nullptr) ||
           (keepColours && (set->colours == nullptr || set->quadColours == nullptr)) ||
           (keepFrames && set->frames == nullptr) || (keepFlips && set->flips == nullptr)))) {
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
         return BillboardOutOfMemory;
     }
     const size_t live = static_cast<size_t>(count);
@@ -460,7 +460,7 @@ BillboardStatus createBillboardSetFrom(const BillboardSetDescription& d, Billboa
     return BillboardOk;
 }
 
-void releaseBillboardSet(BillboardSet* set) {
+void billboardSetRelease(BillboardSet* set) {
     if (set == nullptr) {
         return;
     }
@@ -483,7 +483,7 @@ void releaseBillboardSet(BillboardSet* set) {
     std::free(set);
 }
 
-BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdatePositions(BillboardSet* set, int first, int count,
                                             const Float3* positions) {
     float largest = 0.0f;
     const char* refusal =
@@ -503,7 +503,7 @@ BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int co
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateSizes(BillboardSet* set, int first, int count,
                                         const float* sizes) {
     const char* refusal = updateRefusal(set, BillboardUpdatedSizes, first, count, sizes);
     if (refusal != nullptr) {
@@ -527,7 +527,7 @@ BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateRotations(BillboardSet* set, int first, int count,
                                             const float* rotations) {
     const char* refusal = updateRefusal(set, BillboardUpdatedRotations, first, count, rotations);
     if (refusal != nullptr) {
@@ -540,7 +540,7 @@ BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int co
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateColours(BillboardSet* set, int first, int count,
                                           const unsigned char* colours) {
     const char* refusal = updateRefusal(set, BillboardUpdatedColours, first, count, colours);
     if (refusal != nullptr) {
@@ -554,7 +554,7 @@ BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int coun
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFrames(BillboardSet* set, int first, int count,
                                          const float* frames) {
     const char* refusal = updateRefusal(set, BillboardUpdatedFrames, first, count, frames);
     if (refusal != nullptr) {
@@ -568,7 +568,7 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFrameIndices(BillboardSet* set, int first, int count,
                                                const int* frameIndices) {
     const char* refusal =
         updateRefusal(set, BillboardUpdatedFrameIndices, first, count, frameIndices);
@@ -581,7 +581,7 @@ BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int
     return BillboardOk;
 }
 
-BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFlips(BillboardSet* set, int first, int count,
                                         const unsigned char* flips) {
     const char* refusal = updateRefusal(set, BillboardUpdatedFlips, first, count, flips);
     if (refusal != nullptr) {
@@ -595,7 +595,7 @@ BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
     return BillboardOk;
 }
 
-BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows) {
+BillboardStatus billboardSetChangeFrameGrid(BillboardSet* set, int columns, int rows) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
@@ -610,7 +610,7 @@ BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int row
     return BillboardOk;
 }
 
-BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height) {
+BillboardStatus billboardSetChangeDefaultSize(BillboardSet* set, float width, float height) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
@@ -623,7 +623,7 @@ BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float
     return BillboardOk;
 }
 
-BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
+BillboardStatus billboardSetChangeCount(BillboardSet* set, int count) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
@@ -636,7 +636,7 @@ BillboardStatus setBillboardSetCount(BillboardSet* set, int count) {
     return BillboardOk;
 }
 
-BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection) {
+BillboardStatus billboardSetChangeCulling(BillboardSet* set, const float* projection) {
     if (set == nullptr) {
         return billboardRefuse(billboardNullSetReason);
     }
@@ -680,7 +680,7 @@ const unsigned char* billboardSetQuadColours(const BillboardSet* set) {
     return set != nullptr ? set->quadColours : nullptr;
 }
 
-BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
+BillboardStatus billboardSetFill(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
                                  BillboardSortOrder sortOrder) {
     if (set == nullptr) {
@@ -693,7 +693,7 @@ BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
     }
     // A refused view, technique or options names the core's reason.
     BillboardFrame frame;
-    if (prepareBillboardFrame(view, technique, options, &frame) != BillboardOk) {
+    if (billboardPrepareFrame(view, technique, options, &frame) != BillboardOk) {
         return BillboardBadInput;
     }
     int n = set->count;
@@ -790,7 +790,7 @@ int billboardSetQuadSource(const BillboardSet* set, int quad) {
     return set->orderIsIdentity ? quad : static_cast<int>(set->order[quad]);
 }
 
-void drawBillboardSet(const BillboardSet* set) {
+void billboardSetDraw(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }

@@ -5,15 +5,15 @@
 //     #include <GL/gl.h>
 //     const Float3 trees[] = {{0, 0, -10}, {5, 0, -20}, {-5, 0, -30}};
 //     BillboardSet* set = nullptr;
-//     if (createBillboardSet(3, trees, nullptr, nullptr, 6, 6, &set) != BillboardOk) {
+//     if (billboardSetCreate(3, trees, nullptr, nullptr, 6, 6, &set) != BillboardOk) {
 //         return;
 //     }
 //     BillboardView view;
 //     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix); // the look-at view, loaded
 //     view.eye = {0, 1.75f, 5};
-//     if (fillBillboardSet(set, view, BillboardTrueCylindrical, defaultBillboardOptions(),
+//     if (billboardSetFill(set, view, BillboardTrueCylindrical, billboardDefaultOptions(),
 //                          BillboardBackToFront) == BillboardOk) {
-//         drawBillboardSet(set); // farthest first: billboardSetQuadSource(set, 0) is 2
+//         billboardSetDraw(set); // farthest first: billboardSetQuadSource(set, 0) is 2
 //     }
 //     // Tinted and framed: a set made from a description keeps colours and
 //     // atlas frames, changed in place afterwards.
@@ -27,13 +27,13 @@
 //     description.frameColumns = 4;
 //     description.frameRows = 2;
 //     BillboardSet* sprites = nullptr;
-//     if (createBillboardSetFrom(description, &sprites) == BillboardOk) {
+//     if (billboardSetCreateFrom(description, &sprites) == BillboardOk) {
 //         const int frames[2] = {5, 6};
-//         updateBillboardSetColours(sprites, 1, 1, red);
-//         updateBillboardSetFrameIndices(sprites, 0, 2, frames);
+//         billboardSetUpdateColours(sprites, 1, 1, red);
+//         billboardSetUpdateFrameIndices(sprites, 0, 2, frames);
 //     }
-//     releaseBillboardSet(sprites);
-//     releaseBillboardSet(set);
+//     billboardSetRelease(sprites);
+//     billboardSetRelease(set);
 //
 // Does not:
 // - bind a texture, set blending, test depth or load a matrix: the quads are
@@ -60,14 +60,14 @@
 //   bottom-left corner gets (u0, v0), its top-right (u1, v1).
 // - Ownership: a set owns every block it points to; the caller's arrays are
 //   copied at creation and by the updates, never kept.
-//   releaseBillboardSet frees it all.
+//   billboardSetRelease frees it all.
 // - Status: every function that can refuse returns a BillboardStatus; a
 //   refused call changes nothing in the set. Every BillboardBadInput names
 //   its reason in billboardLastRefusal (billboard_core.h), a short text
 //   naming the input and the rule it broke, such as "set keeps no colours";
 //   billboard_gpu names the same rule in the same words, and a view,
 //   technique or options the core refuses keep the core's reason.
-// - GL state: only drawBillboardSet calls GL, and it leaves the client
+// - GL state: only billboardSetDraw calls GL, and it leaves the client
 //   state and the current colour as it found them (see there).
 //
 // Sizes in pixels (options.sizeInPixels): a billboard's width and height in
@@ -104,7 +104,7 @@
 // The order a fill writes its quads in: BillboardSortOrder, in
 // billboard_core.h, which also gives each technique's measure of distance.
 
-// A set of billboards: made by createBillboardSet or createBillboardSetFrom,
+// A set of billboards: made by billboardSetCreate or billboardSetCreateFrom,
 // which own it, changed only through the functions below and read through
 // those under "Reading a set". Its arrays of capacity entries hold the live
 // billboards first (0 .. count - 1); the entries beyond count keep what was
@@ -116,8 +116,8 @@ struct BillboardSet;
 // Makes a set of count billboards, and a capacity of count. Copies count
 // positions; sizes (2 floats per billboard: width, height) and rotations (1
 // per billboard, radians) may be null, and then width, height and 0 are
-// used. The same as createBillboardSetFrom with those fields alone.
-BillboardStatus createBillboardSet(int count, const Float3* positions, const float* sizes,
+// used. The same as billboardSetCreateFrom with those fields alone.
+BillboardStatus billboardSetCreate(int count, const Float3* positions, const float* sizes,
                                    const float* rotations, float width, float height,
                                    BillboardSet** out);
 
@@ -135,11 +135,11 @@ BillboardStatus createBillboardSet(int count, const Float3* positions, const flo
 // BillboardOutOfMemory when a block cannot be had (or 16 * capacity would
 // not fit an int). *out is the new set, or null on failure. A set of 0
 // billboards is fine and draws nothing.
-BillboardStatus createBillboardSetFrom(const BillboardSetDescription& description,
+BillboardStatus billboardSetCreateFrom(const BillboardSetDescription& description,
                                        BillboardSet** out);
 
 // Frees the set and every block it owns. Null is fine.
-void releaseBillboardSet(BillboardSet* set);
+void billboardSetRelease(BillboardSet* set);
 
 // ---- Change in place -----------------------------------------------------------------
 // Each update copies count entries of the caller's array into the billboards
@@ -152,24 +152,24 @@ void releaseBillboardSet(BillboardSet* set);
 
 // Positions, world units. Cells stay true: a billboard that leaves its
 // cell has the set regrouped by the next culled fill.
-BillboardStatus updateBillboardSetPositions(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdatePositions(BillboardSet* set, int first, int count,
                                             const Float3* positions);
 
 // Sizes, 2 floats (width, height) per billboard, each finite and >= 0.
-BillboardStatus updateBillboardSetSizes(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateSizes(BillboardSet* set, int first, int count,
                                         const float* sizes);
 
 // Rotations, radians, finite.
-BillboardStatus updateBillboardSetRotations(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateRotations(BillboardSet* set, int first, int count,
                                             const float* rotations);
 
 // Colours, 4 bytes (r, g, b, a) per billboard; any bytes are fine.
-BillboardStatus updateBillboardSetColours(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateColours(BillboardSet* set, int first, int count,
                                           const unsigned char* colours);
 
 // Frames as texture rectangles, 4 floats (u0, v0, u1, v1) per billboard, each
 // finite (outside 0..1 repeats or clamps as the texture's wrap says).
-BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFrames(BillboardSet* set, int first, int count,
                                          const float* frames);
 
 // Frames as indices into the set's grid of frameColumns x frameRows equal
@@ -178,26 +178,26 @@ BillboardStatus updateBillboardSetFrames(BillboardSet* set, int first, int count
 // top, u0 = column / columns, u1 = (column + 1) / columns, v1 = 1 - row / rows,
 // v0 = 1 - (row + 1) / rows. Also refused without a grid or for an index
 // outside 0 .. columns x rows - 1.
-BillboardStatus updateBillboardSetFrameIndices(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFrameIndices(BillboardSet* set, int first, int count,
                                                const int* frameIndices);
 
 // Flips, BillboardFlip bits per billboard; any other bit is refused.
-BillboardStatus updateBillboardSetFlips(BillboardSet* set, int first, int count,
+BillboardStatus billboardSetUpdateFlips(BillboardSet* set, int first, int count,
                                         const unsigned char* flips);
 
 // The grid frame indices refer to, columns x rows, both >= 1; the frames
 // already set stay as they are. Refused for a set without frames.
-BillboardStatus setBillboardSetFrameGrid(BillboardSet* set, int columns, int rows);
+BillboardStatus billboardSetChangeFrameGrid(BillboardSet* set, int columns, int rows);
 
 // The size of every billboard of a set without per-billboard sizes, finite
 // and >= 0 (a set with sizes keeps it for nothing).
-BillboardStatus setBillboardSetDefaultSize(BillboardSet* set, float width, float height);
+BillboardStatus billboardSetChangeDefaultSize(BillboardSet* set, float width, float height);
 
 // How many billboards are live: 0 .. capacity. Growing brings back the
 // entries beyond the old count as they were last written (at the origin
 // with the defaults if never); shrinking keeps the entries it drops. No
 // allocation either way.
-BillboardStatus setBillboardSetCount(BillboardSet* set, int count);
+BillboardStatus billboardSetChangeCount(BillboardSet* set, int count);
 
 // Turns culling on for every later fill, with projection the column-major
 // projection matrix the set is drawn under (as glGetFloatv(GL_PROJECTION_MATRIX)
@@ -210,7 +210,7 @@ BillboardStatus setBillboardSetCount(BillboardSet* set, int count);
 // the billboards of cells that straddle a plane are tested one by one. The
 // quads kept stay in the fill's order. BillboardBadInput for a null set or a
 // value that is not finite (culling is then left as it was).
-BillboardStatus setBillboardSetCulling(BillboardSet* set, const float* projection);
+BillboardStatus billboardSetChangeCulling(BillboardSet* set, const float* projection);
 
 // ---- Reading a set -------------------------------------------------------------------
 // Each returns what the set holds now; a pointer stays the set's (never to
@@ -262,7 +262,7 @@ const unsigned char* billboardSetQuadColours(const BillboardSet* set);
 // in float, is not finite, as billboardCorners refuses it (the arrays then
 // hold a partial fill, never drawn). Bounds on the positions, sizes and eye
 // spare a fill both checks unless something lies near the float range.
-BillboardStatus fillBillboardSet(BillboardSet* set, const BillboardView& view,
+BillboardStatus billboardSetFill(BillboardSet* set, const BillboardView& view,
                                  BillboardTechnique technique, const BillboardOptions& options,
                                  BillboardSortOrder order);
 
@@ -298,4 +298,4 @@ int billboardSetQuadSource(const BillboardSet* set, int quad);
 // unit, the GL_ARRAY_BUFFER binding, the bound vertex array object and the
 // current colour as they were before the call. Null, or nothing filled,
 // draws nothing and calls no GL.
-void drawBillboardSet(const BillboardSet* set);
+void billboardSetDraw(const BillboardSet* set);

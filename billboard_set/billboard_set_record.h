@@ -12,7 +12,7 @@
 // leave as they are.
 struct BillboardSetCells;
 
-// Made by createBillboardSet or createBillboardSetFrom, which own and fill
+// Made by billboardSetCreate or billboardSetCreateFrom, which own and fill
 // every field; changed only by billboard_set.cpp.
 // Arrays of "capacity" entries hold the live billboards first (0 .. count - 1);
 // the entries beyond count keep what was last written there.
@@ -28,7 +28,7 @@ struct BillboardSet {
     float* frames;          // 4 * capacity floats (u0, v0, u1, v1) or null; owned
     unsigned char* flips;   // capacity BillboardFlip bits or null; owned
     float width, height;    // the size of every billboard when sizes is null
-    int frameColumns;       // the atlas grid of updateBillboardSetFrameIndices,
+    int frameColumns;       // the atlas grid of billboardSetUpdateFrameIndices,
     int frameRows;          // 0 x 0 when none
     float* vertices;        // 12 * capacity floats: 4 corners x (x, y, z) per quad; owned
     // 8 * capacity floats: 4 corners x (s, t) per quad. Without frames and
@@ -47,7 +47,7 @@ struct BillboardSet {
     // culling), else 0.
     int filledQuads;
     int orderIsIdentity;      // 1 when the last fill left quad k = billboard k
-    int culling;              // 1 after setBillboardSetCulling with a projection, else 0
+    int culling;              // 1 after billboardSetChangeCulling with a projection, else 0
     float projection[16];     // the projection culling uses, column-major
     BillboardSetCells* cells; // owned
 };

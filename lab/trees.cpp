@@ -216,11 +216,11 @@ static void ensureTreeGpuSet() {
         (treeGpuSet != nullptr && gpuGrid == setGrid) || !billboardGpuSupported()) {
         return;
     }
-    releaseBillboardGpuSet(treeGpuSet);
+    billboardGpuSetRelease(treeGpuSet);
     treeGpuSet = nullptr;
     gpuCulled = 0;
     const int count = billboardSetCount(treeSet);
-    const BillboardStatus status = createBillboardGpuSet(
+    const BillboardStatus status = billboardGpuSetCreate(
         count, billboardSetPositions(treeSet), nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
     if (status != BillboardOk) {
         fprintf(stderr, "frostlings-lab: cannot make a GPU set of %d trees: %s\n", count,
@@ -235,7 +235,7 @@ static void ensureTreeGpuSet() {
 // culls against the projection it is given.
 static void cullTreeGpuSet(const float* projection) {
     if ((projection != nullptr) == (gpuCulled != 0) ||
-        setBillboardGpuSetCulling(treeGpuSet, projection) != BillboardOk) {
+        billboardGpuSetChangeCulling(treeGpuSet, projection) != BillboardOk) {
         return;
     }
     gpuCulled = projection != nullptr;
@@ -347,7 +347,7 @@ int ensureTreeSet() {
             description.frameRows = atlasRows;
             description.flips = flips;
         }
-        status = createBillboardSetFrom(description, &made);
+        status = billboardSetCreateFrom(description, &made);
     }
     free(positions);
     free(frames);
@@ -357,7 +357,7 @@ int ensureTreeSet() {
                 billboardStatusName(status));
         return -1;
     }
-    releaseBillboardSet(treeSet);
+    billboardSetRelease(treeSet);
     treeSet = made;
     setGrid = lab.grid;
     drawnAtlas = framed;
@@ -382,31 +382,31 @@ void uploadTreeLevels() {
 // reshape. The set shows the atlas when it keeps its frames.
 void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotV = drawnPivot == LabPivotCentre ? 0.5f : 0.0f;
     // The lab's modes are the techniques of the same number.
     const BillboardTechnique technique = static_cast<BillboardTechnique>(lab.mode);
     const bool setDrawn = drawnDraw == LabDrawSet;
     float projection[16];
     glGetFloatv(GL_PROJECTION_MATRIX, projection);
-    setBillboardSetCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
+    billboardSetChangeCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
     beginTreePass(setDrawn && drawnAtlas ? labAtlasTexture : labTreeTexture);
     beginCutout();
     if (drawnDraw == LabDrawGpu) {
         cullTreeGpuSet(lab.cull ? projection : nullptr);
         // The tree pass's colour, and its alpha test or coverage doing the
         // cut-out on the shader's output, as on the fixed function's.
-        BillboardGpuLook look = defaultBillboardGpuLook();
+        BillboardGpuLook look = billboardGpuDefaultLook();
         glGetFloatv(GL_CURRENT_COLOR, look.colour);
         look.textured = treePictureUsable;
         look.alphaCutoff = 0.0f;
-        drawBillboardGpuSetSorted(treeGpuSet, view, projection, technique, options, look,
+        billboardGpuSetDrawSorted(treeGpuSet, view, projection, technique, options, look,
                                   setOrder());
     } else if (setDrawn) {
-        if (fillBillboardSet(treeSet, view, technique, options, setOrder()) == BillboardOk) {
-            drawBillboardSet(treeSet);
+        if (billboardSetFill(treeSet, view, technique, options, setOrder()) == BillboardOk) {
+            billboardSetDraw(treeSet);
         }
-    } else if (sorted && fillBillboardSet(treeSet, view, technique, options,
+    } else if (sorted && billboardSetFill(treeSet, view, technique, options,
                                           BillboardBackToFront) == BillboardOk) {
         const Float3* positions = billboardSetPositions(treeSet);
         for (int k = 0; k < billboardSetFilledQuads(treeSet); k++) {

@@ -56,16 +56,16 @@ static void drawSet(const BillboardView& view, const std::vector<Float3>& positi
                     const float* rotations, BillboardTechnique technique,
                     const BillboardOptions& options, float size) {
     BillboardSet* set = nullptr;
-    if (createBillboardSet(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
+    if (billboardSetCreate(static_cast<int>(positions.size()), positions.data(), nullptr, rotations,
                            size, size, &set) != BillboardOk ||
-        fillBillboardSet(set, view, technique, options, BillboardBackToFront) != BillboardOk) {
+        billboardSetFill(set, view, technique, options, BillboardBackToFront) != BillboardOk) {
         fprintf(stderr, "set_picture: cannot fill a set\n");
     }
     glColor3f(1.0f, 1.0f, 1.0f);
     beginTreePass(treeTexture);
-    drawBillboardSet(set);
+    billboardSetDraw(set);
     endTreePass();
-    releaseBillboardSet(set);
+    billboardSetRelease(set);
 }
 
 // Over everything: the dots mark where the pivots land, in front of the trees.
@@ -93,7 +93,7 @@ static void drawLine(Float3 from, Float3 to) {
 static void drawPivots(const BillboardView& view) {
     const std::vector<Float3> bottom = {{-9, 0, 0}, {-6, 0, -4}, {-3, 0, 0}};
     const std::vector<Float3> centre = {{3, 0, 0}, {6, 0, -4}, {9, 0, 0}};
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     drawSet(view, bottom, nullptr, BillboardScreenCylindrical, options, 4);
     options.pivotV = 0.5f;
     drawSet(view, centre, nullptr, BillboardScreenCylindrical, options, 4);
@@ -109,7 +109,7 @@ static void drawRotations(const BillboardView& view) {
         positions.push_back({-10.0f + 2.5f * i, 0, 0});
         rotations.push_back(0.3f * i);
     }
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotV = 0.5f;
     drawSet(view, positions, rotations.data(), BillboardScreenSpherical, options, 2.6f);
     drawDots(positions);
@@ -118,13 +118,13 @@ static void drawRotations(const BillboardView& view) {
 static void drawAxes(const BillboardView& view) {
     const std::vector<Float3> tilted = {{-9, -3, 0}, {-5, -3, 0}, {-1, -3, 0}};
     const std::vector<Float3> upright = {{4, -3, 0}, {8, -3, 0}};
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.axis = {1, 2, 0};
     drawSet(view, tilted, nullptr, BillboardScreenCylindrical, options, 4);
     for (const Float3& p : tilted) {
         drawLine({p.x - 1.5f, p.y - 3, p.z}, {p.x + 3.5f, p.y + 7, p.z});
     }
-    drawSet(view, upright, nullptr, BillboardScreenCylindrical, defaultBillboardOptions(), 4);
+    drawSet(view, upright, nullptr, BillboardScreenCylindrical, billboardDefaultOptions(), 4);
     drawDots(tilted);
     drawDots(upright);
 }
@@ -136,8 +136,8 @@ static void drawSizes(const BillboardView& view) {
         world.push_back({-4.0f - 1.5f * i, 0, z});
         pixels.push_back({4.0f + 1.5f * i, 0, z});
     }
-    drawSet(view, world, nullptr, BillboardTrueCylindrical, defaultBillboardOptions(), 6);
-    BillboardOptions options = defaultBillboardOptions();
+    drawSet(view, world, nullptr, BillboardTrueCylindrical, billboardDefaultOptions(), 6);
+    BillboardOptions options = billboardDefaultOptions();
     options.sizeInPixels = 1;
     options.fieldOfViewY = static_cast<float>(cameraFieldOfViewY);
     options.viewportHeight = panelHeightPx;

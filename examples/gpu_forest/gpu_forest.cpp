@@ -67,8 +67,8 @@ static void display() {
     glClearColor(0.55f, 0.75f, 0.95f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const BillboardStatus drawn =
-        drawBillboardGpuSet(forest, view, projection, BillboardTrueCylindrical,
-                            defaultBillboardOptions(), defaultBillboardGpuLook());
+        billboardGpuSetDraw(forest, view, projection, BillboardTrueCylindrical,
+                            billboardDefaultOptions(), billboardGpuDefaultLook());
     if (drawn != BillboardOk) {
         fprintf(stderr, "gpu_forest: %s\n", billboardGpuStatusName(drawn));
         exit(1);
@@ -79,7 +79,7 @@ static void display() {
             writePpm(ppmPath);
         }
         const GLenum error = glGetError();
-        releaseBillboardGpuSet(forest); // its buffers, vertex array and program
+        billboardGpuSetRelease(forest); // its buffers, vertex array and program
         printf("gpu_forest: %d frames drawn\n", frameNumber);
         exit(error == GL_NO_ERROR ? 0 : 1);
     }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         sizes.insert(sizes.end(), {size, size});
     }
     const BillboardStatus made =
-        createBillboardGpuSet(side * side, positions.data(), sizes.data(), nullptr, 0, 0, &forest);
+        billboardGpuSetCreate(side * side, positions.data(), sizes.data(), nullptr, 0, 0, &forest);
     if (made != BillboardOk) {
         fprintf(stderr, "gpu_forest: %s\n", billboardGpuStatusName(made));
         return 1;

@@ -229,8 +229,8 @@ struct KeptScaleVariant {
 };
 
 static const KeptScaleVariant keptScaleVariants[] = {
-    {"beginSphericalResetKeepScale", beginSphericalResetKeepScale, 0, 1},
-    {"beginCylindricalResetKeepScale", beginCylindricalResetKeepScale, 0, 2},
+    {"billboardBeginSphericalResetKeepScale", billboardBeginSphericalResetKeepScale, 0, 1},
+    {"billboardBeginCylindricalResetKeepScale", billboardBeginCylindricalResetKeepScale, 0, 2},
 };
 
 TEST_F(GlTest, KeptScaleResetsKeepEachColumnsLength) {
@@ -274,9 +274,9 @@ TEST_F(GlTest, KeptScaleResetsOfAnUnscaledViewAreThePlainResets) {
     for (const HeadingView& view : headingViews) {
         SCOPED_TRACE(describe(view));
         loadHeadingView(view);
-        expectMatrixNear(matrixLoadedBy(beginSphericalResetKeepScale),
+        expectMatrixNear(matrixLoadedBy(billboardBeginSphericalResetKeepScale),
                          matrixLoadedBy(beginSphericalReset), 1e-6f);
-        expectMatrixNear(matrixLoadedBy(beginCylindricalResetKeepScale),
+        expectMatrixNear(matrixLoadedBy(billboardBeginCylindricalResetKeepScale),
                          matrixLoadedBy(beginCylindricalReset), 1e-6f);
     }
 }

@@ -151,7 +151,7 @@ static float distance(const Float3& a, const Float3& b) {
 TEST_F(GlTest, CornersAgreeWithTheDemosTreeQuadInEveryMode) {
     std::mt19937 rng(1107);
     std::vector<GLfloat> buffer(4096);
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     float largestError = 0.0f;
     for (int index = 0; index < 3000; ++index) {
         const Sample s = makeSample(rng, index);

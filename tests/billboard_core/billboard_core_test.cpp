@@ -112,7 +112,7 @@ TEST(BillboardCorners, PivotIsWhereThePositionLands) {
             for (const auto& pivot : pivots) {
                 SCOPED_TRACE(techniqueName(technique) + ", pivot " + std::to_string(pivot[0]) +
                              ", " + std::to_string(pivot[1]));
-                BillboardOptions options = defaultBillboardOptions();
+                BillboardOptions options = billboardDefaultOptions();
                 options.pivotU = pivot[0];
                 options.pivotV = pivot[1];
                 const Quad q = corners(s.view, technique, s.position, 4, 7, options);
@@ -135,7 +135,7 @@ TEST(BillboardCorners, RotationTurnsSphericalQuadsCounterClockwiseAsSeen) {
     for (int sample = 0; sample < 20; ++sample) {
         const Scene s = randomScene(rng);
         for (int technique = 0; technique < billboardTechniqueCount; ++technique) {
-            const BillboardOptions plain = defaultBillboardOptions();
+            const BillboardOptions plain = billboardDefaultOptions();
             const Quad unturned = corners(s.view, technique, s.position, 3, 5, plain);
             for (float angle : angles) {
                 SCOPED_TRACE(techniqueName(technique) + ", rotation " + std::to_string(angle));
@@ -179,7 +179,7 @@ TEST(BillboardCorners, CylindricalQuadsStandAlongTheirAxisAndTurnAboutIt) {
         // Not unit on purpose: the core normalises it.
         const Float3 axis = {uniform(rng, -2, 2), uniform(rng, -2, 2), uniform(rng, -2, 2)};
         const Vec3d a = unit(toVec(axis));
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.axis = axis;
         for (int technique : {1, 3, 5}) {
             SCOPED_TRACE(techniqueName(technique) + ", sample " + std::to_string(sample));
@@ -207,7 +207,7 @@ TEST(BillboardCorners, DefaultAxisGivesTheUprightQuad) {
     for (int sample = 0; sample < 50; ++sample) {
         const Scene s = randomScene(rng);
         for (int technique : {1, 3, 5}) {
-            const Quad q = corners(s.view, technique, s.position, 6, 6, defaultBillboardOptions());
+            const Quad q = corners(s.view, technique, s.position, 6, 6, billboardDefaultOptions());
             expectNear(q.side(), {0, 6, 0}, 1e-5, "upright");
             EXPECT_NEAR(q.bottom().y, 0, 1e-6);
         }
@@ -240,7 +240,7 @@ TEST(BillboardCorners, SizeInPixelsStaysTheSameOnScreenAtAnyDistance) {
     const BillboardView view = lookAt({2, 3, 4}, {3, 2.5f, -6});
     const Vec3d back = {view.matrix[2], view.matrix[6], view.matrix[10]};
     for (const Case& c : cases) {
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.sizeInPixels = 1;
         options.fieldOfViewY = c.fieldOfViewY;
         options.viewportHeight = c.viewportHeight;
@@ -373,7 +373,7 @@ TEST(BillboardCorners, DegenerateViewsHaveTheirWrittenOutcome) {
         const Float3 centre = {eye.x + c.centreOffset.x, eye.y + c.centreOffset.y,
                                eye.z + c.centreOffset.z};
         const BillboardView view = lookAt(eye, centre, c.up);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.axis = c.axis;
         const Quad q = corners(view, c.technique, tree, 6, 6, options);
         ASSERT_TRUE(allFinite(q));
@@ -384,7 +384,7 @@ TEST(BillboardCorners, DegenerateViewsHaveTheirWrittenOutcome) {
 
 TEST(BillboardCorners, PixelSizeAtOrBehindTheEyePlaneCollapsesOntoThePosition) {
     const BillboardView view = lookAt({0, 2, 0}, {0, 2, -1});
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.sizeInPixels = 1;
     const Float3 positions[] = {{0, 2, 0}, {5, 1, 0}, {0, 2, 10}};
     for (const Float3& p : positions) {
@@ -490,7 +490,7 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
         int technique = BillboardScreenSpherical;
         Float3 position = {1, 0, -3};
         float width = 6, height = 6;
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         c.spoil(view, technique, position, width, height, options);
         Quad q;
         for (Float3& corner : q.c) {
@@ -505,7 +505,7 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
             EXPECT_EQ(corner.z, 0);
         }
         BillboardFrame frame;
-        EXPECT_EQ(prepareBillboardFrame(view, static_cast<BillboardTechnique>(technique), options,
+        EXPECT_EQ(billboardPrepareFrame(view, static_cast<BillboardTechnique>(technique), options,
                                         &frame),
                   c.perBillboard ? BillboardOk : BillboardBadInput);
     }
@@ -513,7 +513,7 @@ TEST(BillboardCorners, BadInputGetsAStatusAndAQuadOfNoArea) {
 
 TEST(BillboardCorners, ZeroSizeAndIgnoredOptionsAreFine) {
     const BillboardView view = lookAt({0, 2, 5}, {0, 2, 0});
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     // The axis means nothing to a spherical technique, a zero one included.
     options.axis = {0, 0, 0};
     const Float3 p = {1, 0, -3};
@@ -527,7 +527,7 @@ TEST(BillboardCorners, ZeroSizeAndIgnoredOptionsAreFine) {
     }
     EXPECT_EQ(billboardCorners(view, BillboardScreenSpherical, p, 6, 6, options, nullptr),
               BillboardBadInput);
-    EXPECT_EQ(prepareBillboardFrame(view, BillboardScreenSpherical, options, nullptr),
+    EXPECT_EQ(billboardPrepareFrame(view, BillboardScreenSpherical, options, nullptr),
               BillboardBadInput);
 }
 
@@ -597,7 +597,7 @@ TEST(BillboardCorners, CornersPastTheFloatRangeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.pivotU = c.pivotU;
         Float3 q[4];
         EXPECT_EQ(billboardCorners(view, static_cast<BillboardTechnique>(c.technique), c.position,
@@ -612,7 +612,7 @@ TEST(BillboardCorners, CornersPastTheFloatRangeAreRefused) {
     // Large but in range: still a quad.
     Float3 q[4];
     EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, 1e38f, 1e38f,
-                               defaultBillboardOptions(), q),
+                               billboardDefaultOptions(), q),
               BillboardOk);
     EXPECT_EQ(q[1].x - q[0].x, 1e38f);
 }
@@ -626,7 +626,7 @@ TEST(BillboardCorners, AnyFiniteNonZeroAxisIsADirection) {
                            {1e-30f, 2e-30f, 0}, {0, 3e38f, 3e38f}, {0, 1e-45f, 0}};
     for (const Float3& axis : axes) {
         const Vec3d a = unit(toVec(axis));
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.axis = axis;
         for (int technique : {1, 3, 5}) {
             SCOPED_TRACE(techniqueName(technique) + ", axis " + std::to_string(axis.x) + " " +
@@ -657,7 +657,7 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
         int viewportHeight;
         bool zeroUpRow;
         BillboardStatus status;
-        bool frameRefused; // prepareBillboardFrame refuses the view or options
+        bool frameRefused; // billboardPrepareFrame refuses the view or options
         // For a quad: its bottom edge, or (0, 0, 0) for "the same quad as
         // with a sound field of view and up row" (the input is unused).
         Vec3d bottom;
@@ -718,7 +718,7 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
         if (c.zeroUpRow) {
             view.matrix[1] = view.matrix[5] = view.matrix[9] = 0;
         }
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.sizeInPixels = c.sizeInPixels;
         options.fieldOfViewY = c.fieldOfViewY;
         options.viewportHeight = c.viewportHeight;
@@ -727,7 +727,7 @@ TEST(BillboardCorners, HostileButFiniteInputsAreRefusedAsTheHeaderLists) {
         EXPECT_EQ(billboardCorners(view, technique, c.position, c.size, c.size, options, q.c),
                   c.status);
         BillboardFrame frame;
-        const BillboardStatus prepared = prepareBillboardFrame(view, technique, options, &frame);
+        const BillboardStatus prepared = billboardPrepareFrame(view, technique, options, &frame);
         EXPECT_EQ(prepared, c.frameRefused ? BillboardBadInput : BillboardOk);
         if (c.status != BillboardOk) {
             for (const Float3& corner : q.c) {
@@ -867,7 +867,7 @@ TEST(BillboardCorners, UnturnedFrameOfAnAxisAlongAWorldAxis) {
                                    p.y + along * right.y + upward * up.y,
                                    p.z + along * right.z + upward * up.z};
                 }
-                BillboardOptions options = defaultBillboardOptions();
+                BillboardOptions options = billboardDefaultOptions();
                 options.axis = {static_cast<float>(a.x), static_cast<float>(a.y),
                                 static_cast<float>(a.z)};
                 options.pivotU = pivotU;
@@ -877,7 +877,7 @@ TEST(BillboardCorners, UnturnedFrameOfAnAxisAlongAWorldAxis) {
                 const BillboardTechnique t = static_cast<BillboardTechnique>(technique);
                 const Quad q = corners(view, technique, position, width, height, options);
                 BillboardFrame frame;
-                ASSERT_EQ(prepareBillboardFrame(view, t, options, &frame), BillboardOk);
+                ASSERT_EQ(billboardPrepareFrame(view, t, options, &frame), BillboardOk);
                 // The unturned frame as the frame hands it on (to the GPU set's
                 // shader, for one): f0 and a x f0, or world z and x.
                 if (technique == BillboardTrueCylindrical || technique == BillboardTrueSpherical) {
@@ -902,7 +902,7 @@ TEST(BillboardCorners, UnturnedFrameOfAnAxisAlongAWorldAxis) {
 
 // Every refusal of the core, one input spoilt at a time from a sound call,
 // with the reason it must name. A refusal of the view or options names the
-// same reason through prepareBillboardFrame.
+// same reason through billboardPrepareFrame.
 TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
     struct Call {
         BillboardView view;
@@ -987,7 +987,7 @@ TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
     ASSERT_EQ(billboardLookAt({0, 2, 5}, {0, 2, 0}, {0, 1, 0}, &view), BillboardOk);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        Call call = {view, BillboardScreenSpherical, {1, 0, -3}, 6, 6, defaultBillboardOptions()};
+        Call call = {view, BillboardScreenSpherical, {1, 0, -3}, 6, 6, billboardDefaultOptions()};
         Float3 q[4];
         const BillboardTechnique technique = static_cast<BillboardTechnique>(call.technique);
         ASSERT_EQ(billboardCorners(call.view, technique, call.position, call.width, call.height,
@@ -1005,12 +1005,12 @@ TEST(BillboardLastRefusal, EachRefusalNamesItsInputAndRule) {
         EXPECT_STREQ(billboardLastRefusal(), c.reason);
         BillboardFrame frame;
         EXPECT_EQ(billboardLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, nullptr), BillboardBadInput);
-        EXPECT_EQ(prepareBillboardFrame(call.view, static_cast<BillboardTechnique>(call.technique),
+        EXPECT_EQ(billboardPrepareFrame(call.view, static_cast<BillboardTechnique>(call.technique),
                                         call.options, &frame),
                   c.perBillboard ? BillboardOk : BillboardBadInput);
         EXPECT_STREQ(billboardLastRefusal(), c.perBillboard ? "view is null" : c.reason);
     }
-    EXPECT_EQ(prepareBillboardFrame(view, BillboardFixed, defaultBillboardOptions(), nullptr),
+    EXPECT_EQ(billboardPrepareFrame(view, BillboardFixed, billboardDefaultOptions(), nullptr),
               BillboardBadInput);
     EXPECT_STREQ(billboardLastRefusal(), "frame is null");
 }
@@ -1042,7 +1042,7 @@ TEST(BillboardLastRefusal, LookAtNamesItsReason) {
 TEST(BillboardLastRefusal, KeptUntilTheNextRefusalOfTheSameThread) {
     const BillboardView view = lookAt({0, 2, 5}, {0, 2, 0});
     Float3 q[4];
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, -1, 1, options, q),
               BillboardBadInput);
     EXPECT_EQ(billboardCorners(view, BillboardFixed, {0, 0, 0}, 1, 1, options, q), BillboardOk);
@@ -1114,7 +1114,7 @@ TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
             const float* m = view.matrix;
             const Vec3d cameraRight = {m[0], m[4], m[8]}, cameraUp = {m[1], m[5], m[9]};
             const Vec3d back = {m[2], m[6], m[10]};
-            const BillboardOptions plain = defaultBillboardOptions();
+            const BillboardOptions plain = billboardDefaultOptions();
             const Quad q[2] = {corners(view, t, v.first, 3, 5, plain),
                                corners(view, t, v.second, 3, 5, plain)};
             const Float3 positions[2] = {v.first, v.second};
@@ -1122,14 +1122,14 @@ TEST(BillboardTechniqueTraits, EachRowSaysWhatItsCornersDo) {
             BillboardOptions turned = plain;
             turned.rotation = 0.6f;
             BillboardFrame frame;
-            ASSERT_EQ(prepareBillboardFrame(view, technique, plain, &frame), BillboardOk);
+            ASSERT_EQ(billboardPrepareFrame(view, technique, plain, &frame), BillboardOk);
             Quad ownTurn;
             billboardFrameCorners(frame, v.first, 3, 5, 0.6f, ownTurn.c);
             const bool rotates = moved(q[0], corners(view, t, v.first, 3, 5, turned));
             EXPECT_EQ(moved(q[0], ownTurn), rotates) << "the options' and its own rotation";
             // The GPU set turns every technique by the frame's rotation.
             BillboardFrame turnedFrame;
-            ASSERT_EQ(prepareBillboardFrame(view, technique, turned, &turnedFrame), BillboardOk);
+            ASSERT_EQ(billboardPrepareFrame(view, technique, turned, &turnedFrame), BillboardOk);
             EXPECT_EQ(turnedFrame.rotation, rotates ? 0.6f : 0.0f);
             EXPECT_EQ(turnedFrame.sinRotation != 0.0f, rotates);
             BillboardOptions tipped = plain;

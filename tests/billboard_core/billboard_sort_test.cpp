@@ -267,7 +267,7 @@ static Layout randomLayout(std::mt19937& rng, BillboardTechnique technique) {
                                eye.z - static_cast<float>(std::cos(yaw) * std::cos(pitch))};
         EXPECT_EQ(billboardLookAt(eye, centre, {0, 1, 0}, &layout.view), BillboardOk);
         BillboardOptions& o = layout.options;
-        o = defaultBillboardOptions();
+        o = billboardDefaultOptions();
         const double pivotKind = uniform(rng, 0, 1);
         if (pivotKind < 0.2) {
             o.pivotV = 0.5f;
@@ -340,8 +340,8 @@ struct Sets {
     BillboardGpuSet* gpu = nullptr;
     float projection[16]; // the GPU set's draws'
     ~Sets() {
-        releaseBillboardSet(cpu);
-        releaseBillboardGpuSet(gpu);
+        billboardSetRelease(cpu);
+        billboardGpuSetRelease(gpu);
     }
 };
 
@@ -354,13 +354,13 @@ static void makeSets(Sets* sets, int count) {
     c.positions = positions.data();
     c.sizes = sizes.data();
     c.keep = BillboardKeepRotations | BillboardKeepColours;
-    EXPECT_EQ(createBillboardSetFrom(c, &sets->cpu), BillboardOk);
+    EXPECT_EQ(billboardSetCreateFrom(c, &sets->cpu), BillboardOk);
     BillboardGpuSetDescription g = {};
     g.billboards.count = count;
     g.billboards.positions = positions.data();
     g.billboards.sizes = sizes.data();
     g.billboards.keep = BillboardKeepRotations | BillboardKeepColours;
-    EXPECT_EQ(createBillboardGpuSetFrom(g, &sets->gpu), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCreateFrom(g, &sets->gpu), BillboardOk);
     perspective(sets->projection);
 }
 
@@ -368,20 +368,20 @@ static void makeSets(Sets* sets, int count) {
 static void loadLayout(const Sets& sets, const Layout& layout,
                        const unsigned char* colours = nullptr) {
     const int n = static_cast<int>(layout.positions.size());
-    EXPECT_EQ(updateBillboardSetPositions(sets.cpu, 0, n, layout.positions.data()), BillboardOk);
-    EXPECT_EQ(updateBillboardSetSizes(sets.cpu, 0, n, layout.sizes.data()), BillboardOk);
-    EXPECT_EQ(updateBillboardSetRotations(sets.cpu, 0, n, layout.rotations.data()), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetPositions(sets.gpu, 0, n, layout.positions.data()), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetSizes(sets.gpu, 0, n, layout.sizes.data()), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetRotations(sets.gpu, 0, n, layout.rotations.data()), BillboardOk);
+    EXPECT_EQ(billboardSetUpdatePositions(sets.cpu, 0, n, layout.positions.data()), BillboardOk);
+    EXPECT_EQ(billboardSetUpdateSizes(sets.cpu, 0, n, layout.sizes.data()), BillboardOk);
+    EXPECT_EQ(billboardSetUpdateRotations(sets.cpu, 0, n, layout.rotations.data()), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdatePositions(sets.gpu, 0, n, layout.positions.data()), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateSizes(sets.gpu, 0, n, layout.sizes.data()), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateRotations(sets.gpu, 0, n, layout.rotations.data()), BillboardOk);
     if (colours != nullptr) {
-        EXPECT_EQ(updateBillboardSetColours(sets.cpu, 0, n, colours), BillboardOk);
-        EXPECT_EQ(updateBillboardGpuSetColours(sets.gpu, 0, n, colours), BillboardOk);
+        EXPECT_EQ(billboardSetUpdateColours(sets.cpu, 0, n, colours), BillboardOk);
+        EXPECT_EQ(billboardGpuSetUpdateColours(sets.gpu, 0, n, colours), BillboardOk);
     }
 }
 
 static BillboardGpuLook flatLook() {
-    BillboardGpuLook look = defaultBillboardGpuLook();
+    BillboardGpuLook look = billboardGpuDefaultLook();
     look.textured = 0;
     look.alphaCutoff = 0;
     return look;
@@ -390,7 +390,7 @@ static BillboardGpuLook flatLook() {
 // The billboards in the order the CPU set's sorted fill lays their quads.
 static std::vector<int> cpuOrder(BillboardSet* set, const Layout& layout,
                                  BillboardSortOrder order) {
-    EXPECT_EQ(fillBillboardSet(set, layout.view, layout.technique, layout.options, order),
+    EXPECT_EQ(billboardSetFill(set, layout.view, layout.technique, layout.options, order),
               BillboardOk);
     std::vector<int> sources;
     for (int k = 0; k < billboardSetFilledQuads(set); ++k) {
@@ -402,7 +402,7 @@ static std::vector<int> cpuOrder(BillboardSet* set, const Layout& layout,
 // The billboards in the order the GPU set's sorted draw drew them: its
 // index buffer read back, 6 indices a quad, the first one 4 times the billboard.
 static std::vector<int> gpuOrder(const Sets& sets, const Layout& layout, BillboardSortOrder order) {
-    EXPECT_EQ(drawBillboardGpuSetSorted(sets.gpu, layout.view, sets.projection, layout.technique,
+    EXPECT_EQ(billboardGpuSetDrawSorted(sets.gpu, layout.view, sets.projection, layout.technique,
                                         layout.options, flatLook(), order),
               BillboardOk);
     std::vector<int> sources;
@@ -581,7 +581,7 @@ TEST_F(GlTest, QuadsFarFromTheOriginOrFromTheEyeKeepTheOrderOfTheirDistances) {
         SCOPED_TRACE(c.name);
         Layout layout;
         layout.technique = c.technique;
-        layout.options = defaultBillboardOptions();
+        layout.options = billboardDefaultOptions();
         ASSERT_EQ(billboardLookAt(c.eye, c.centre, {0, 1, 0}, &layout.view), BillboardOk);
         for (int k = 0; k < rowCount; ++k) {
             const Vec3d p = add(add(c.first, scale(c.step, k)), scale(c.aside, k % 3 - 1));
@@ -639,7 +639,7 @@ TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
                      (c.sizeInPixels ? ", pixels" : ""));
         Layout layout;
         layout.technique = c.technique;
-        layout.options = defaultBillboardOptions();
+        layout.options = billboardDefaultOptions();
         layout.options.pivotU = c.pivotU;
         layout.options.pivotV = c.pivotV;
         layout.options.sizeInPixels = c.sizeInPixels;
@@ -667,11 +667,11 @@ TEST_F(GlTest, QuadsBesideTheirPivotsSortByTheirNearestPoints) {
         EXPECT_EQ(cpuOrder(sets.cpu, layout, BillboardBackToFront), expected);
         if (c.oneSize) {
             BillboardSet* one = nullptr;
-            ASSERT_EQ(createBillboardSet(rowCount, layout.positions.data(), nullptr, nullptr, 200,
+            ASSERT_EQ(billboardSetCreate(rowCount, layout.positions.data(), nullptr, nullptr, 200,
                                          80, &one),
                       BillboardOk);
             EXPECT_EQ(cpuOrder(one, layout, BillboardBackToFront), expected) << "one size for all";
-            releaseBillboardSet(one);
+            billboardSetRelease(one);
         }
         EXPECT_EQ(gpuOrder(sets, layout, BillboardBackToFront), expected);
     }
@@ -695,7 +695,7 @@ TEST_F(GlTest, AQuadBesideItsPivotIsAsFarAsItsNearestPoint) {
             SCOPED_TRACE("technique " + std::to_string(technique) + (pixels ? ", pixels" : ""));
             Layout layout;
             layout.technique = technique;
-            layout.options = defaultBillboardOptions();
+            layout.options = billboardDefaultOptions();
             layout.options.pivotU = -1;
             layout.options.sizeInPixels = pixels;
             ASSERT_EQ(billboardLookAt({0, 0.5f, 0}, {0, 0.5f, -1}, {0, 1, 0}, &layout.view),
@@ -763,7 +763,7 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
             SCOPED_TRACE(std::string(c.name) + ", technique " + std::to_string(technique));
             Layout layout;
             layout.technique = technique;
-            layout.options = defaultBillboardOptions();
+            layout.options = billboardDefaultOptions();
             ASSERT_EQ(billboardLookAt({0, 0.5f, 0}, {0, 0.5f, -1}, {0, 1, 0}, &layout.view),
                       BillboardOk);
             layout.positions = {{0, 0, -9}, c.b};
@@ -780,12 +780,12 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
                 glEnable(GL_DEPTH_TEST);
                 glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
                 if (gpu) {
-                    EXPECT_EQ(drawBillboardGpuSet(sets.gpu, layout.view, sets.projection, technique,
+                    EXPECT_EQ(billboardGpuSetDraw(sets.gpu, layout.view, sets.projection, technique,
                                                   layout.options, flatLook()),
                               BillboardOk);
                 } else {
                     cpuOrder(sets.cpu, layout, BillboardUnsorted);
-                    drawBillboardSet(sets.cpu);
+                    billboardSetDraw(sets.cpu);
                 }
                 const std::vector<Rgba8> depthTested = readWindow();
                 glDisable(GL_DEPTH_TEST);
@@ -794,7 +794,7 @@ TEST_F(GlTest, TheStatedExampleIsPaintedOverAndItsNeighbourIsNot) {
                     gpuOrder(sets, layout, BillboardBackToFront);
                 } else {
                     cpuOrder(sets.cpu, layout, BillboardBackToFront);
-                    drawBillboardSet(sets.cpu);
+                    billboardSetDraw(sets.cpu);
                 }
                 const std::vector<Rgba8> sorted = readWindow();
                 int differing = 0;

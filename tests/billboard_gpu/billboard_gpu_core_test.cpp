@@ -173,44 +173,44 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
     BillboardGpuSet* fixed = nullptr;
     BillboardGpuSet* turned = nullptr;
     BillboardGpuSet* plain = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(2, fixedAt, fixedSizes, nullptr, 1, 1, &fixed), BillboardOk);
-    ASSERT_EQ(createBillboardGpuSet(1, turnedAt, turnedSize, nullptr, 1, 1, &turned), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(2, fixedAt, fixedSizes, nullptr, 1, 1, &fixed), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(1, turnedAt, turnedSize, nullptr, 1, 1, &turned), BillboardOk);
     BillboardGpuSetDescription plainDescription = {};
     plainDescription.billboards.count = 1;
     plainDescription.billboards.positions = plainAt;
     plainDescription.billboards.width = plainDescription.billboards.height = 10;
     plainDescription.billboards.colours = magenta;
-    ASSERT_EQ(createBillboardGpuSetFrom(plainDescription, &plain), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(plainDescription, &plain), BillboardOk);
     BillboardGpuSet* mirrored = nullptr;
     BillboardGpuSetDescription mirroredDescription = {};
     mirroredDescription.billboards.count = 1;
     mirroredDescription.billboards.positions = mirroredAt;
     mirroredDescription.billboards.width = mirroredDescription.billboards.height = 16;
     mirroredDescription.billboards.flips = mirror;
-    ASSERT_EQ(createBillboardGpuSetFrom(mirroredDescription, &mirrored), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(mirroredDescription, &mirrored), BillboardOk);
     // A core profile has no GL_QUADS.
     EXPECT_EQ(billboardGpuSetStatistics(fixed).glQuads, 0);
 
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     BillboardOptions turn = options;
     turn.rotation = 1.5707963f;
     turn.pivotU = 0;
-    BillboardGpuLook halfBlue = defaultBillboardGpuLook();
+    BillboardGpuLook halfBlue = billboardGpuDefaultLook();
     halfBlue.textured = 0;
     halfBlue.colour[2] = 0.5f;
-    EXPECT_EQ(drawBillboardGpuSet(fixed, view, projection, BillboardFixed, options,
-                                  defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(fixed, view, projection, BillboardFixed, options,
+                                  billboardGpuDefaultLook()),
               BillboardOk);
-    EXPECT_EQ(drawBillboardGpuSet(turned, view, projection, BillboardScreenSpherical, turn,
-                                  defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(turned, view, projection, BillboardScreenSpherical, turn,
+                                  billboardGpuDefaultLook()),
               BillboardOk);
-    EXPECT_EQ(drawBillboardGpuSet(plain, view, projection, BillboardFixed, options, halfBlue),
+    EXPECT_EQ(billboardGpuSetDraw(plain, view, projection, BillboardFixed, options, halfBlue),
               BillboardOk);
-    EXPECT_EQ(drawBillboardGpuSet(mirrored, view, projection, BillboardFixed, options,
-                                  defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(mirrored, view, projection, BillboardFixed, options,
+                                  billboardGpuDefaultLook()),
               BillboardOk);
 
     std::vector<unsigned char> pixels(side * side * 4);
@@ -262,10 +262,10 @@ TEST(CoreContext, DrawsTheFixtureWithTheRightColoursInTheRightPlaces) {
         EXPECT_GT(checked[b], 30) << "billboard " << b;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    releaseBillboardGpuSet(fixed);
-    releaseBillboardGpuSet(turned);
-    releaseBillboardGpuSet(plain);
-    releaseBillboardGpuSet(mirrored);
+    billboardGpuSetRelease(fixed);
+    billboardGpuSetRelease(turned);
+    billboardGpuSetRelease(plain);
+    billboardGpuSetRelease(mirrored);
     glDeleteTextures(1, &texture);
 }
 
@@ -319,19 +319,19 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     description.billboards.frameRows = atlasRows;
     description.billboards.flips = flips;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(description, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(description, &set), BillboardOk);
     const int seven = 7;
     const unsigned char bothFlips = BillboardFlipHorizontal | BillboardFlipVertical;
-    EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 0, 1, &seven), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetFlips(set, 1, 1, &bothFlips), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetColours(set, 2, 1, expected[2].tint), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateFrameIndices(set, 0, 1, &seven), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateFlips(set, 1, 1, &bothFlips), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateColours(set, 2, 1, expected[2].tint), BillboardOk);
     // The fifth and sixth: written while not live, then counted in; the
     // sixth keeps the white and the whole picture it was created with.
-    EXPECT_EQ(updateBillboardGpuSetPositions(set, 4, 2, positions + 4), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetSizes(set, 4, 2, sizes + 8), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetColours(set, 4, 1, colours + 16), BillboardOk);
-    EXPECT_EQ(updateBillboardGpuSetFrameIndices(set, 4, 1, frames + 4), BillboardOk);
-    EXPECT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdatePositions(set, 4, 2, positions + 4), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateSizes(set, 4, 2, sizes + 8), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateColours(set, 4, 1, colours + 16), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdateFrameIndices(set, 4, 1, frames + 4), BillboardOk);
+    EXPECT_EQ(billboardGpuSetChangeCount(set, count), BillboardOk);
 
     const float projection[16] = {2.0f / side, 0, 0, 0, 0,  2.0f / side, 0, 0,
                                   0,           0, 1, 0, -1, -1,          0, 1};
@@ -339,8 +339,8 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
     glViewport(0, 0, side, side);
     glClearColor(background[0] / 255.0f, background[1] / 255.0f, background[2] / 255.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    EXPECT_EQ(drawBillboardGpuSet(set, view, projection, BillboardFixed, defaultBillboardOptions(),
-                                  defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(set, view, projection, BillboardFixed, billboardDefaultOptions(),
+                                  billboardGpuDefaultLook()),
               BillboardOk);
     std::vector<unsigned char> pixels(side * side * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -378,7 +378,7 @@ TEST(CoreContext, DrawsColouredFramesFromAnAtlasWithTheirFlipsAndUpdates) {
         EXPECT_GT(checked[b], 40) << "billboard " << b;
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
     glDeleteTextures(1, &texture);
 }
 

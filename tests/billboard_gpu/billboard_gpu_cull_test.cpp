@@ -157,7 +157,7 @@ static std::vector<int> drawnBillboards(BillboardGpuSet* set, const Forest& fore
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
     EXPECT_EQ(
-        drawBillboardGpuSet(set, view, projection, technique, options, defaultBillboardGpuLook()),
+        billboardGpuSetDraw(set, view, projection, technique, options, billboardGpuDefaultLook()),
         BillboardOk);
     glEndTransformFeedback();
     glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
@@ -315,7 +315,7 @@ static BillboardGpuSet* makeSet(const Forest& forest, int capacity, bool colours
     d.billboards.colours = colours ? forest.colours.data() : nullptr;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     return set;
 }
 
@@ -370,12 +370,12 @@ TEST_F(GlTest, CulledDrawsHoldEveryBillboardThatCanBeSeenAndFewOthers) {
     float projection[16];
     perspective(projection);
     for (BillboardGpuSet* set : sets) {
-        ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+        ASSERT_EQ(billboardGpuSetChangeCulling(set, projection), BillboardOk);
         ASSERT_EQ(billboardGpuSetStatistics(set).culling, 1);
         EXPECT_GE(billboardGpuSetStatistics(set).cells, 16);
     }
     for (const Pose& pose : poses) {
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.pivotV = pose.pivotV;
         options.rotation = pose.rotation;
         options.sizeInPixels = pose.sizeInPixels;
@@ -396,8 +396,8 @@ TEST_F(GlTest, CulledDrawsHoldEveryBillboardThatCanBeSeenAndFewOthers) {
             EXPECT_LT(v.drawnOutside, (4096 - v.seen) / 2);
         }
     }
-    releaseBillboardGpuSet(sets[0]);
-    releaseBillboardGpuSet(sets[1]);
+    billboardGpuSetRelease(sets[0]);
+    billboardGpuSetRelease(sets[1]);
 }
 
 // ---- Updates -----------------------------------------------------------------------
@@ -408,9 +408,9 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     ASSERT_NE(set, nullptr);
     float projection[16];
     perspective(projection);
-    ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCulling(set, projection), BillboardOk);
     const BillboardView view = lookAt({0, 1.75f, 60}, {0, 1.75f, 0});
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     const BillboardTechnique technique = BillboardTrueCylindrical;
     checkCulledDraw(set, forest, view, projection, technique, options, "as made");
 
@@ -420,7 +420,7 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
         forest.positions[i] = {static_cast<float>(i % 10) * 2.0f - 9.0f, 0.0f,
                                40.0f - static_cast<float>(i / 10)};
     }
-    ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 100, forest.positions.data()), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdatePositions(set, 0, 100, forest.positions.data()), BillboardOk);
     Verdict v = checkCulledDraw(set, forest, view, projection, technique, options, "moved in");
     EXPECT_GE(v.seen, 100);
 
@@ -428,20 +428,20 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     // wholly outside: not to be seen; then grown until it reaches into the
     // view, with no move, so that only its cell's widened size draws it.
     forest.positions[5] = {-110.0f, 0.0f, 40.0f};
-    ASSERT_EQ(updateBillboardGpuSetPositions(set, 5, 1, &forest.positions[5]), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdatePositions(set, 5, 1, &forest.positions[5]), BillboardOk);
     forest.sizes[10] = forest.sizes[11] = 1.0f;
-    ASSERT_EQ(updateBillboardGpuSetSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdateSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
     ASSERT_EQ(sphereSeen(view, forest.positions[5], reachOf(options, 1, 1)), -1);
     checkCulledDraw(set, forest, view, projection, technique, options, "moved out");
     forest.sizes[10] = forest.sizes[11] = 200.0f;
-    ASSERT_EQ(updateBillboardGpuSetSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdateSizes(set, 5, 1, &forest.sizes[10]), BillboardOk);
     ASSERT_EQ(sphereSeen(view, forest.positions[5], reachOf(options, 200, 200)), 1);
     checkCulledDraw(set, forest, view, projection, technique, options, "grown");
 
     // Fewer live billboards, then all again.
-    ASSERT_EQ(setBillboardGpuSetCount(set, 1500), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 1500), BillboardOk);
     checkCulledDraw(set, forest, view, projection, technique, options, "1500 live");
-    ASSERT_EQ(setBillboardGpuSetCount(set, 2048), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 2048), BillboardOk);
     checkCulledDraw(set, forest, view, projection, technique, options, "2048 live again");
 
     // Refused projections leave culling on; off, every billboard is drawn
@@ -449,10 +449,10 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     float bad[16];
     std::copy(projection, projection + 16, bad);
     bad[5] = std::nanf("");
-    EXPECT_EQ(setBillboardGpuSetCulling(set, bad), BillboardBadInput);
-    EXPECT_EQ(setBillboardGpuSetCulling(nullptr, projection), BillboardBadInput);
+    EXPECT_EQ(billboardGpuSetChangeCulling(set, bad), BillboardBadInput);
+    EXPECT_EQ(billboardGpuSetChangeCulling(nullptr, projection), BillboardBadInput);
     EXPECT_EQ(billboardGpuSetStatistics(set).culling, 1);
-    ASSERT_EQ(setBillboardGpuSetCulling(set, nullptr), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCulling(set, nullptr), BillboardOk);
     const std::vector<int> drawn =
         drawnBillboards(set, forest, view, projection, technique, options);
     ASSERT_EQ(drawn.size(), 2048u);
@@ -464,7 +464,7 @@ TEST_F(GlTest, UpdatesThatMoveBillboardsAcrossCellsKeepCulledDrawsTrue) {
     EXPECT_EQ(off.cells, 0);
     EXPECT_EQ(off.drawnQuads, 2048);
     EXPECT_EQ(off.drawnRanges, 1);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 // Two clusters on the x axis, ten units wide at either end of -100 .. 100:
@@ -483,20 +483,20 @@ TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
     ASSERT_NE(set, nullptr);
     float projection[16];
     perspective(projection);
-    ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCulling(set, projection), BillboardOk);
     ASSERT_EQ(billboardGpuSetStatistics(set).cells, 4);
     const BillboardView view = lookAt({-52, 0, 20}, {-52, 0, 0});
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     Verdict v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
                                 "as made");
     EXPECT_EQ(v.drawn, 0);
     forest.positions[0].x = -52.0f;
-    ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, &forest.positions[0]), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdatePositions(set, 0, 1, &forest.positions[0]), BillboardOk);
     v = checkCulledDraw(set, forest, view, projection, BillboardTrueCylindrical, options,
                         "moved within its cell");
     EXPECT_EQ(v.seen, 1);
     EXPECT_EQ(set->cells->grid.cellOf[0], 0);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 // ---- Pixels ------------------------------------------------------------------------
@@ -506,12 +506,12 @@ TEST_F(GlTest, AMoveWithinItsCellWidensTheCell) {
 static std::vector<unsigned char> pictureOf(BillboardGpuSet* set, const BillboardView& view,
                                             const float* projection, BillboardTechnique technique,
                                             const BillboardOptions& options) {
-    BillboardGpuLook look = defaultBillboardGpuLook();
+    BillboardGpuLook look = billboardGpuDefaultLook();
     look.textured = 0;
     look.alphaCutoff = 0.0f;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
-    EXPECT_EQ(drawBillboardGpuSet(set, view, projection, technique, options, look), BillboardOk);
+    EXPECT_EQ(billboardGpuSetDraw(set, view, projection, technique, options, look), BillboardOk);
     glDisable(GL_DEPTH_TEST);
     std::vector<unsigned char> pixels(static_cast<size_t>(testWindowWidth) * testWindowHeight * 4);
     glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -546,7 +546,7 @@ TEST_F(GlTest, CulledDrawsCullAgainstTheProjectionOfTheDraw) {
     ASSERT_NE(whole, nullptr);
     ASSERT_NE(culled, nullptr);
     const BillboardView view = lookAt({0, 0, 0}, {0, 0, -1});
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotV = 0.5f;
     struct Row {
         const char* what;
@@ -562,7 +562,7 @@ TEST_F(GlTest, CulledDrawsCullAgainstTheProjectionOfTheDraw) {
         float given[16], drawn[16];
         perspective(given, row.givenFov, row.givenAspect);
         perspective(drawn, row.drawnFov, row.drawnAspect);
-        ASSERT_EQ(setBillboardGpuSetCulling(culled, given), BillboardOk);
+        ASSERT_EQ(billboardGpuSetChangeCulling(culled, given), BillboardOk);
         const std::vector<unsigned char> expected =
             pictureOf(whole, view, drawn, BillboardFixed, options);
         const std::vector<unsigned char> actual =
@@ -593,8 +593,8 @@ TEST_F(GlTest, CulledDrawsCullAgainstTheProjectionOfTheDraw) {
         }
         EXPECT_EQ(differing, 0);
     }
-    releaseBillboardGpuSet(whole);
-    releaseBillboardGpuSet(culled);
+    billboardGpuSetRelease(whole);
+    billboardGpuSetRelease(culled);
 }
 
 TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
@@ -605,11 +605,11 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
     ASSERT_NE(culled, nullptr);
     float projection[16];
     perspective(projection);
-    ASSERT_EQ(setBillboardGpuSetCulling(culled, projection), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCulling(culled, projection), BillboardOk);
     for (int p : {0, 1, 5}) {
         const Pose& pose = poses[p];
         SCOPED_TRACE(pose.name);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.pivotV = pose.pivotV;
         options.rotation = pose.rotation;
         const BillboardView view = lookAt(pose.eye, pose.centre);
@@ -645,8 +645,8 @@ TEST_F(GlTest, CulledAndUnculledDrawsGiveTheSamePicture) {
         EXPECT_GT(covered, testWindowWidth * testWindowHeight / 4);
         EXPECT_LE(differing, 8);
     }
-    releaseBillboardGpuSet(whole);
-    releaseBillboardGpuSet(culled);
+    billboardGpuSetRelease(whole);
+    billboardGpuSetRelease(culled);
 }
 
 // ---- Positions at the float range's edges --------------------------------------------
@@ -676,7 +676,7 @@ TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
     float projection[16];
     perspective(projection);
     const BillboardView view = lookAt({-10, 5, 10}, {80, 0, 0});
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     const BillboardTechnique technique = BillboardScreenSpherical;
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -694,18 +694,18 @@ TEST_F(GlTest, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
             const char* what = path == 0 ? "made so" : "moved so";
             BillboardGpuSet* set = makeSet(path == 0 ? hostile : ordinary, 0, false);
             ASSERT_NE(set, nullptr);
-            ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+            ASSERT_EQ(billboardGpuSetChangeCulling(set, projection), BillboardOk);
             if (path == 1) {
                 checkCulledDraw(set, ordinary, view, projection, technique, options, "ordinary");
                 ASSERT_EQ(
-                    updateBillboardGpuSetPositions(set, 1000, extra, &hostile.positions[1000]),
+                    billboardGpuSetUpdatePositions(set, 1000, extra, &hostile.positions[1000]),
                     BillboardOk);
             }
             const Verdict v =
                 checkCulledDraw(set, hostile, view, projection, technique, options, what);
             EXPECT_GT(v.seen, 300) << what;
             EXPECT_LE(v.drawn, layout.mostDrawn) << what;
-            releaseBillboardGpuSet(set);
+            billboardGpuSetRelease(set);
         }
     }
 }

@@ -53,8 +53,8 @@ static GLuint billboardsDrawn(BillboardGpuSet* set, const BillboardView& view,
     GLuint query = 0;
     glGenQueries(1, &query);
     glBeginQuery(GL_PRIMITIVES_GENERATED, query);
-    *status = drawBillboardGpuSet(set, view, projection, static_cast<BillboardTechnique>(technique),
-                                  options, defaultBillboardGpuLook());
+    *status = billboardGpuSetDraw(set, view, projection, static_cast<BillboardTechnique>(technique),
+                                  options, billboardGpuDefaultLook());
     glEndQuery(GL_PRIMITIVES_GENERATED);
     GLuint primitives = 0;
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
@@ -76,12 +76,12 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTri
     BillboardGpuSetDescription d = threeInFront(3, 2);
     BillboardGpuSet* plain = nullptr;
     BillboardGpuSet* capturing = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &plain), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &plain), BillboardOk);
     d.captureCorners = 1;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &capturing), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &capturing), BillboardOk);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
         for (int pixels = 0; pixels < 2; ++pixels) {
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.sizeInPixels = pixels;
             options.fieldOfViewY = 45;
             options.viewportHeight = testWindowHeight;
@@ -104,13 +104,13 @@ TEST_F(GlTest, OnlyASetMadeToCaptureItsCornersDeclaresTheCornerOutputAndDrawsTri
     for (BillboardGpuSet* set : {plain, capturing}) {
         BillboardStatus status;
         EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardFixed,
-                                  defaultBillboardOptions(), &status),
+                                  billboardDefaultOptions(), &status),
                   2u)
             << "quads " << billboardGpuSetStatistics(set).glQuads;
         EXPECT_EQ(status, BillboardOk);
     }
-    releaseBillboardGpuSet(plain);
-    releaseBillboardGpuSet(capturing);
+    billboardGpuSetRelease(plain);
+    billboardGpuSetRelease(capturing);
 }
 
 // ---- Painter's order -------------------------------------------------------
@@ -127,7 +127,7 @@ static std::vector<int> quadSources(const std::vector<Float3>& captured, const F
         for (int i = 0; i < n && found < 0; ++i) {
             Float3 corners[4];
             billboardCorners(view, technique, positions[i], sizes[2 * i], sizes[2 * i + 1],
-                             defaultBillboardOptions(), corners);
+                             billboardDefaultOptions(), corners);
             bool same = true;
             for (int v = 0; v < 6; ++v) {
                 const Float3& a = captured[q + v];
@@ -162,7 +162,7 @@ static double paintersDistance(const BillboardView& view, BillboardTechnique tec
         return std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
     }
     Float3 c[4];
-    billboardCorners(view, technique, p, 1, 1, defaultBillboardOptions(), c);
+    billboardCorners(view, technique, p, 1, 1, billboardDefaultOptions(), c);
     const double r[3] = {double(c[1].x) - c[0].x, double(c[1].y) - c[0].y, double(c[1].z) - c[0].z};
     const double u[3] = {double(c[3].x) - c[0].x, double(c[3].y) - c[0].y, double(c[3].z) - c[0].z};
     double n[3] = {r[1] * u[2] - r[2] * u[1], r[2] * u[0] - r[0] * u[2], r[0] * u[1] - r[1] * u[0]};
@@ -175,7 +175,7 @@ static double paintersDistance(const BillboardView& view, BillboardTechnique tec
 static std::vector<int> paintersOrder(std::vector<int> list, const BillboardView& view,
                                       BillboardTechnique technique, const Float3* positions,
                                       BillboardSortOrder order) {
-    const Float3 axis = defaultBillboardOptions().axis;
+    const Float3 axis = billboardDefaultOptions().axis;
     std::stable_sort(list.begin(), list.end(), [&](int a, int b) {
         const double da = paintersDistance(view, technique, positions[a], axis);
         const double db = paintersDistance(view, technique, positions[b], axis);
@@ -221,7 +221,7 @@ static BillboardGpuSet* makeScatterSet(const Scatter& s, int capacity) {
     d.billboards.sizes = s.sizes;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    EXPECT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     return set;
 }
 
@@ -245,7 +245,7 @@ TEST_F(GlTest, SortedDrawsPaintInEveryTechniquesOrderAndTiesKeepTheSetsOrder) {
                     "view " + std::to_string(v) + ", technique " + std::to_string(t) +
                     (order == BillboardBackToFront ? ", back to front" : ", front to back"));
                 const std::vector<Float3> captured =
-                    captureCorners(set, views[v], technique, defaultBillboardOptions(), order);
+                    captureCorners(set, views[v], technique, billboardDefaultOptions(), order);
                 const std::vector<int> drawn = quadSources(captured, s.positions, s.sizes,
                                                            Scatter::count, views[v], technique);
                 EXPECT_EQ(drawn, paintersOrder(all, views[v], technique, s.positions, order));
@@ -255,17 +255,17 @@ TEST_F(GlTest, SortedDrawsPaintInEveryTechniquesOrderAndTiesKeepTheSetsOrder) {
     // The tie, seen from the first view: 40 before 41 in both orders.
     for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
         const std::vector<int> drawn = quadSources(
-            captureCorners(set, views[0], BillboardTrueSpherical, defaultBillboardOptions(), order),
+            captureCorners(set, views[0], BillboardTrueSpherical, billboardDefaultOptions(), order),
             s.positions, s.sizes, Scatter::count, views[0], BillboardTrueSpherical);
         const auto at40 = std::find(drawn.begin(), drawn.end(), 40);
         const auto at41 = std::find(drawn.begin(), drawn.end(), 41);
         EXPECT_EQ(at41 - at40, 1) << "order " << order;
     }
     // Unsorted again: the set's own order, from its own index buffer.
-    EXPECT_EQ(quadSources(captureCorners(set, views[1], BillboardFixed, defaultBillboardOptions()),
+    EXPECT_EQ(quadSources(captureCorners(set, views[1], BillboardFixed, billboardDefaultOptions()),
                           s.positions, s.sizes, Scatter::count, views[1], BillboardFixed),
               all);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
@@ -273,7 +273,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     BillboardGpuSet* set = makeScatterSet(s, Scatter::count + 8);
     ASSERT_NE(set, nullptr);
     const BillboardView view = frontView();
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     ASSERT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront).size(),
         6u * Scatter::count);
@@ -284,7 +284,7 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     // Billboard 0 moved behind every other: the order changes and is written,
     // from the moved position.
     const Float3 far = {0, 0, -500};
-    ASSERT_EQ(updateBillboardGpuSetPositions(set, 0, 1, &far), BillboardOk);
+    ASSERT_EQ(billboardGpuSetUpdatePositions(set, 0, 1, &far), BillboardOk);
     const std::vector<int> drawn = quadSources(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardBackToFront),
         std::vector<Float3>{far}.data(), s.sizes, 1, view, BillboardTrueSpherical);
@@ -292,18 +292,18 @@ TEST_F(GlTest, ASortedDrawWritesItsIndicesOnlyWhenTheOrderChanges) {
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn[0], 0);
     // Two billboards more counted in: drawn too.
-    ASSERT_EQ(setBillboardGpuSetCount(set, Scatter::count + 2), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, Scatter::count + 2), BillboardOk);
     EXPECT_EQ(
         captureCorners(set, view, BillboardTrueSpherical, options, BillboardFrontToBack).size(),
         6u * (Scatter::count + 2));
     EXPECT_EQ(billboardGpuSetStatistics(set).sortedWrites, 3);
     BillboardStatus status;
     EXPECT_EQ(billboardsDrawn(set, view, identity, 0, options, &status), Scatter::count + 2u);
-    EXPECT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
-                                        defaultBillboardGpuLook(),
+    EXPECT_EQ(billboardGpuSetDrawSorted(set, view, identity, BillboardFixed, options,
+                                        billboardGpuDefaultLook(),
                                         static_cast<BillboardSortOrder>(3)),
               BillboardBadInput);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
@@ -327,7 +327,7 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     d.billboards.sizes = sizes.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     // A narrow view volume: 30 degrees across, 1 to 40 units away.
     const double f = 1 / std::tan(15 * 3.14159265358979 / 180);
     const float projection[16] = {static_cast<float>(f),
@@ -346,11 +346,11 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
                                   0,
                                   -80.0f / 39.0f,
                                   0};
-    ASSERT_EQ(setBillboardGpuSetCulling(set, projection), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCulling(set, projection), BillboardOk);
     BillboardView view;
     ASSERT_EQ(billboardLookAt({0, 1, 0}, {-10, 0, -30}, {0, 1, 0}, &view), BillboardOk);
     const std::vector<Float3> captured = captureCorners(
-        set, view, BillboardTrueCylindrical, defaultBillboardOptions(), BillboardBackToFront);
+        set, view, BillboardTrueCylindrical, billboardDefaultOptions(), BillboardBackToFront);
     const std::vector<int> drawn =
         quadSources(captured, positions.data(), sizes.data(), n, view, BillboardTrueCylindrical);
     ASSERT_GT(drawn.size(), 0u);
@@ -373,7 +373,7 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
     }
     EXPECT_EQ(drawn, paintersOrder(members, view, BillboardTrueCylindrical, positions.data(),
                                    BillboardBackToFront));
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 // ---- Bad input -------------------------------------------------------------
@@ -381,7 +381,7 @@ TEST_F(GlTest, ASortedCulledDrawPaintsTheCellsInViewInOrder) {
 TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(2, positions, nullptr, nullptr, 2, 3, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(2, positions, nullptr, nullptr, 2, 3, &set), BillboardOk);
     struct Row {
         const char* what;
         int technique;
@@ -433,7 +433,7 @@ TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         BillboardView view = frontView();
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         row.change(&view, &options);
         Float3 corners[4];
         const BillboardStatus core =
@@ -449,16 +449,16 @@ TEST_F(GlTest, DrawRefusesWhatTheCoreRefusesAndDrawsNothing) {
     std::copy(identity, identity + 16, badProjection);
     badProjection[5] = notANumber;
     EXPECT_EQ(
-        billboardsDrawn(set, frontView(), badProjection, 0, defaultBillboardOptions(), &status),
+        billboardsDrawn(set, frontView(), badProjection, 0, billboardDefaultOptions(), &status),
         0u);
     EXPECT_EQ(status, BillboardBadInput);
-    EXPECT_EQ(billboardsDrawn(set, frontView(), nullptr, 0, defaultBillboardOptions(), &status),
+    EXPECT_EQ(billboardsDrawn(set, frontView(), nullptr, 0, billboardDefaultOptions(), &status),
               0u);
     EXPECT_EQ(status, BillboardBadInput);
-    EXPECT_EQ(drawBillboardGpuSet(nullptr, frontView(), identity, BillboardFixed,
-                                  defaultBillboardOptions(), defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(nullptr, frontView(), identity, BillboardFixed,
+                                  billboardDefaultOptions(), billboardGpuDefaultLook()),
               BillboardBadInput);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
@@ -480,9 +480,9 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         BillboardGpuSet* set = nullptr;
-        ASSERT_EQ(createBillboardGpuSet(1, &row.position, nullptr, nullptr, row.width, 1, &set),
+        ASSERT_EQ(billboardGpuSetCreate(1, &row.position, nullptr, nullptr, row.width, 1, &set),
                   BillboardOk);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.sizeInPixels = row.sizeInPixels;
         Float3 corners[4];
         const BillboardStatus core = billboardCorners(frontView(), BillboardFixed, row.position,
@@ -492,7 +492,7 @@ TEST_F(GlTest, CornersPastTheFloatRangeAreRefusedAsTheCoreRefusesThem) {
             billboardsDrawn(set, frontView(), identity, BillboardFixed, options, &status);
         EXPECT_EQ(status, core);
         EXPECT_EQ(drawn, core == BillboardOk ? 1u : 0u);
-        releaseBillboardGpuSet(set);
+        billboardGpuSetRelease(set);
     }
 }
 
@@ -516,10 +516,10 @@ TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
             const bool companions = variant == 2;
             const int n = companions ? 3 : 1;
             BillboardGpuSet* set = nullptr;
-            ASSERT_EQ(createBillboardGpuSet(n, companions ? three : &position, nullptr, nullptr, 6,
+            ASSERT_EQ(billboardGpuSetCreate(n, companions ? three : &position, nullptr, nullptr, 6,
                                             6, &set),
                       BillboardOk);
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.sizeInPixels = variant == 1;
             const char* names[3] = {", world units", ", pixels", ", last of three"};
             for (int t = 0; t < billboardTechniqueCount; ++t) {
@@ -543,7 +543,7 @@ TEST_F(GlTest, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) {
                     EXPECT_EQ(billboardLastRefusal(), reason);
                 }
             }
-            releaseBillboardGpuSet(set);
+            billboardGpuSetRelease(set);
         }
     }
 }
@@ -569,10 +569,10 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
     d.billboards.rotations = rotations.data();
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     BillboardSet* cpu = nullptr;
     ASSERT_EQ(
-        createBillboardSet(count, positions.data(), sizes.data(), rotations.data(), 0, 0, &cpu),
+        billboardSetCreate(count, positions.data(), sizes.data(), rotations.data(), 0, 0, &cpu),
         BillboardOk);
     // Ways to draw: the fixed technique in world units from the bottom
     // pivot; the true cylindrical one in pixels from the centre; the screen
@@ -618,27 +618,27 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
         // bring back the parked billboard's reach by itself.
         if (std::memcmp(&positions[2], &step.position, sizeof(Float3)) != 0) {
             positions[2] = step.position;
-            ASSERT_EQ(updateBillboardGpuSetPositions(set, 2, 1, &positions[2]), BillboardOk);
-            ASSERT_EQ(updateBillboardSetPositions(cpu, 2, 1, &positions[2]), BillboardOk);
+            ASSERT_EQ(billboardGpuSetUpdatePositions(set, 2, 1, &positions[2]), BillboardOk);
+            ASSERT_EQ(billboardSetUpdatePositions(cpu, 2, 1, &positions[2]), BillboardOk);
         }
         if (sizes[4] != step.width || sizes[5] != step.height) {
             sizes[4] = step.width;
             sizes[5] = step.height;
-            ASSERT_EQ(updateBillboardGpuSetSizes(set, 2, 1, &sizes[4]), BillboardOk);
-            ASSERT_EQ(updateBillboardSetSizes(cpu, 2, 1, &sizes[4]), BillboardOk);
+            ASSERT_EQ(billboardGpuSetUpdateSizes(set, 2, 1, &sizes[4]), BillboardOk);
+            ASSERT_EQ(billboardSetUpdateSizes(cpu, 2, 1, &sizes[4]), BillboardOk);
         }
         if (rotations[2] != step.rotation) {
             rotations[2] = step.rotation;
-            ASSERT_EQ(updateBillboardGpuSetRotations(set, 2, 1, &rotations[2]), BillboardOk);
-            ASSERT_EQ(updateBillboardSetRotations(cpu, 2, 1, &rotations[2]), BillboardOk);
+            ASSERT_EQ(billboardGpuSetUpdateRotations(set, 2, 1, &rotations[2]), BillboardOk);
+            ASSERT_EQ(billboardSetUpdateRotations(cpu, 2, 1, &rotations[2]), BillboardOk);
         }
         count = step.count;
-        ASSERT_EQ(setBillboardGpuSetCount(set, count), BillboardOk);
-        ASSERT_EQ(setBillboardSetCount(cpu, count), BillboardOk);
+        ASSERT_EQ(billboardGpuSetChangeCount(set, count), BillboardOk);
+        ASSERT_EQ(billboardSetChangeCount(cpu, count), BillboardOk);
         for (int w = 0; w < 3; ++w) {
             const Way& way = ways[w];
             SCOPED_TRACE(w);
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.sizeInPixels = way.sizeInPixels;
             options.fieldOfViewY = 45;
             options.viewportHeight = testWindowHeight;
@@ -657,7 +657,7 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
                 want.insert(want.end(), corners, corners + 4);
             }
             EXPECT_EQ(core, step.verdicts[w]) << "the fixture's verdict is not the core's";
-            EXPECT_EQ(fillBillboardSet(cpu, view, way.technique, options, BillboardUnsorted),
+            EXPECT_EQ(billboardSetFill(cpu, view, way.technique, options, BillboardUnsorted),
                       step.verdicts[w]);
             BillboardStatus status;
             const GLuint drawn =
@@ -695,8 +695,8 @@ TEST_F(GlTest, TheFloatRangeRefusalFollowsTheLiveBillboardsAsTheCpuSetsDoes) {
             EXPECT_EQ(set->largestSide, side);
         }
     }
-    releaseBillboardSet(cpu);
-    releaseBillboardGpuSet(set);
+    billboardSetRelease(cpu);
+    billboardGpuSetRelease(set);
 }
 
 // The largest capacity the header accepts needs buffers of 8 to 40 GiB,
@@ -720,7 +720,7 @@ TEST_F(GlTest, ACapacityTheGlCannotHoldIsOutOfMemory) {
         d.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
                             BillboardKeepFrames | BillboardKeepFlips;
         BillboardGpuSet* set = nullptr;
-        EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOutOfMemory);
+        EXPECT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOutOfMemory);
         EXPECT_EQ(set, nullptr);
         EXPECT_EQ(glGetError(), row.error);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -756,15 +756,15 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
         // Not null beforehand, to see the call clear it.
         BillboardGpuSet placeholder;
         BillboardGpuSet* set = &placeholder;
-        EXPECT_EQ(createBillboardGpuSet(row.count, row.positions, row.sizes, row.rotations,
+        EXPECT_EQ(billboardGpuSetCreate(row.count, row.positions, row.sizes, row.rotations,
                                         row.width, row.height, &set),
                   BillboardBadInput);
         EXPECT_EQ(set, nullptr);
     }
-    EXPECT_EQ(createBillboardGpuSet(3, good, nullptr, nullptr, 1, 1, nullptr), BillboardBadInput);
+    EXPECT_EQ(billboardGpuSetCreate(3, good, nullptr, nullptr, 1, 1, nullptr), BillboardBadInput);
     // Too many for an int of indices: refused before a position is read.
     BillboardGpuSet* huge = nullptr;
-    EXPECT_EQ(createBillboardGpuSet(0x7fffffff / 6 + 1, good, nullptr, nullptr, 1, 1, &huge),
+    EXPECT_EQ(billboardGpuSetCreate(0x7fffffff / 6 + 1, good, nullptr, nullptr, 1, 1, &huge),
               BillboardOutOfMemory);
     EXPECT_EQ(huge, nullptr);
 
@@ -775,9 +775,9 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
     d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     const std::vector<Float3> before = captureCorners(set, view, BillboardFixed, options);
     ASSERT_EQ(before.size(), 18u);
     // Each update of the table is refused and changes nothing.
@@ -792,24 +792,24 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
         BillboardStatus status;
     };
     const Update updates[] = {
-        {"first -1", updateBillboardGpuSetPositions(set, -1, 1, good)},
-        {"count -1", updateBillboardGpuSetSizes(set, 0, -1, sizes)},
-        {"past the end", updateBillboardGpuSetRotations(set, 2, 2, rotations)},
-        {"first past the end", updateBillboardGpuSetPositions(set, 4, 0, good)},
-        {"no positions", updateBillboardGpuSetPositions(set, 0, 1, nullptr)},
-        {"no sizes", updateBillboardGpuSetSizes(set, 0, 1, nullptr)},
-        {"NaN position", updateBillboardGpuSetPositions(set, 0, 3, nanPosition)},
-        {"negative size", updateBillboardGpuSetSizes(set, 0, 3, negativeSize)},
-        {"infinite size", updateBillboardGpuSetSizes(set, 0, 3, infiniteSize)},
-        {"NaN rotation", updateBillboardGpuSetRotations(set, 0, 3, nanRotation)},
-        {"colours not kept", updateBillboardGpuSetColours(set, 0, 1, colours)},
-        {"frames not kept", updateBillboardGpuSetFrames(set, 0, 1, frames)},
-        {"frame indices not kept", updateBillboardGpuSetFrameIndices(set, 0, 1, &frameIndex)},
-        {"flips not kept", updateBillboardGpuSetFlips(set, 0, 1, &flip)},
-        {"a grid without frames", setBillboardGpuSetFrameGrid(set, 2, 2)},
-        {"count past the capacity", setBillboardGpuSetCount(set, 4)},
-        {"negative count", setBillboardGpuSetCount(set, -1)},
-        {"no set", updateBillboardGpuSetPositions(nullptr, 0, 1, good)},
+        {"first -1", billboardGpuSetUpdatePositions(set, -1, 1, good)},
+        {"count -1", billboardGpuSetUpdateSizes(set, 0, -1, sizes)},
+        {"past the end", billboardGpuSetUpdateRotations(set, 2, 2, rotations)},
+        {"first past the end", billboardGpuSetUpdatePositions(set, 4, 0, good)},
+        {"no positions", billboardGpuSetUpdatePositions(set, 0, 1, nullptr)},
+        {"no sizes", billboardGpuSetUpdateSizes(set, 0, 1, nullptr)},
+        {"NaN position", billboardGpuSetUpdatePositions(set, 0, 3, nanPosition)},
+        {"negative size", billboardGpuSetUpdateSizes(set, 0, 3, negativeSize)},
+        {"infinite size", billboardGpuSetUpdateSizes(set, 0, 3, infiniteSize)},
+        {"NaN rotation", billboardGpuSetUpdateRotations(set, 0, 3, nanRotation)},
+        {"colours not kept", billboardGpuSetUpdateColours(set, 0, 1, colours)},
+        {"frames not kept", billboardGpuSetUpdateFrames(set, 0, 1, frames)},
+        {"frame indices not kept", billboardGpuSetUpdateFrameIndices(set, 0, 1, &frameIndex)},
+        {"flips not kept", billboardGpuSetUpdateFlips(set, 0, 1, &flip)},
+        {"a grid without frames", billboardGpuSetChangeFrameGrid(set, 2, 2)},
+        {"count past the capacity", billboardGpuSetChangeCount(set, 4)},
+        {"negative count", billboardGpuSetChangeCount(set, -1)},
+        {"no set", billboardGpuSetUpdatePositions(nullptr, 0, 1, good)},
     };
     for (const Update& u : updates) {
         EXPECT_EQ(u.status, BillboardBadInput) << u.what;
@@ -822,8 +822,8 @@ TEST_F(GlTest, CreateAndUpdateRefuseBadInputAndKeepTheSet) {
         EXPECT_EQ(after[v].z, before[v].z) << "vertex " << v;
     }
     // An empty range at the end is no change, and fine.
-    EXPECT_EQ(updateBillboardGpuSetPositions(set, 3, 0, nullptr), BillboardOk);
-    releaseBillboardGpuSet(set);
+    EXPECT_EQ(billboardGpuSetUpdatePositions(set, 3, 0, nullptr), BillboardOk);
+    billboardGpuSetRelease(set);
 }
 
 // Every description both sets refuse (tests/billboard_internal) is refused
@@ -843,8 +843,8 @@ TEST_F(GlTest, DescriptionsAreRefusedAsBothSetsRefuseThem) {
         sound.billboards = soundTestDescription();
         sound.captureCorners = capture;
         BillboardGpuSet* set = nullptr;
-        ASSERT_EQ(createBillboardGpuSetFrom(sound, &set), BillboardOk);
-        releaseBillboardGpuSet(set);
+        ASSERT_EQ(billboardGpuSetCreateFrom(sound, &set), BillboardOk);
+        billboardGpuSetRelease(set);
         for (const DescriptionRefusal& row : rows) {
             SCOPED_TRACE(std::string(row.reason) + (capture ? ", captured" : ""));
             BillboardGpuSetDescription d = sound;
@@ -852,7 +852,7 @@ TEST_F(GlTest, DescriptionsAreRefusedAsBothSetsRefuseThem) {
             refuseSomethingElse();
             int notASet = 0;
             set = reinterpret_cast<BillboardGpuSet*>(&notASet);
-            EXPECT_EQ(createBillboardGpuSetFrom(d, &set), BillboardBadInput);
+            EXPECT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardBadInput);
             EXPECT_EQ(set, nullptr);
             EXPECT_STREQ(billboardLastRefusal(), row.reason);
         }
@@ -863,9 +863,9 @@ TEST_F(GlTest, DescriptionsAreRefusedAsBothSetsRefuseThem) {
     d.billboards.frameIndices = twoIndices;
     d.billboards.frameColumns = d.billboards.frameRows = 2;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     EXPECT_EQ(set->keep & BillboardKeepFrames, BillboardKeepFrames);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
@@ -878,11 +878,11 @@ TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
     d.billboards.height = 3;
     d.captureCorners = 1;
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(d, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(d, &set), BillboardOk);
     const BillboardView view = frontView();
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     EXPECT_EQ(captureCorners(set, view, BillboardTrueCylindrical, options).size(), 12u);
-    ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 4), BillboardOk);
     const std::vector<Float3> all = captureCorners(set, view, BillboardTrueCylindrical, options);
     ASSERT_EQ(all.size(), 24u);
     // Billboards 2 and 3 were never written: at the origin, width 2, height 3.
@@ -896,21 +896,21 @@ TEST_F(GlTest, TheLiveCountDecidesWhatIsDrawnAndNewEntriesWaitAtTheOrigin) {
         EXPECT_NEAR(all[v].y, want.y, 1e-5f) << "vertex " << v;
         EXPECT_NEAR(all[v].z, want.z, 1e-5f) << "vertex " << v;
     }
-    ASSERT_EQ(setBillboardGpuSetCount(set, 1), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 1), BillboardOk);
     EXPECT_EQ(captureCorners(set, view, BillboardTrueCylindrical, options).size(), 6u);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 }
 
 TEST_F(GlTest, AnEmptySetDrawsNothing) {
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(0, nullptr, nullptr, nullptr, 1, 1, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(0, nullptr, nullptr, nullptr, 1, 1, &set), BillboardOk);
     BillboardStatus status;
     EXPECT_EQ(billboardsDrawn(set, frontView(), identity, BillboardTrueSpherical,
-                              defaultBillboardOptions(), &status),
+                              billboardDefaultOptions(), &status),
               0u);
     EXPECT_EQ(status, BillboardOk);
-    releaseBillboardGpuSet(set);
-    releaseBillboardGpuSet(nullptr);
+    billboardGpuSetRelease(set);
+    billboardGpuSetRelease(nullptr);
 }
 
 // ---- Reasons ---------------------------------------------------------------
@@ -934,34 +934,34 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     fine.billboards.positions = twoPositions;
     fine.billboards.width = fine.billboards.height = 1;
     BillboardGpuSet* bare = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(fine, &bare), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(fine, &bare), BillboardOk);
     BillboardGpuSetDescription all = fine;
     all.billboards.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
                           BillboardKeepFrames | BillboardKeepFlips;
     all.billboards.frameColumns = all.billboards.frameRows = 2;
     BillboardGpuSet* kept = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(all, &kept), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(all, &kept), BillboardOk);
     // Frames but no grid: frame indices are refused whatever their count,
     // as the CPU set refuses them.
     BillboardGpuSetDescription framesOnly = fine;
     framesOnly.billboards.keep = BillboardKeepFrames;
     BillboardGpuSet* gridless = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(framesOnly, &gridless), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(framesOnly, &gridless), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
     // does not fit a float, looking at it along -z.
     const Float3 far = {3e38f, 0, -10};
     BillboardGpuSet* huge = nullptr;
     BillboardGpuSet* distant = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(1, &far, nullptr, nullptr, 1e38f, 1, &huge), BillboardOk);
-    ASSERT_EQ(createBillboardGpuSet(1, &far, nullptr, nullptr, 6, 6, &distant), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(1, &far, nullptr, nullptr, 1e38f, 1, &huge), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(1, &far, nullptr, nullptr, 6, 6, &distant), BillboardOk);
     const BillboardView view = frontView();
     BillboardView farView;
     ASSERT_EQ(billboardLookAt({-3e38f, 0, 0}, {-3e38f, 0, -1}, {0, 1, 0}, &farView), BillboardOk);
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     // Pivot -1: the right edge two widths to the right of the position.
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
-    const BillboardGpuLook look = defaultBillboardGpuLook();
+    const BillboardGpuLook look = billboardGpuDefaultLook();
     struct Row {
         const char* reason;
         std::function<BillboardStatus()> call;
@@ -969,44 +969,44 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
     const std::string unknownTechnique =
         "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
-        {"out is null", [&] { return createBillboardGpuSetFrom(fine, nullptr); }},
+        {"out is null", [&] { return billboardGpuSetCreateFrom(fine, nullptr); }},
         {"set is null",
-         [&] { return updateBillboardGpuSetPositions(nullptr, 0, 1, twoPositions); }},
+         [&] { return billboardGpuSetUpdatePositions(nullptr, 0, 1, twoPositions); }},
         {"first or count is negative",
-         [&] { return updateBillboardGpuSetPositions(kept, 0, -1, twoPositions); }},
+         [&] { return billboardGpuSetUpdatePositions(kept, 0, -1, twoPositions); }},
         {"first + count is beyond the capacity",
-         [&] { return updateBillboardGpuSetPositions(kept, 3, 0, twoPositions); }},
+         [&] { return billboardGpuSetUpdatePositions(kept, 3, 0, twoPositions); }},
         {"array is null with count above 0",
-         [&] { return updateBillboardGpuSetPositions(kept, 0, 1, nullptr); }},
-        {"set keeps no sizes", [&] { return updateBillboardGpuSetSizes(bare, 0, 1, sizes); }},
+         [&] { return billboardGpuSetUpdatePositions(kept, 0, 1, nullptr); }},
+        {"set keeps no sizes", [&] { return billboardGpuSetUpdateSizes(bare, 0, 1, sizes); }},
         {"set keeps no rotations",
-         [&] { return updateBillboardGpuSetRotations(bare, 0, 1, &rotation); }},
-        {"set keeps no colours", [&] { return updateBillboardGpuSetColours(bare, 0, 1, colour); }},
-        {"set keeps no frames", [&] { return setBillboardGpuSetFrameGrid(bare, 2, 2); }},
+         [&] { return billboardGpuSetUpdateRotations(bare, 0, 1, &rotation); }},
+        {"set keeps no colours", [&] { return billboardGpuSetUpdateColours(bare, 0, 1, colour); }},
+        {"set keeps no frames", [&] { return billboardGpuSetChangeFrameGrid(bare, 2, 2); }},
         {"frame indices without a frame grid",
-         [&] { return updateBillboardGpuSetFrameIndices(gridless, 0, 0, nullptr); }},
-        {"set keeps no flips", [&] { return updateBillboardGpuSetFlips(bare, 0, 1, &flip); }},
-        {"count is outside 0 to capacity", [&] { return setBillboardGpuSetCount(kept, -1); }},
+         [&] { return billboardGpuSetUpdateFrameIndices(gridless, 0, 0, nullptr); }},
+        {"set keeps no flips", [&] { return billboardGpuSetUpdateFlips(bare, 0, 1, &flip); }},
+        {"count is outside 0 to capacity", [&] { return billboardGpuSetChangeCount(kept, -1); }},
         {"projection is not finite",
-         [&] { return setBillboardGpuSetCulling(kept, nanProjection); }},
+         [&] { return billboardGpuSetChangeCulling(kept, nanProjection); }},
         {"projection is null",
-         [&] { return drawBillboardGpuSet(kept, view, nullptr, BillboardFixed, options, look); }},
+         [&] { return billboardGpuSetDraw(kept, view, nullptr, BillboardFixed, options, look); }},
         {"sort order is not one of 0 to 2",
          [&] {
-             return drawBillboardGpuSetSorted(kept, view, identity, BillboardFixed, options, look,
+             return billboardGpuSetDrawSorted(kept, view, identity, BillboardFixed, options, look,
                                               static_cast<BillboardSortOrder>(-1));
          }},
         // The core's reason, for a technique it does not know.
         {unknownTechnique.c_str(),
          [&] {
-             return drawBillboardGpuSet(kept, view, identity, static_cast<BillboardTechnique>(-1),
+             return billboardGpuSetDraw(kept, view, identity, static_cast<BillboardTechnique>(-1),
                                         options, look);
          }},
         {"corners would not be finite",
-         [&] { return drawBillboardGpuSet(huge, view, identity, BillboardFixed, pivotFar, look); }},
+         [&] { return billboardGpuSetDraw(huge, view, identity, BillboardFixed, pivotFar, look); }},
         {"eye minus position overflows float",
          [&] {
-             return drawBillboardGpuSet(distant, farView, identity, BillboardTrueSpherical, options,
+             return billboardGpuSetDraw(distant, farView, identity, BillboardTrueSpherical, options,
                                         look);
          }},
     };
@@ -1016,11 +1016,11 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
         EXPECT_EQ(row.call(), BillboardBadInput);
         EXPECT_STREQ(billboardLastRefusal(), row.reason);
     }
-    releaseBillboardGpuSet(bare);
-    releaseBillboardGpuSet(kept);
-    releaseBillboardGpuSet(gridless);
-    releaseBillboardGpuSet(huge);
-    releaseBillboardGpuSet(distant);
+    billboardGpuSetRelease(bare);
+    billboardGpuSetRelease(kept);
+    billboardGpuSetRelease(gridless);
+    billboardGpuSetRelease(huge);
+    billboardGpuSetRelease(distant);
 }
 
 // ---- Readers -----------------------------------------------------------------
@@ -1031,10 +1031,10 @@ TEST_F(GlTest, EveryRefusalNamesItsReason) {
 // handed the GPU; zeros for a null set.
 TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSetFrom(threeInFront(5, 3), &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreateFrom(threeInFront(5, 3), &set), BillboardOk);
     EXPECT_EQ(billboardGpuSetCount(set), 3);
     EXPECT_EQ(billboardGpuSetCapacity(set), 5);
-    ASSERT_EQ(setBillboardGpuSetCount(set, 4), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 4), BillboardOk);
     EXPECT_EQ(billboardGpuSetCount(set), 4);
     EXPECT_EQ(billboardGpuSetCapacity(set), 5);
     BillboardGpuSetStatistics s = billboardGpuSetStatistics(set);
@@ -1046,15 +1046,15 @@ TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
     EXPECT_EQ(s.sortedWrites, 0);
 
     const BillboardView view = frontView();
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     BillboardStatus status;
     EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 4u);
     ASSERT_EQ(status, BillboardOk);
     s = billboardGpuSetStatistics(set);
     EXPECT_EQ(s.drawnQuads, 4);
     EXPECT_EQ(s.drawnRanges, 1);
-    ASSERT_EQ(drawBillboardGpuSetSorted(set, view, identity, BillboardFixed, options,
-                                        defaultBillboardGpuLook(), BillboardBackToFront),
+    ASSERT_EQ(billboardGpuSetDrawSorted(set, view, identity, BillboardFixed, options,
+                                        billboardGpuDefaultLook(), BillboardBackToFront),
               BillboardOk);
     s = billboardGpuSetStatistics(set);
     EXPECT_EQ(s.drawnQuads, 4);
@@ -1062,7 +1062,7 @@ TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
     EXPECT_EQ(s.sortedWrites, 1);
     // A refused draw leaves the last one's figures.
     EXPECT_EQ(
-        drawBillboardGpuSet(set, view, nullptr, BillboardFixed, options, defaultBillboardGpuLook()),
+        billboardGpuSetDraw(set, view, nullptr, BillboardFixed, options, billboardGpuDefaultLook()),
         BillboardBadInput);
     EXPECT_EQ(billboardGpuSetStatistics(set).drawnQuads, 4);
 
@@ -1083,13 +1083,13 @@ TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
     glDeleteQueries(1, &query);
     EXPECT_EQ(primitives, 8u);
 
-    ASSERT_EQ(setBillboardGpuSetCount(set, 0), BillboardOk);
+    ASSERT_EQ(billboardGpuSetChangeCount(set, 0), BillboardOk);
     EXPECT_EQ(billboardsDrawn(set, view, identity, BillboardFixed, options, &status), 0u);
     EXPECT_EQ(status, BillboardOk);
     s = billboardGpuSetStatistics(set);
     EXPECT_EQ(s.drawnQuads, 0);
     EXPECT_EQ(s.drawnRanges, 0);
-    releaseBillboardGpuSet(set);
+    billboardGpuSetRelease(set);
 
     EXPECT_EQ(billboardGpuSetCount(nullptr), 0);
     EXPECT_EQ(billboardGpuSetCapacity(nullptr), 0);
@@ -1105,13 +1105,13 @@ TEST_F(GlTest, TheReadersGiveWhatTheSetHoldsAndWhatItsLastDrawHandedTheGpu) {
 TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     const Float3 positions[] = {{1, 0, -4}, {-2, 1, -8}};
     BillboardGpuSet* other = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(2, positions, nullptr, nullptr, 2, 3, &other), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(2, positions, nullptr, nullptr, 2, 3, &other), BillboardOk);
     GLuint vertexArray = 0, buffer = 0;
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(1, &buffer);
     // The caller's bindings: another program, vertex array and array buffer.
     const GLuint otherProgram = billboardGpuSetProgram(other, frontView(), BillboardScreenSpherical,
-                                                       defaultBillboardOptions());
+                                                       billboardDefaultOptions());
     ASSERT_NE(otherProgram, 0u);
     glUseProgram(otherProgram);
     glBindVertexArray(vertexArray);
@@ -1122,12 +1122,12 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
         EXPECT_EQ(readInteger(GL_ARRAY_BUFFER_BINDING), static_cast<int>(buffer)) << after;
     };
     BillboardGpuSet* set = nullptr;
-    ASSERT_EQ(createBillboardGpuSet(2, positions, nullptr, nullptr, 2, 3, &set), BillboardOk);
+    ASSERT_EQ(billboardGpuSetCreate(2, positions, nullptr, nullptr, 2, 3, &set), BillboardOk);
     expectBindings("create");
-    EXPECT_EQ(updateBillboardGpuSetPositions(set, 1, 1, positions), BillboardOk);
+    EXPECT_EQ(billboardGpuSetUpdatePositions(set, 1, 1, positions), BillboardOk);
     expectBindings("update");
-    EXPECT_EQ(drawBillboardGpuSet(set, frontView(), identity, BillboardTrueCylindrical,
-                                  defaultBillboardOptions(), defaultBillboardGpuLook()),
+    EXPECT_EQ(billboardGpuSetDraw(set, frontView(), identity, BillboardTrueCylindrical,
+                                  billboardDefaultOptions(), billboardGpuDefaultLook()),
               BillboardOk);
     expectBindings("draw");
     glUseProgram(0);
@@ -1135,8 +1135,8 @@ TEST_F(GlTest, CreateUpdateAndDrawPutTheBindingsBack) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &buffer);
     glDeleteVertexArrays(1, &vertexArray);
-    releaseBillboardGpuSet(set);
-    releaseBillboardGpuSet(other);
+    billboardGpuSetRelease(set);
+    billboardGpuSetRelease(other);
 }
 
 TEST_F(GlTest, StatusNames) {

@@ -111,14 +111,14 @@ static void replaceRange(std::mt19937& rng, BillboardGpuSet* const* sets, Billbo
     }
     for (int k = 0; k < setKindCount; ++k) {
         BillboardGpuSet* set = sets[k];
-        ASSERT_EQ(updateBillboardGpuSetPositions(set, first, count, copy->positions + first),
+        ASSERT_EQ(billboardGpuSetUpdatePositions(set, first, count, copy->positions + first),
                   BillboardOk);
         if (newSizes) {
-            ASSERT_EQ(updateBillboardGpuSetSizes(set, first, count, copy->sizes + 2 * first),
+            ASSERT_EQ(billboardGpuSetUpdateSizes(set, first, count, copy->sizes + 2 * first),
                       setKinds[k].sizes ? BillboardOk : BillboardBadInput);
         }
         if (newRotations) {
-            ASSERT_EQ(updateBillboardGpuSetRotations(set, first, count, copy->rotations + first),
+            ASSERT_EQ(billboardGpuSetUpdateRotations(set, first, count, copy->rotations + first),
                       setKinds[k].rotations ? BillboardOk : BillboardBadInput);
         }
     }
@@ -141,7 +141,7 @@ static Case randomCase(std::mt19937& rng, int index) {
     do {
         centre = randomPoint(rng, 60);
     } while (billboardLookAt(eye, centre, up, &c.view) != BillboardOk);
-    c.options = defaultBillboardOptions();
+    c.options = billboardDefaultOptions();
     if (rng() % 2) {
         c.options.pivotU = uniform(rng, -0.5f, 1.5f);
         c.options.pivotV = uniform(rng, -0.5f, 1.5f);
@@ -214,8 +214,8 @@ static std::vector<Float3> captureInto(BillboardGpuSet* set, const BillboardView
     glUseProgram(billboardGpuSetProgram(set, view, technique, options));
     glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
     glBeginTransformFeedback(GL_TRIANGLES);
-    const BillboardStatus status = drawBillboardGpuSetSorted(
-        set, view, projection, technique, options, defaultBillboardGpuLook(), sortOrder);
+    const BillboardStatus status = billboardGpuSetDrawSorted(
+        set, view, projection, technique, options, billboardGpuDefaultLook(), sortOrder);
     glEndTransformFeedback();
     glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
     glUseProgram(0);
@@ -353,7 +353,7 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         d.billboards.width = setWidth;
         d.billboards.height = setHeight;
         d.captureCorners = 1;
-        ASSERT_EQ(createBillboardGpuSetFrom(d, &sets[k]), BillboardOk);
+        ASSERT_EQ(billboardGpuSetCreateFrom(d, &sets[k]), BillboardOk);
     }
     BillboardGpuSet* const full = sets[0];
     const GLuint buffer = makeFeedbackBuffer(setSize);
@@ -387,13 +387,13 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
         if (d.size > 0) {
             b.sizes[0] = b.sizes[1] = d.size;
         }
-        ASSERT_EQ(updateBillboardGpuSetPositions(full, 0, 1, b.positions), BillboardOk);
-        ASSERT_EQ(updateBillboardGpuSetSizes(full, 0, 1, b.sizes), BillboardOk);
+        ASSERT_EQ(billboardGpuSetUpdatePositions(full, 0, 1, b.positions), BillboardOk);
+        ASSERT_EQ(billboardGpuSetUpdateSizes(full, 0, 1, b.sizes), BillboardOk);
         Case c;
         const bool down = d.look.x == 0 && d.look.z == 0;
         c.view = lookAt(eye, d.look, down ? Float3{0, 0, -1} : Float3{0, 1, 0});
         c.technique = d.technique;
-        c.options = defaultBillboardOptions();
+        c.options = billboardDefaultOptions();
         c.options.axis = d.axis;
         c.options.sizeInPixels = d.sizeInPixels;
         const std::vector<Float3> captured =
@@ -407,7 +407,7 @@ void checkCapturedCorners(int randomCases, unsigned seed) {
            worst, leftOut);
     glDeleteBuffers(1, &buffer);
     for (BillboardGpuSet* set : sets) {
-        releaseBillboardGpuSet(set);
+        billboardGpuSetRelease(set);
     }
 }
 

@@ -246,12 +246,12 @@ TEST(BillboardCull, MovesWidenTheirCellOrAskForANewGrouping) {
 TEST(BillboardCull, CornersAreSurelyFiniteOnlyFarBelowTheFloatRange) {
     BillboardView view = viewFrom({0, 0, 0}, {0, 0, -1});
     BillboardFrame fixed, trueCylindrical, pixels;
-    BillboardOptions options = defaultBillboardOptions();
-    ASSERT_EQ(prepareBillboardFrame(view, BillboardFixed, options, &fixed), BillboardOk);
-    ASSERT_EQ(prepareBillboardFrame(view, BillboardTrueCylindrical, options, &trueCylindrical),
+    BillboardOptions options = billboardDefaultOptions();
+    ASSERT_EQ(billboardPrepareFrame(view, BillboardFixed, options, &fixed), BillboardOk);
+    ASSERT_EQ(billboardPrepareFrame(view, BillboardTrueCylindrical, options, &trueCylindrical),
               BillboardOk);
     options.sizeInPixels = 1;
-    ASSERT_EQ(prepareBillboardFrame(view, BillboardFixed, options, &pixels), BillboardOk);
+    ASSERT_EQ(billboardPrepareFrame(view, BillboardFixed, options, &pixels), BillboardOk);
     // Pivot (0.5, 0), axes of length 1: the reach is 2 x 2.5 x side = 5 side.
     EXPECT_TRUE(billboardCornersSurelyFinite(fixed, 1e3f, 6));
     EXPECT_TRUE(billboardCornersSurelyFinite(fixed, 0.9e38f, 1.9e36f));
@@ -285,7 +285,7 @@ TEST(BillboardCull, CornersAreSurelyFiniteOnlyFarBelowTheFloatRange) {
     // Seen from z = 1e3, the depth's offset adds 1e3 to the farthest depth.
     BillboardFrame back;
     ASSERT_EQ(
-        prepareBillboardFrame(viewFrom({0, 0, 1e3f}, {0, 0, 0}), BillboardFixed, options, &back),
+        billboardPrepareFrame(viewFrom({0, 0, 1e3f}, {0, 0, 0}), BillboardFixed, options, &back),
         BillboardOk);
     EXPECT_TRUE(billboardCornersSurelyFinite(back, 1e3f, static_cast<float>(0.49 * limit)));
     EXPECT_FALSE(billboardCornersSurelyFinite(back, 1e3f, static_cast<float>(0.51 * limit)));

@@ -67,7 +67,7 @@ static std::vector<Float3> demoGrid() {
 struct SetOwner {
     BillboardSet* set = nullptr;
     ~SetOwner() {
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
     }
 };
 
@@ -111,7 +111,7 @@ TEST(BillboardSetCreate, BadInputGetsAStatusAndNoSet) {
         static BillboardSet notASet;
         BillboardSet* set = &notASet;
         const int status =
-            createBillboardSet(c.count, c.positions, c.sizes, c.rotations, c.width, c.height, &set);
+            billboardSetCreate(c.count, c.positions, c.sizes, c.rotations, c.width, c.height, &set);
         EXPECT_EQ(status, c.status);
         if (c.status == BillboardOk) {
             ASSERT_NE(set, nullptr);
@@ -121,10 +121,10 @@ TEST(BillboardSetCreate, BadInputGetsAStatusAndNoSet) {
         } else {
             EXPECT_EQ(set, nullptr);
         }
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
     }
-    EXPECT_EQ(createBillboardSet(1, good, nullptr, nullptr, 1, 1, nullptr), BillboardBadInput);
-    releaseBillboardSet(nullptr);
+    EXPECT_EQ(billboardSetCreate(1, good, nullptr, nullptr, 1, 1, nullptr), BillboardBadInput);
+    billboardSetRelease(nullptr);
 }
 
 TEST(BillboardSetCreate, CopiesItsInputAndWritesTheTextureCoordinates) {
@@ -133,7 +133,7 @@ TEST(BillboardSetCreate, CopiesItsInputAndWritesTheTextureCoordinates) {
     std::vector<float> rotations = {0.1f, 0.2f, 0.3f};
     SetOwner owner;
     ASSERT_EQ(
-        createBillboardSet(3, positions.data(), sizes.data(), rotations.data(), 6, 6, &owner.set),
+        billboardSetCreate(3, positions.data(), sizes.data(), rotations.data(), 6, 6, &owner.set),
         BillboardOk);
     positions[1].x = 100;
     sizes[5] = 100;
@@ -284,16 +284,16 @@ TEST(BillboardSetFill, EveryQuadIsTheCoresCornersForEveryTechniqueAndOption) {
     const BillboardView view = viewFrom({3, 20, 70}, {0, 0, 0});
     for (const Variant& variant : variants) {
         SetOwner owner;
-        ASSERT_EQ(createBillboardSet(300, positions.data(), variant.sizes ? sizes.data() : nullptr,
+        ASSERT_EQ(billboardSetCreate(300, positions.data(), variant.sizes ? sizes.data() : nullptr,
                                      variant.rotations ? rotations.data() : nullptr, 5, 7,
                                      &owner.set),
                   BillboardOk);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         variant.adjust(options);
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(variant.name) + ", technique " + std::to_string(technique));
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, options, BillboardUnsorted),
                       BillboardOk);
             expectFilledLikeTheCore(owner.set, view, technique, options, {});
         }
@@ -312,7 +312,7 @@ TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheS
         positions[i] = positions[i - 1000];
     }
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(4000, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+    ASSERT_EQ(billboardSetCreate(4000, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
               BillboardOk);
     // Looking down at 30 degrees: the view depth orders the upright quads wrongly.
     const BillboardView view = viewFrom({0, 5, 0}, {0.4f, 4.4f, -1});
@@ -321,7 +321,7 @@ TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheS
         for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
             SCOPED_TRACE("technique " + std::to_string(t) + ", order " + std::to_string(order));
             ASSERT_EQ(
-                fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(), order),
+                billboardSetFill(owner.set, view, technique, billboardDefaultOptions(), order),
                 BillboardOk);
             std::vector<int> sources(4000);
             std::vector<int> named(4000, 0);
@@ -331,13 +331,13 @@ TEST(BillboardSetFill, SortedFillsFollowEachTechniquesPainterOrderWithTiesInTheS
                 ASSERT_EQ(++named[sources[k]], 1) << "billboard " << sources[k] << " twice";
             }
             expectFillOrder(view, technique, positions.data(), sources, order);
-            expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), sources);
+            expectFilledLikeTheCore(owner.set, view, technique, billboardDefaultOptions(), sources);
         }
         // Unsorted again: the set's own order.
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+        ASSERT_EQ(billboardSetFill(owner.set, view, technique, billboardDefaultOptions(),
                                    BillboardUnsorted),
                   BillboardOk);
-        expectFilledLikeTheCore(owner.set, view, technique, defaultBillboardOptions(), {});
+        expectFilledLikeTheCore(owner.set, view, technique, billboardDefaultOptions(), {});
     }
 }
 
@@ -357,7 +357,7 @@ TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
     d.colours = colours;
     d.width = d.height = 2;
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(d, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(d, &owner.set), BillboardOk);
     const BillboardSet* set = owner.set;
     EXPECT_EQ(billboardSetCount(set), 3);
     EXPECT_EQ(billboardSetCapacity(set), 5);
@@ -367,7 +367,7 @@ TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
         EXPECT_EQ(billboardSetPositions(set)[i].z, positions[i].z);
     }
     const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, billboardDefaultOptions(),
                                BillboardBackToFront),
               BillboardOk);
     ASSERT_EQ(billboardSetFilledQuads(set), 3);
@@ -378,7 +378,7 @@ TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
         const int i = farthestFirst[k];
         Float3 corners[4];
         ASSERT_EQ(billboardCorners(view, BillboardFixed, positions[i], 2, 2,
-                                   defaultBillboardOptions(), corners),
+                                   billboardDefaultOptions(), corners),
                   BillboardOk);
         const float* quad = billboardSetVertices(set) + 12 * k;
         for (int c = 0; c < 4; ++c) {
@@ -393,12 +393,12 @@ TEST(BillboardSetRead, TheReadFunctionsGiveWhatTheSetHolds) {
             EXPECT_EQ(billboardSetTexCoords(set)[8 * k + t], whole[t]);
         }
     }
-    ASSERT_EQ(setBillboardSetCount(owner.set, 2), BillboardOk);
+    ASSERT_EQ(billboardSetChangeCount(owner.set, 2), BillboardOk);
     EXPECT_EQ(billboardSetCount(set), 2);
     EXPECT_EQ(billboardSetCapacity(set), 5);
 
     SetOwner plain;
-    ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &plain.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(3, positions, nullptr, nullptr, 2, 2, &plain.set), BillboardOk);
     EXPECT_EQ(billboardSetQuadColours(plain.set), nullptr);
     EXPECT_NE(billboardSetVertices(plain.set), nullptr);
 
@@ -420,7 +420,7 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
         positions[i] = positions[i - 7];
     }
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(600, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+    ASSERT_EQ(billboardSetCreate(600, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
               BillboardOk);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1) << "before the first fill";
     EXPECT_EQ(billboardSetQuadSource(nullptr, 0), -1);
@@ -440,9 +440,10 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
                  {"nearest first, culled", BillboardFrontToBack, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(setBillboardSetCulling(owner.set, c.culling ? projection : nullptr), BillboardOk);
-        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardTrueCylindrical,
-                                   defaultBillboardOptions(), c.sort),
+        ASSERT_EQ(billboardSetChangeCulling(owner.set, c.culling ? projection : nullptr),
+                  BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, BillboardTrueCylindrical,
+                                   billboardDefaultOptions(), c.sort),
                   BillboardOk);
         const int kept = owner.set->filledQuads;
         if (c.culling) {
@@ -485,7 +486,7 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
     // A refused fill leaves no quads to name.
     BillboardView bad = view;
     bad.matrix[5] = notANumber;
-    ASSERT_EQ(fillBillboardSet(owner.set, bad, BillboardTrueCylindrical, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, bad, BillboardTrueCylindrical, billboardDefaultOptions(),
                                BillboardBackToFront),
               BillboardBadInput);
     EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
@@ -494,37 +495,37 @@ TEST(BillboardSetFill, QuadSourceNamesEachQuadsBillboardUntilTheNextFill) {
 TEST(BillboardSetFill, BadViewOrOptionsFillNothing) {
     const Float3 positions[2] = {{1, 0, -5}, {2, 0, -6}};
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(2, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(2, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
     const BillboardView good = viewFrom({0, 1, 0}, {0, 1, -1});
-    ASSERT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, good, BillboardScreenSpherical, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 2);
 
     BillboardView bad = good;
     bad.matrix[0] = notANumber;
-    BillboardOptions badOptions = defaultBillboardOptions();
+    BillboardOptions badOptions = billboardDefaultOptions();
     badOptions.axis = {0, 0, 0};
-    EXPECT_EQ(fillBillboardSet(owner.set, bad, BillboardScreenSpherical, defaultBillboardOptions(),
+    EXPECT_EQ(billboardSetFill(owner.set, bad, BillboardScreenSpherical, billboardDefaultOptions(),
                                BillboardBackToFront),
               BillboardBadInput);
     EXPECT_EQ(owner.set->filledQuads, 0);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenCylindrical, badOptions,
+    EXPECT_EQ(billboardSetFill(owner.set, good, BillboardScreenCylindrical, badOptions,
                                BillboardUnsorted),
               BillboardBadInput);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, BillboardScreenSpherical, defaultBillboardOptions(),
+    EXPECT_EQ(billboardSetFill(owner.set, good, BillboardScreenSpherical, billboardDefaultOptions(),
                                static_cast<BillboardSortOrder>(3)),
               BillboardBadInput);
-    EXPECT_EQ(fillBillboardSet(owner.set, good, static_cast<BillboardTechnique>(9),
-                               defaultBillboardOptions(), BillboardUnsorted),
+    EXPECT_EQ(billboardSetFill(owner.set, good, static_cast<BillboardTechnique>(9),
+                               billboardDefaultOptions(), BillboardUnsorted),
               BillboardBadInput);
-    EXPECT_EQ(fillBillboardSet(nullptr, good, BillboardScreenSpherical, defaultBillboardOptions(),
+    EXPECT_EQ(billboardSetFill(nullptr, good, BillboardScreenSpherical, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardBadInput);
 
     SetOwner empty;
-    ASSERT_EQ(createBillboardSet(0, nullptr, nullptr, nullptr, 1, 1, &empty.set), BillboardOk);
-    EXPECT_EQ(fillBillboardSet(empty.set, good, BillboardTrueSpherical, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetCreate(0, nullptr, nullptr, nullptr, 1, 1, &empty.set), BillboardOk);
+    EXPECT_EQ(billboardSetFill(empty.set, good, BillboardTrueSpherical, billboardDefaultOptions(),
                                BillboardBackToFront),
               BillboardOk);
     EXPECT_EQ(empty.set->filledQuads, 0);
@@ -557,20 +558,20 @@ TEST(BillboardSetFill, CornersPastTheFloatRangeFillNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetOwner owner;
-        ASSERT_EQ(createBillboardSet(3, positions, c.sizes, nullptr, c.side, c.side, &owner.set),
+        ASSERT_EQ(billboardSetCreate(3, positions, c.sizes, nullptr, c.side, c.side, &owner.set),
                   BillboardOk);
-        BillboardOptions options = defaultBillboardOptions();
+        BillboardOptions options = billboardDefaultOptions();
         options.pivotU = c.pivotU;
-        EXPECT_EQ(fillBillboardSet(owner.set, view, c.technique, options, BillboardBackToFront),
+        EXPECT_EQ(billboardSetFill(owner.set, view, c.technique, options, BillboardBackToFront),
                   BillboardBadInput);
         EXPECT_EQ(owner.set->filledQuads, 0);
         EXPECT_EQ(billboardSetQuadSource(owner.set, 0), -1);
     }
     // In range, the same set fills.
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(3, positions, nullptr, nullptr, 1e30f, 1e30f, &owner.set),
+    ASSERT_EQ(billboardSetCreate(3, positions, nullptr, nullptr, 1e30f, 1e30f, &owner.set),
               BillboardOk);
-    EXPECT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+    EXPECT_EQ(billboardSetFill(owner.set, view, BillboardFixed, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 3);
@@ -606,10 +607,10 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
             }
             const int n = static_cast<int>(positions.size());
             SetOwner owner;
-            ASSERT_EQ(createBillboardSet(n, positions.data(), nullptr,
+            ASSERT_EQ(billboardSetCreate(n, positions.data(), nullptr,
                                          variant.rotations ? rotations : nullptr, 6, 6, &owner.set),
                       BillboardOk);
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.sizeInPixels = variant.sizeInPixels;
             const BillboardSortOrder order =
                 variant.companions ? BillboardBackToFront : BillboardUnsorted;
@@ -628,7 +629,7 @@ TEST(BillboardSetFill, AnEyeOffsetPastTheFloatRangeIsRefusedAsTheCoreRefusesIt) 
                 EXPECT_EQ(core, turns && layout.overflows ? BillboardBadInput : BillboardOk)
                     << "the fixture is not what the core says";
                 refuseSomethingElse();
-                EXPECT_EQ(fillBillboardSet(owner.set, view, technique, options, order), core);
+                EXPECT_EQ(billboardSetFill(owner.set, view, technique, options, order), core);
                 if (core != BillboardOk) {
                     EXPECT_EQ(reason, "eye minus position overflows float");
                     EXPECT_EQ(billboardLastRefusal(), reason);
@@ -669,10 +670,10 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
     std::vector<float> rotations(5000, 0.5f);
     SetOwner owner;
     ASSERT_EQ(
-        createBillboardSet(5000, positions.data(), nullptr, rotations.data(), 1, 1, &owner.set),
+        billboardSetCreate(5000, positions.data(), nullptr, rotations.data(), 1, 1, &owner.set),
         BillboardOk);
     const BillboardView view = viewFrom({0, 10, 30}, {0, 0, 0});
-    BillboardOptions pixels = defaultBillboardOptions();
+    BillboardOptions pixels = billboardDefaultOptions();
     pixels.sizeInPixels = 1;
     const size_t before = bytesInUse();
     for (int frame = 0; frame < 3; ++frame) {
@@ -680,7 +681,7 @@ TEST(BillboardSetFill, AllocatesNothingPerFill) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             for (BillboardSortOrder sort :
                  {BillboardUnsorted, BillboardBackToFront, BillboardFrontToBack}) {
-                ASSERT_EQ(fillBillboardSet(owner.set, view, technique, pixels, sort), BillboardOk);
+                ASSERT_EQ(billboardSetFill(owner.set, view, technique, pixels, sort), BillboardOk);
             }
         }
     }
@@ -754,11 +755,11 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
         SetOwner owner;
-        ASSERT_EQ(createBillboardSet(3000, positions.data(), v.sizes ? sizes.data() : nullptr,
+        ASSERT_EQ(billboardSetCreate(3000, positions.data(), v.sizes ? sizes.data() : nullptr,
                                      nullptr, 20, 30, &owner.set),
                   BillboardOk);
-        ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
-        BillboardOptions options = defaultBillboardOptions();
+        ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
+        BillboardOptions options = billboardDefaultOptions();
         options.pivotU = v.pivotU;
         options.pivotV = v.pivotV;
         options.sizeInPixels = v.sizeInPixels;
@@ -766,7 +767,7 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         // Few pixels to the viewport: a pixel is more than a world unit
         // beyond a depth of about 36, so the quads grow with depth.
         options.viewportHeight = 30;
-        ASSERT_EQ(fillBillboardSet(owner.set, view, v.technique, options, v.sort), BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, v.technique, options, v.sort), BillboardOk);
         const int kept = owner.set->filledQuads;
         // The view sees a narrow wedge of the 800 x 800 field.
         EXPECT_LT(kept, 3000 / 3);
@@ -808,8 +809,8 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
         }
 
         // Culling off again: every billboard.
-        ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
-        ASSERT_EQ(fillBillboardSet(owner.set, view, v.technique, options, v.sort), BillboardOk);
+        ASSERT_EQ(billboardSetChangeCulling(owner.set, nullptr), BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, v.technique, options, v.sort), BillboardOk);
         EXPECT_EQ(owner.set->filledQuads, 3000);
     }
 }
@@ -817,15 +818,15 @@ TEST_F(GlTest, CullingLeavesOutOnlyQuadsThatCannotBeSeenAndKeepsTheOrder) {
 TEST(BillboardSetCulling, BadProjectionLeavesCullingAsItWas) {
     const Float3 positions[1] = {{0, 0, -5}};
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(1, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(1, positions, nullptr, nullptr, 1, 1, &owner.set), BillboardOk);
     float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
-    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
     EXPECT_EQ(owner.set->culling, 1);
     projection[5] = infinity;
-    EXPECT_EQ(setBillboardSetCulling(owner.set, projection), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardBadInput);
     EXPECT_EQ(owner.set->culling, 1);
     EXPECT_EQ(owner.set->projection[5], 1);
-    EXPECT_EQ(setBillboardSetCulling(nullptr, projection), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeCulling(nullptr, projection), BillboardBadInput);
 }
 
 // ---- Drawing: the demo's frame with a set in place of the per-tree pass ------------
@@ -859,7 +860,7 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
     };
     const std::vector<Float3> grid = demoGrid();
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(400, grid.data(), nullptr, nullptr, 6, 6, &owner.set),
+    ASSERT_EQ(billboardSetCreate(400, grid.data(), nullptr, nullptr, 6, 6, &owner.set),
               BillboardOk);
     for (const Pose& pose : poses) {
         setPose(pose.position, pose.heading, pose.tilt);
@@ -873,11 +874,11 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             BillboardView view;
             glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
             view.eye = camera.position;
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, billboardDefaultOptions(),
                                        BillboardUnsorted),
                       BillboardOk);
             beginTreePass(treeTexture);
-            drawBillboardSet(owner.set);
+            billboardSetDraw(owner.set);
             endTreePass();
             EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
             EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
@@ -897,15 +898,15 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
             // Culled to the demo's perspective: the same picture.
             float projection[16];
             glGetFloatv(GL_PROJECTION_MATRIX, projection);
-            ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+            ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
             drawSceneInMode(technique, false);
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, billboardDefaultOptions(),
                                        BillboardUnsorted),
                       BillboardOk);
-            ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
+            ASSERT_EQ(billboardSetChangeCulling(owner.set, nullptr), BillboardOk);
             EXPECT_LT(owner.set->filledQuads, 400);
             beginTreePass(treeTexture);
-            drawBillboardSet(owner.set);
+            billboardSetDraw(owner.set);
             endTreePass();
             EXPECT_LT(differingPixels(perTree, readFrame()), 20) << "culled";
         }
@@ -920,18 +921,18 @@ TEST_F(BillboardSetDraw, SetDrawsTheDemosTreesPixelForPixel) {
 TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
     const std::vector<Float3> grid = demoGrid();
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(400, grid.data(), nullptr, nullptr, 6, 6, &owner.set),
+    ASSERT_EQ(billboardSetCreate(400, grid.data(), nullptr, nullptr, 6, 6, &owner.set),
               BillboardOk);
     drawSceneInMode(BillboardTrueCylindrical, false);
     const Frame empty = readFrame();
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardTrueCylindrical, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardTrueCylindrical, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
     beginTreePass(treeTexture);
-    drawBillboardSet(owner.set);
+    billboardSetDraw(owner.set);
     endTreePass();
     const Frame fromInitialState = readFrame();
     drawSceneInMode(BillboardTrueCylindrical, false);
@@ -947,7 +948,7 @@ TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
     glClientActiveTexture(GL_TEXTURE1);
 
     beginTreePass(treeTexture);
-    drawBillboardSet(owner.set);
+    billboardSetDraw(owner.set);
     endTreePass();
 
     GLint unit = 0;
@@ -975,19 +976,19 @@ TEST_F(BillboardSetDraw, DrawLeavesTheCallersClientArraysAsTheyWere) {
 TEST_F(BillboardSetDraw, NothingFilledDrawsNothing) {
     const Float3 positions[1] = {{0, 0, -5}};
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(1, positions, nullptr, nullptr, 6, 6, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(1, positions, nullptr, nullptr, 6, 6, &owner.set), BillboardOk);
     drawSceneInMode(0, false);
     const Frame before = readFrame();
-    drawBillboardSet(owner.set);
-    drawBillboardSet(nullptr);
+    billboardSetDraw(owner.set);
+    billboardSetDraw(nullptr);
     EXPECT_EQ(differingPixels(before, readFrame()), 0);
     BillboardView view;
     glGetFloatv(GL_MODELVIEW_MATRIX, view.matrix);
     view.eye = camera.position;
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardScreenSpherical, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
-    drawBillboardSet(owner.set);
+    billboardSetDraw(owner.set);
     EXPECT_GT(differingPixels(before, readFrame()), 1000);
 }
 
@@ -1041,7 +1042,7 @@ static BillboardView pixelView(float projection[16]) {
 static void drawTextured(const BillboardSet* set, GLuint texture) {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
-    drawBillboardSet(set);
+    billboardSetDraw(set);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
 }
@@ -1089,15 +1090,15 @@ TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
     description.frames = frames.data();
     description.flips = flips.data();
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
-    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
-    BillboardOptions options = defaultBillboardOptions();
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotU = 0;
     options.pivotV = 0;
     glColor4f(0.25f, 0.5f, 0.75f, 1);
     for (BillboardSortOrder order : {BillboardBackToFront, BillboardFrontToBack}) {
         SCOPED_TRACE(order);
-        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, order), BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, options, order), BillboardOk);
         ASSERT_EQ(owner.set->filledQuads, 10);
         EXPECT_EQ(billboardSetQuadSource(owner.set, 0), order == BillboardBackToFront ? 9 : 0);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -1120,11 +1121,11 @@ TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
     const unsigned char grey[12] = {255, 255, 255, 255, 128, 128, 128, 255, 255, 255, 255, 255};
     const int indices[3] = {4, 7, 2};
     const unsigned char newFlips[3] = {BillboardFlipNone, BillboardFlipVertical, BillboardFlipNone};
-    ASSERT_EQ(updateBillboardSetColours(owner.set, 2, 3, grey), BillboardOk);
-    ASSERT_EQ(setBillboardSetFrameGrid(owner.set, 4, 2), BillboardOk);
-    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 2, 3, indices), BillboardOk);
-    ASSERT_EQ(updateBillboardSetFlips(owner.set, 2, 3, newFlips), BillboardOk);
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+    ASSERT_EQ(billboardSetUpdateColours(owner.set, 2, 3, grey), BillboardOk);
+    ASSERT_EQ(billboardSetChangeFrameGrid(owner.set, 4, 2), BillboardOk);
+    ASSERT_EQ(billboardSetUpdateFrameIndices(owner.set, 2, 3, indices), BillboardOk);
+    ASSERT_EQ(billboardSetUpdateFlips(owner.set, 2, 3, newFlips), BillboardOk);
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, options, BillboardUnsorted),
               BillboardOk);
     glClear(GL_COLOR_BUFFER_BIT);
     drawTextured(owner.set, atlas);
@@ -1134,13 +1135,13 @@ TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
     expectTinted(280, 120, 2, &grey[8], "quad 4, frame 2");
     expectTinted(340, 120, (3 * 5 + 1) % 8, &colours[20], "quad 5, untouched");
     // Unsorted, unculled, twice: the second fill writes only what changed.
-    ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+    ASSERT_EQ(billboardSetChangeCulling(owner.set, nullptr), BillboardOk);
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, options, BillboardUnsorted),
               BillboardOk);
     const int frame6 = 3;
-    ASSERT_EQ(updateBillboardSetColours(owner.set, 5, 1, grey + 4), BillboardOk);
-    ASSERT_EQ(updateBillboardSetFrameIndices(owner.set, 6, 1, &frame6), BillboardOk);
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+    ASSERT_EQ(billboardSetUpdateColours(owner.set, 5, 1, grey + 4), BillboardOk);
+    ASSERT_EQ(billboardSetUpdateFrameIndices(owner.set, 6, 1, &frame6), BillboardOk);
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, options, BillboardUnsorted),
               BillboardOk);
     glClear(GL_COLOR_BUFFER_BIT);
     drawTextured(owner.set, atlas);
@@ -1151,8 +1152,8 @@ TEST_F(GlTest, EachQuadShowsItsOwnFrameColourAndFlipThroughSortAndCulling) {
     // A set without colours draws in the current colour, frame for frame.
     SetOwner plain;
     description.colours = nullptr;
-    ASSERT_EQ(createBillboardSetFrom(description, &plain.set), BillboardOk);
-    ASSERT_EQ(fillBillboardSet(plain.set, view, BillboardFixed, options, BillboardUnsorted),
+    ASSERT_EQ(billboardSetCreateFrom(description, &plain.set), BillboardOk);
+    ASSERT_EQ(billboardSetFill(plain.set, view, BillboardFixed, options, BillboardUnsorted),
               BillboardOk);
     glClear(GL_COLOR_BUFFER_BIT);
     drawTextured(plain.set, atlas);
@@ -1179,11 +1180,11 @@ TEST_F(GlTest, VerticalFlipSwapsTopAndBottom) {
     description.frames = frames;
     description.flips = flips;
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
-    BillboardOptions options = defaultBillboardOptions();
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotV = 0;
     ASSERT_EQ(
-        fillBillboardSet(owner.set, view, BillboardScreenSpherical, options, BillboardUnsorted),
+        billboardSetFill(owner.set, view, BillboardScreenSpherical, options, BillboardUnsorted),
         BillboardOk);
     drawTextured(owner.set, atlas);
     const unsigned char white[3] = {255, 255, 255};
@@ -1242,7 +1243,7 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
     description.frameColumns = 4;
     description.frameRows = 2;
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
     BillboardSet* set = owner.set;
     ASSERT_EQ(set->capacity, 6);
     // Entries beyond the count start at the origin with the defaults.
@@ -1273,13 +1274,13 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
     [](BillboardSet* s, int first, int count, const void* data) {                                  \
         return function(s, first, count, static_cast<const type*>(data));                          \
     }
-    const auto positionsUpdate = UPDATE(updateBillboardSetPositions, Float3);
-    const auto sizesUpdate = UPDATE(updateBillboardSetSizes, float);
-    const auto rotationsUpdate = UPDATE(updateBillboardSetRotations, float);
-    const auto coloursUpdate = UPDATE(updateBillboardSetColours, unsigned char);
-    const auto framesUpdate = UPDATE(updateBillboardSetFrames, float);
-    const auto indicesUpdate = UPDATE(updateBillboardSetFrameIndices, int);
-    const auto flipsUpdate = UPDATE(updateBillboardSetFlips, unsigned char);
+    const auto positionsUpdate = UPDATE(billboardSetUpdatePositions, Float3);
+    const auto sizesUpdate = UPDATE(billboardSetUpdateSizes, float);
+    const auto rotationsUpdate = UPDATE(billboardSetUpdateRotations, float);
+    const auto coloursUpdate = UPDATE(billboardSetUpdateColours, unsigned char);
+    const auto framesUpdate = UPDATE(billboardSetUpdateFrames, float);
+    const auto indicesUpdate = UPDATE(billboardSetUpdateFrameIndices, int);
+    const auto flipsUpdate = UPDATE(billboardSetUpdateFlips, unsigned char);
 #undef UPDATE
     const Case cases[] = {
         {"positions: first negative", positionsUpdate, -1, 2, goodPositions, BillboardBadInput},
@@ -1348,21 +1349,21 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
 
     // The set-wide calls, refused and taken.
     SetContents before = contentsOf(set);
-    EXPECT_EQ(setBillboardSetCount(set, 7), BillboardBadInput);
-    EXPECT_EQ(setBillboardSetCount(set, -1), BillboardBadInput);
-    EXPECT_EQ(setBillboardSetFrameGrid(set, 0, 2), BillboardBadInput);
-    EXPECT_EQ(setBillboardSetDefaultSize(set, -1, 2), BillboardBadInput);
-    EXPECT_EQ(setBillboardSetDefaultSize(set, 1, notANumber), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeCount(set, 7), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeCount(set, -1), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeFrameGrid(set, 0, 2), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeDefaultSize(set, -1, 2), BillboardBadInput);
+    EXPECT_EQ(billboardSetChangeDefaultSize(set, 1, notANumber), BillboardBadInput);
     EXPECT_TRUE(sameContents(before, contentsOf(set)));
-    EXPECT_EQ(setBillboardSetCount(set, 6), BillboardOk);
+    EXPECT_EQ(billboardSetChangeCount(set, 6), BillboardOk);
     EXPECT_EQ(set->count, 6);
-    EXPECT_EQ(setBillboardSetDefaultSize(set, 4, 5), BillboardOk);
+    EXPECT_EQ(billboardSetChangeDefaultSize(set, 4, 5), BillboardOk);
     EXPECT_EQ(set->width, 4);
 
     // An attribute the set does not keep cannot be updated, not even by
     // nothing from a null array.
     SetOwner plain;
-    ASSERT_EQ(createBillboardSet(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(4, positions, nullptr, nullptr, 1, 1, &plain.set), BillboardOk);
     const struct {
         BillboardStatus (*update)(BillboardSet*, int, int, const void*);
         const void* data;
@@ -1373,8 +1374,8 @@ TEST(BillboardSetUpdate, BadInputChangesNothingAndGoodInputChangesOnlyItsRange) 
         EXPECT_EQ(attribute.update(plain.set, 0, 2, attribute.data), BillboardBadInput);
         EXPECT_EQ(attribute.update(plain.set, 0, 0, nullptr), BillboardBadInput);
     }
-    EXPECT_EQ(setBillboardSetFrameGrid(plain.set, 2, 2), BillboardBadInput);
-    EXPECT_EQ(updateBillboardSetPositions(plain.set, 2, 2, goodPositions), BillboardOk);
+    EXPECT_EQ(billboardSetChangeFrameGrid(plain.set, 2, 2), BillboardBadInput);
+    EXPECT_EQ(billboardSetUpdatePositions(plain.set, 2, 2, goodPositions), BillboardOk);
     EXPECT_EQ(plain.set->positions[3].y, -5);
 }
 
@@ -1417,13 +1418,13 @@ TEST(BillboardSetCreate, DescriptionsAreCheckedAsAWhole) {
         c.adjust(d);
         static BillboardSet notASet;
         BillboardSet* set = &notASet;
-        EXPECT_EQ(createBillboardSetFrom(d, &set), c.status);
+        EXPECT_EQ(billboardSetCreateFrom(d, &set), c.status);
         EXPECT_EQ(set == nullptr, c.status != BillboardOk);
         if (set != nullptr) {
             EXPECT_EQ(set->capacity, 2);
             EXPECT_EQ(set->frames[4], 0.5f);
         }
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
     }
 }
 
@@ -1439,20 +1440,20 @@ TEST(BillboardSetUpdate, TheLiveCountGrowsAndShrinksWithoutAllocating) {
     description.positions = positions.data();
     description.width = description.height = 2;
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
     const BillboardView view = viewFrom({0, 10, 30}, {0, 0, 0});
     const float f = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
     const float projection[16] = {f * 9 / 16, 0, 0,      0,  0, f, 0,      0,
                                   0,          0, -1.01f, -1, 0, 0, -2.01f, 0};
     const size_t before = bytesInUse();
-    ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, 2000, positions.data() + 1000),
+    ASSERT_EQ(billboardSetUpdatePositions(owner.set, 1000, 2000, positions.data() + 1000),
               BillboardOk);
     for (int count : {3000, 10, 0, 2500}) {
         SCOPED_TRACE(count);
-        ASSERT_EQ(setBillboardSetCount(owner.set, count), BillboardOk);
-        ASSERT_EQ(setBillboardSetCulling(owner.set, nullptr), BillboardOk);
-        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
-                                   defaultBillboardOptions(), BillboardUnsorted),
+        ASSERT_EQ(billboardSetChangeCount(owner.set, count), BillboardOk);
+        ASSERT_EQ(billboardSetChangeCulling(owner.set, nullptr), BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, BillboardScreenSpherical,
+                                   billboardDefaultOptions(), BillboardUnsorted),
                   BillboardOk);
         ASSERT_EQ(owner.set->filledQuads, count);
         if (count > 0) {
@@ -1460,9 +1461,9 @@ TEST(BillboardSetUpdate, TheLiveCountGrowsAndShrinksWithoutAllocating) {
             EXPECT_NEAR((q[0] + q[3]) / 2, positions[count - 1].x, 1e-4f);
         }
         // Culled, every billboard named is live, and each in view is there.
-        ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
-        ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardScreenSpherical,
-                                   defaultBillboardOptions(), BillboardBackToFront),
+        ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
+        ASSERT_EQ(billboardSetFill(owner.set, view, BillboardScreenSpherical,
+                                   billboardDefaultOptions(), BillboardBackToFront),
                   BillboardOk);
         std::vector<int> named(3000, 0);
         for (int k = 0; k < owner.set->filledQuads; ++k) {
@@ -1510,17 +1511,17 @@ TEST_F(GlTest, SortedQuadsOverlapAsTheDepthBufferSaysForEveryTechnique) {
     description.sizes = sizes;
     description.colours = colours;
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
     SetOwner facing;
     const Float3 facingPositions[2] = {positions[0], behindA};
     description.positions = facingPositions;
-    ASSERT_EQ(createBillboardSetFrom(description, &facing.set), BillboardOk);
-    BillboardOptions options = defaultBillboardOptions();
+    ASSERT_EQ(billboardSetCreateFrom(description, &facing.set), BillboardOk);
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotV = 0.5f;
     const auto draw = [&](BillboardTechnique technique, BillboardSortOrder order) {
         BillboardSet* set = technique == BillboardTrueSpherical ? facing.set : owner.set;
-        EXPECT_EQ(fillBillboardSet(set, view, technique, options, order), BillboardOk);
-        drawBillboardSet(set);
+        EXPECT_EQ(billboardSetFill(set, view, technique, options, order), BillboardOk);
+        billboardSetDraw(set);
         return readFrame();
     };
     const auto countDiffering = [](const Frame& a, const Frame& b) {
@@ -1619,11 +1620,11 @@ TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
     description.positions = positions.data();
     description.sizes = sizes.data();
     SetOwner owner;
-    ASSERT_EQ(createBillboardSetFrom(description, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(description, &owner.set), BillboardOk);
     const float f = 1.0f / std::tan(30.0f * 3.14159265f / 180.0f);
     const float projection[16] = {f * 9 / 16, 0, 0,       0,  0, f, 0,        0,
                                   0,          0, -1.002f, -1, 0, 0, -0.2002f, 0};
-    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
     const BillboardView view = viewFrom({30, 12, 60}, {-40, 0, -20});
     struct Step {
         const char* name;
@@ -1636,35 +1637,37 @@ TEST(BillboardSetCulling, CellsKeepWhatTestingEveryBillboardKeeps) {
              for (int i = 0; i < 16000; i += 3) {
                  p[i].x += uniform(rng, -0.5f, 0.5f);
              }
-             ASSERT_EQ(updateBillboardSetPositions(set, 0, 16000, p.data()), BillboardOk);
+             ASSERT_EQ(billboardSetUpdatePositions(set, 0, 16000, p.data()), BillboardOk);
          }},
         {"some carried across the forest and beyond it",
          [](BillboardSet* set, std::vector<Float3>& p, std::mt19937& rng) {
              for (int i = 5; i < 16000; i += 97) {
                  p[i] = {uniform(rng, -900, 900), uniform(rng, -5, 30), uniform(rng, -900, 900)};
-                 ASSERT_EQ(updateBillboardSetPositions(set, i, 1, &p[i]), BillboardOk);
+                 ASSERT_EQ(billboardSetUpdatePositions(set, i, 1, &p[i]), BillboardOk);
              }
          }},
         {"grown to the capacity, the new ones written first",
          [](BillboardSet* set, std::vector<Float3>& p, std::mt19937&) {
-             ASSERT_EQ(updateBillboardSetPositions(set, 16000, 4000, &p[16000]), BillboardOk);
+             ASSERT_EQ(billboardSetUpdatePositions(set, 16000, 4000, &p[16000]), BillboardOk);
              std::vector<float> sizes(8000, 3.0f);
-             ASSERT_EQ(updateBillboardSetSizes(set, 16000, 4000, sizes.data()), BillboardOk);
-             ASSERT_EQ(setBillboardSetCount(set, 20000), BillboardOk);
+             ASSERT_EQ(billboardSetUpdateSizes(set, 16000, 4000, sizes.data()), BillboardOk);
+             ASSERT_EQ(billboardSetChangeCount(set, 20000), BillboardOk);
          }},
-        {"shrunk", [](BillboardSet* set, std::vector<Float3>&,
-                      std::mt19937&) { ASSERT_EQ(setBillboardSetCount(set, 7000), BillboardOk); }},
+        {"shrunk",
+         [](BillboardSet* set, std::vector<Float3>&, std::mt19937&) {
+             ASSERT_EQ(billboardSetChangeCount(set, 7000), BillboardOk);
+         }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(owner.set, positions, rng);
         for (int pixels : {0, 1}) {
             SCOPED_TRACE(pixels ? "sizes in pixels" : "world sizes");
-            BillboardOptions options = defaultBillboardOptions();
+            BillboardOptions options = billboardDefaultOptions();
             options.sizeInPixels = pixels;
             options.viewportHeight = 60;
             const BillboardTechnique technique = BillboardTrueCylindrical;
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, options, BillboardUnsorted),
                       BillboardOk);
             std::vector<bool> kept(capacity, false);
             for (int k = 0; k < owner.set->filledQuads; ++k) {
@@ -1793,17 +1796,17 @@ TEST(BillboardSetFill, CornersAreTheGeometrysForEveryTechnique) {
         size = uniform(rng, 0.5f, 8);
     }
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(500, positions.data(), sizes.data(), nullptr, 1, 1, &owner.set),
+    ASSERT_EQ(billboardSetCreate(500, positions.data(), sizes.data(), nullptr, 1, 1, &owner.set),
               BillboardOk);
     const BillboardView view = viewFrom({7, 12, 80}, {-3, 0, 0});
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotU = 0.3f;
     options.pivotV = 0.2f;
     const double band = std::cos(2 * 3.14159265358979 / 180);
     for (int t = 0; t < billboardTechniqueCount; ++t) {
         const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
         SCOPED_TRACE("technique " + std::to_string(t));
-        ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardBackToFront),
+        ASSERT_EQ(billboardSetFill(owner.set, view, technique, options, BillboardBackToFront),
                   BillboardOk);
         int compared = 0;
         for (int k = 0; k < 500; ++k) {
@@ -1874,23 +1877,23 @@ TEST_F(GlTest, SizesInPixelsMeanWhatTheHeaderSaysOnScreen) {
         {"30 degrees down, ahead", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {0, 1.9f, 0}},
         {"30 degrees down, aside", {0, 25, 40}, {0, 25 - 40 * 0.57735f, 0}, {22, -3, -4}},
     };
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.sizeInPixels = 1;
     options.pivotV = 0.5f;
     const Float3 position[1] = {{0, 0, 0}};
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(1, position, nullptr, nullptr, 40, 100, &owner.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(1, position, nullptr, nullptr, 40, 100, &owner.set), BillboardOk);
     for (const Case& c : cases) {
         const BillboardView view = viewFrom(c.eye, c.centre);
         glLoadMatrixf(view.matrix);
-        ASSERT_EQ(updateBillboardSetPositions(owner.set, 0, 1, &c.position), BillboardOk);
+        ASSERT_EQ(billboardSetUpdatePositions(owner.set, 0, 1, &c.position), BillboardOk);
         for (int t = 0; t < billboardTechniqueCount; ++t) {
             const BillboardTechnique technique = static_cast<BillboardTechnique>(t);
             SCOPED_TRACE(std::string(c.name) + ", technique " + std::to_string(t));
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, options, BillboardUnsorted),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, options, BillboardUnsorted),
                       BillboardOk);
             glClear(GL_COLOR_BUFFER_BIT);
-            drawBillboardSet(owner.set);
+            billboardSetDraw(owner.set);
             const PixelBox drawn = litBox();
             const PixelBox expected =
                 expectedBox(view, projection, technique, c.position, 40, 100, options.pivotV);
@@ -1917,22 +1920,22 @@ TEST(BillboardSetCulling, ABillboardMovedWithinItsCellIsStillSeen) {
     }
     positions.push_back({-300, 100, -300});
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(901, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
+    ASSERT_EQ(billboardSetCreate(901, positions.data(), nullptr, nullptr, 2, 2, &owner.set),
               BillboardOk);
     const float f = 1.0f / std::tan(10.0f * 3.14159265f / 180.0f);
     const float projection[16] = {f, 0, 0, 0, 0, f, 0, 0, 0, 0, -1.002f, -1, 0, 0, -0.2002f, 0};
-    ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+    ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
     // From the middle of the forest, 50 units up, looking straight up a
     // little aside: a narrow view of the sky.
     const BillboardView view = viewFrom({0, 50, 0}, {0, 100, 1});
     const Float3 lifted = {0, 90, 5};
     const int tree = 15 * 30 + 15; // the one at (0, 0, 0)
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
     EXPECT_EQ(owner.set->filledQuads, 0) << "the view sees only the sky";
-    ASSERT_EQ(updateBillboardSetPositions(owner.set, tree, 1, &lifted), BillboardOk);
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, defaultBillboardOptions(),
+    ASSERT_EQ(billboardSetUpdatePositions(owner.set, tree, 1, &lifted), BillboardOk);
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, billboardDefaultOptions(),
                                BillboardUnsorted),
               BillboardOk);
     ASSERT_EQ(owner.set->filledQuads, 1);
@@ -1957,7 +1960,7 @@ static int expectCulledAsTheSpheresSay(const BillboardSet* set, const BillboardV
     for (int i = 0; i < set->count; ++i) {
         Float3 corners[4];
         EXPECT_EQ(billboardCorners(view, technique, positions[i], width, height,
-                                   defaultBillboardOptions(), corners),
+                                   billboardDefaultOptions(), corners),
                   BillboardOk);
         double radius = 0;
         for (const Float3& c : corners) {
@@ -2010,18 +2013,18 @@ TEST(BillboardSetCulling, PositionsAtTheFloatRangesEdgesAreGroupedAndCulled) {
         for (int path = 0; path < 2; ++path) {
             SCOPED_TRACE(path == 0 ? "made so" : "moved so");
             SetOwner owner;
-            ASSERT_EQ(createBillboardSet(n, path == 0 ? hostile.data() : ordinary.data(), nullptr,
+            ASSERT_EQ(billboardSetCreate(n, path == 0 ? hostile.data() : ordinary.data(), nullptr,
                                          nullptr, 2, 2, &owner.set),
                       BillboardOk);
-            ASSERT_EQ(setBillboardSetCulling(owner.set, projection), BillboardOk);
+            ASSERT_EQ(billboardSetChangeCulling(owner.set, projection), BillboardOk);
             if (path == 1) {
-                ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+                ASSERT_EQ(billboardSetFill(owner.set, view, technique, billboardDefaultOptions(),
                                            BillboardUnsorted),
                           BillboardOk);
-                ASSERT_EQ(updateBillboardSetPositions(owner.set, 1000, extra, &hostile[1000]),
+                ASSERT_EQ(billboardSetUpdatePositions(owner.set, 1000, extra, &hostile[1000]),
                           BillboardOk);
             }
-            ASSERT_EQ(fillBillboardSet(owner.set, view, technique, defaultBillboardOptions(),
+            ASSERT_EQ(billboardSetFill(owner.set, view, technique, billboardDefaultOptions(),
                                        BillboardUnsorted),
                       BillboardOk);
             const int kept =
@@ -2193,13 +2196,13 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
         positions.push_back({16.0f * (i % 40) + 2, 14.0f * (i / 40) + 2, 0});
     }
     SetOwner owner;
-    ASSERT_EQ(createBillboardSet(1000, positions.data(), nullptr, nullptr, 12, 10, &owner.set),
+    ASSERT_EQ(billboardSetCreate(1000, positions.data(), nullptr, nullptr, 12, 10, &owner.set),
               BillboardOk);
     float projection[16];
     const BillboardView view = pixelView(projection);
-    BillboardOptions options = defaultBillboardOptions();
+    BillboardOptions options = billboardDefaultOptions();
     options.pivotU = options.pivotV = 0;
-    ASSERT_EQ(fillBillboardSet(owner.set, view, BillboardFixed, options, BillboardUnsorted),
+    ASSERT_EQ(billboardSetFill(owner.set, view, BillboardFixed, options, BillboardUnsorted),
               BillboardOk);
     const std::vector<unsigned char> blank = windowPixels();
 
@@ -2369,14 +2372,14 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
         glPushAttrib(GL_ALL_ATTRIB_BITS);
         c.state(made, lastUnit, lastAttribute);
         glClear(GL_COLOR_BUFFER_BIT);
-        drawBillboardSet(owner.set);
+        billboardSetDraw(owner.set);
         const std::vector<unsigned char> expected = windowPixels();
         ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
         c.on(array, made, lastUnit, lastAttribute);
         const std::vector<std::string> before = clientStateNow();
         glClear(GL_COLOR_BUFFER_BIT);
-        drawBillboardSet(owner.set);
+        billboardSetDraw(owner.set);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         const std::vector<unsigned char> drawn = windowPixels();
         const std::vector<std::string> after = clientStateNow();
@@ -2399,7 +2402,7 @@ TEST_F(GlTest, DrawTurnsTheCallersClientArraysOffAndLeavesThemAsTheyWere) {
 TEST(BillboardSetReasons, DescriptionsAreRefusedAsBothSetsRefuseThem) {
     {
         SetOwner made;
-        ASSERT_EQ(createBillboardSetFrom(soundTestDescription(), &made.set), BillboardOk);
+        ASSERT_EQ(billboardSetCreateFrom(soundTestDescription(), &made.set), BillboardOk);
     }
     for (const DescriptionRefusal& row : descriptionRefusals) {
         SCOPED_TRACE(row.reason);
@@ -2408,7 +2411,7 @@ TEST(BillboardSetReasons, DescriptionsAreRefusedAsBothSetsRefuseThem) {
         refuseSomethingElse();
         int notASet = 0;
         BillboardSet* set = reinterpret_cast<BillboardSet*>(&notASet);
-        EXPECT_EQ(createBillboardSetFrom(d, &set), BillboardBadInput);
+        EXPECT_EQ(billboardSetCreateFrom(d, &set), BillboardBadInput);
         EXPECT_EQ(set, nullptr);
         EXPECT_STREQ(billboardLastRefusal(), row.reason);
     }
@@ -2430,27 +2433,27 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     fine.positions = positions;
     fine.width = fine.height = 1;
     SetOwner bare, kept;
-    ASSERT_EQ(createBillboardSetFrom(fine, &bare.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(fine, &bare.set), BillboardOk);
     BillboardSetDescription all = fine;
     all.keep = BillboardKeepSizes | BillboardKeepRotations | BillboardKeepColours |
                BillboardKeepFrames | BillboardKeepFlips;
     all.frameColumns = all.frameRows = 2;
-    ASSERT_EQ(createBillboardSetFrom(all, &kept.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(all, &kept.set), BillboardOk);
     // Frames but no grid: frame indices are refused whatever their count,
     // as the GPU set refuses them.
     BillboardSetDescription framesOnly = fine;
     framesOnly.keep = BillboardKeepFrames;
     SetOwner gridless;
-    ASSERT_EQ(createBillboardSetFrom(framesOnly, &gridless.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreateFrom(framesOnly, &gridless.set), BillboardOk);
     // Corners past the float range; an eye whose offset from a billboard
     // does not fit a float, looking at it along -z.
     const Float3 far = {3e38f, 0, -10};
     SetOwner huge, distant;
-    ASSERT_EQ(createBillboardSet(1, &far, nullptr, nullptr, 1e38f, 1, &huge.set), BillboardOk);
-    ASSERT_EQ(createBillboardSet(1, &far, nullptr, nullptr, 6, 6, &distant.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(1, &far, nullptr, nullptr, 1e38f, 1, &huge.set), BillboardOk);
+    ASSERT_EQ(billboardSetCreate(1, &far, nullptr, nullptr, 6, 6, &distant.set), BillboardOk);
     const BillboardView view = viewFrom({0, 1, 0}, {0, 1, -1});
     const BillboardView farView = viewFrom({-3e38f, 0, 0}, {-3e38f, 0, -1});
-    const BillboardOptions options = defaultBillboardOptions();
+    const BillboardOptions options = billboardDefaultOptions();
     // Pivot -1: the right edge two widths to the right of the position.
     BillboardOptions pivotFar = options;
     pivotFar.pivotU = -1;
@@ -2461,44 +2464,44 @@ TEST(BillboardSetReasons, EveryRefusalNamesItsReason) {
     const std::string unknownTechnique =
         "technique is not one of 0 to " + std::to_string(billboardTechniqueCount - 1);
     const Row rows[] = {
-        {"out is null", [&] { return createBillboardSetFrom(fine, nullptr); }},
-        {"set is null", [&] { return updateBillboardSetPositions(nullptr, 0, 1, positions); }},
+        {"out is null", [&] { return billboardSetCreateFrom(fine, nullptr); }},
+        {"set is null", [&] { return billboardSetUpdatePositions(nullptr, 0, 1, positions); }},
         {"first or count is negative",
-         [&] { return updateBillboardSetPositions(kept.set, -1, 1, positions); }},
+         [&] { return billboardSetUpdatePositions(kept.set, -1, 1, positions); }},
         {"first + count is beyond the capacity",
-         [&] { return updateBillboardSetPositions(kept.set, 1, 2, positions); }},
+         [&] { return billboardSetUpdatePositions(kept.set, 1, 2, positions); }},
         {"array is null with count above 0",
-         [&] { return updateBillboardSetPositions(kept.set, 0, 1, nullptr); }},
-        {"set keeps no sizes", [&] { return updateBillboardSetSizes(bare.set, 0, 1, sizes); }},
+         [&] { return billboardSetUpdatePositions(kept.set, 0, 1, nullptr); }},
+        {"set keeps no sizes", [&] { return billboardSetUpdateSizes(bare.set, 0, 1, sizes); }},
         {"set keeps no rotations",
-         [&] { return updateBillboardSetRotations(bare.set, 0, 1, &rotation); }},
-        {"set keeps no colours", [&] { return updateBillboardSetColours(bare.set, 0, 1, colour); }},
-        {"set keeps no frames", [&] { return updateBillboardSetFrames(bare.set, 0, 1, frames); }},
+         [&] { return billboardSetUpdateRotations(bare.set, 0, 1, &rotation); }},
+        {"set keeps no colours", [&] { return billboardSetUpdateColours(bare.set, 0, 1, colour); }},
+        {"set keeps no frames", [&] { return billboardSetUpdateFrames(bare.set, 0, 1, frames); }},
         {"frame indices without a frame grid",
-         [&] { return updateBillboardSetFrameIndices(gridless.set, 0, 0, nullptr); }},
-        {"set keeps no flips", [&] { return updateBillboardSetFlips(bare.set, 0, 1, &flip); }},
-        {"count is outside 0 to capacity", [&] { return setBillboardSetCount(kept.set, 3); }},
+         [&] { return billboardSetUpdateFrameIndices(gridless.set, 0, 0, nullptr); }},
+        {"set keeps no flips", [&] { return billboardSetUpdateFlips(bare.set, 0, 1, &flip); }},
+        {"count is outside 0 to capacity", [&] { return billboardSetChangeCount(kept.set, 3); }},
         {"projection is not finite",
-         [&] { return setBillboardSetCulling(kept.set, nanProjection); }},
+         [&] { return billboardSetChangeCulling(kept.set, nanProjection); }},
         {"sort order is not one of 0 to 2",
          [&] {
-             return fillBillboardSet(kept.set, view, BillboardFixed, options,
+             return billboardSetFill(kept.set, view, BillboardFixed, options,
                                      static_cast<BillboardSortOrder>(3));
          }},
         // The core's reason, for a technique it does not know.
         {unknownTechnique.c_str(),
          [&] {
-             return fillBillboardSet(kept.set, view,
+             return billboardSetFill(kept.set, view,
                                      static_cast<BillboardTechnique>(billboardTechniqueCount),
                                      options, BillboardUnsorted);
          }},
         {"corners would not be finite",
          [&] {
-             return fillBillboardSet(huge.set, view, BillboardFixed, pivotFar, BillboardUnsorted);
+             return billboardSetFill(huge.set, view, BillboardFixed, pivotFar, BillboardUnsorted);
          }},
         {"eye minus position overflows float",
          [&] {
-             return fillBillboardSet(distant.set, farView, BillboardTrueCylindrical, options,
+             return billboardSetFill(distant.set, farView, BillboardTrueCylindrical, options,
                                      BillboardUnsorted);
          }},
     };

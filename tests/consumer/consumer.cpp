@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     BillboardView view;
     Float3 corners[4];
     if (billboardLookAt({0, 1.75f, 5}, {0, 1.75f, 0}, {0, 1, 0}, &view) != BillboardOk ||
-        billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 6, 6, defaultBillboardOptions(),
+        billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 6, 6, billboardDefaultOptions(),
                          corners) != BillboardOk) {
         return 1;
     }
@@ -43,15 +43,15 @@ int main(int argc, char** argv) {
     // Filled without a window; drawn only where there is one.
     const Float3 positions[3] = {{0, 0, -10}, {0, 0, -30}, {0, 0, -20}};
     BillboardSet* set = nullptr;
-    if (createBillboardSet(3, positions, nullptr, nullptr, 2, 2, &set) != BillboardOk ||
-        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+    if (billboardSetCreate(3, positions, nullptr, nullptr, 2, 2, &set) != BillboardOk ||
+        billboardSetFill(set, view, BillboardScreenSpherical, billboardDefaultOptions(),
                          BillboardBackToFront) != BillboardOk) {
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
         return 1;
     }
     printf("%d quads, farthest first at z %.1f\n", billboardSetFilledQuads(set),
            billboardSetVertices(set)[2]);
-    releaseBillboardSet(set);
+    billboardSetRelease(set);
 
     // Room for 4 with 3 live, colours and a 4 x 2 atlas kept; frames set by
     // index afterwards (5: second column of the bottom row), nearest first.
@@ -64,30 +64,30 @@ int main(int argc, char** argv) {
     description.frameColumns = 4;
     description.frameRows = 2;
     const int frames[3] = {5, 6, 7};
-    if (createBillboardSetFrom(description, &set) != BillboardOk ||
-        updateBillboardSetFrameIndices(set, 0, 3, frames) != BillboardOk ||
-        fillBillboardSet(set, view, BillboardScreenSpherical, defaultBillboardOptions(),
+    if (billboardSetCreateFrom(description, &set) != BillboardOk ||
+        billboardSetUpdateFrameIndices(set, 0, 3, frames) != BillboardOk ||
+        billboardSetFill(set, view, BillboardScreenSpherical, billboardDefaultOptions(),
                          BillboardFrontToBack) != BillboardOk) {
-        releaseBillboardSet(set);
+        billboardSetRelease(set);
         return 1;
     }
     printf("nearest first: billboard %d, frame from (%.2f, %.2f)\n", billboardSetQuadSource(set, 0),
            billboardSetTexCoords(set)[0], billboardSetTexCoords(set)[1]);
-    releaseBillboardSet(set);
+    billboardSetRelease(set);
 
     // No context is current, so the GPU set asks libepoxy for the GL version,
     // gets none and makes nothing.
     BillboardGpuSet* gpuSet = nullptr;
     const BillboardStatus made =
-        createBillboardGpuSet(3, positions, nullptr, nullptr, 2, 2, &gpuSet);
+        billboardGpuSetCreate(3, positions, nullptr, nullptr, 2, 2, &gpuSet);
     printf("GPU set without a context: %s\n", billboardGpuStatusName(made));
     if (made != BillboardGpuUnavailable || gpuSet != nullptr) {
-        releaseBillboardGpuSet(gpuSet);
+        billboardGpuSetRelease(gpuSet);
         return 1;
     }
 
     // Linked, not called: drawing needs a window.
     void (*draw)(float, float, FontHandle, const char*) = drawBitmapText;
-    void (*drawSet)(const BillboardSet*) = drawBillboardSet;
+    void (*drawSet)(const BillboardSet*) = billboardSetDraw;
     return draw == nullptr || drawSet == nullptr;
 }

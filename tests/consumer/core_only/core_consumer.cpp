@@ -14,7 +14,7 @@ int main() {
     }
     Float3 corners[4];
     const BillboardStatus status = billboardCorners(view, BillboardTrueCylindrical, {3, 0, 0}, 2, 4,
-                                                    defaultBillboardOptions(), corners);
+                                                    billboardDefaultOptions(), corners);
     if (status != BillboardOk) {
         fprintf(stderr, "core_consumer: %s\n", billboardStatusName(status));
         return 1;
