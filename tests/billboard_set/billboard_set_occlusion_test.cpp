@@ -98,8 +98,7 @@ static void drawOccluder(const Occluder& o) {
 
 static std::vector<unsigned char> readPicture() {
     std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
@@ -175,8 +174,8 @@ struct Scene {
                       BillboardOk);
             billboardSetDraw(set);
         } else {
-            EXPECT_EQ(billboardSetDrawOccluded(set, view, BillboardFixed,
-                                               billboardDefaultOptions(), order),
+            EXPECT_EQ(billboardSetDrawOccluded(set, view, BillboardFixed, billboardDefaultOptions(),
+                                               order),
                       BillboardOk);
         }
         glLoadIdentity();
@@ -358,17 +357,20 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
     }
 }
 
-// A cell whose box reaches across the near plane is drawn whatever its box
-// shows: one wide cell of billboards far behind an occluder, and one in
-// front of the occluder just beyond the near plane, the box's front face
-// clipped away and its sides seen only beyond the occluder.
+// A cell whose box holds the eye (and so reaches across the near plane) is
+// drawn whatever its box shows: its faces in view all lie behind the
+// occluder over the whole window, while one of its billboards stands in
+// front of it, just beyond the near plane.
 TEST_F(GlTest, ACellAcrossTheNearPlaneStaysDrawn) {
     std::vector<Float3> positions;
-    // 15 billboards: one cell.
-    for (int i = 0; i < 14; ++i) {
+    // 15 billboards, one cell: far behind the occluder, one just beyond the
+    // near plane and in front of it, one behind the eye, so that the cell's
+    // box holds the eye.
+    for (int i = 0; i < 13; ++i) {
         positions.push_back({-12.0f + 1.8f * i, (i % 2) ? -12.0f : 12.0f, -40});
     }
     positions.push_back({0, -0.1f, -1.2f});
+    positions.push_back({0, 0, 10});
     Scene scene(positions);
     ASSERT_EQ(billboardSetChangeOcclusion(scene.set, 1), BillboardOk);
     // The occluder at window depth 0.5 lies at z -2 of this projection.
