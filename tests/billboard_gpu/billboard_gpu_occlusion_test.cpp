@@ -290,7 +290,8 @@ TEST_F(GpuOcclusion, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
 
 // A hidden billboard shows in the very next frame once the occluder is gone
 // or the eye has moved past its edge, and after an update moved it out from
-// behind it or grew it past the occluder's edge.
+// behind it or grew it past the occluder's edge; a cell whose billboards
+// were updated is drawn at once, whatever its last answer.
 TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
     struct Case {
         const char* name;
@@ -313,6 +314,12 @@ TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
              std::vector<float> sizes(2 * 512, 9.0f);
              EXPECT_EQ(billboardGpuSetUpdateSizes(s.set, 0, 512, sizes.data()), BillboardOk);
              EXPECT_EQ(billboardGpuSetUpdateSizes(s.oracle, 0, 512, sizes.data()), BillboardOk);
+         }},
+        // Still hidden, but its cell is drawn at once, not taken as hidden.
+        {"a hidden billboard updated in place",
+         [](Scene& s, Occluder*) {
+             const Float3 first = gridPositions()[0];
+             EXPECT_EQ(billboardGpuSetUpdatePositions(s.set, 0, 1, &first), BillboardOk);
          }},
     };
     for (const Case& c : cases) {

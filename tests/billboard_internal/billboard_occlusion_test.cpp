@@ -47,9 +47,9 @@ TEST(BillboardOcclusion, TheReachHoldsEveryCornerAndIsTightWhereTheAxesStayPut) 
                 for (int turnsEach = 0; turnsEach < 2; ++turnsEach) {
                     for (int v = 0; v < 6; ++v) {
                         SCOPED_TRACE(::testing::Message()
-                                     << "technique " << t << " pivot " << pivot.u << ", "
-                                     << pivot.v << " rotation " << rotation << " own turns "
-                                     << turnsEach << " view " << v);
+                                     << "technique " << t << " pivot " << pivot.u << ", " << pivot.v
+                                     << " rotation " << rotation << " own turns " << turnsEach
+                                     << " view " << v);
                         const Float3 eye = {uniform(rng, -20, 20), uniform(rng, -5, 20),
                                             uniform(rng, -20, 20)};
                         BillboardView view;
@@ -151,6 +151,7 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
         billboardFloatPlanesOf(billboardViewPlanesOf(projection, identity), 10.0f);
     const Float3 eye = {0, 0, 0};
     const float none[3] = {0, 0, 0};
+    const float low[3] = {0.01f, 0.02f, 0.03f}, high[3] = {0.04f, 0.05f, 0.06f};
     // Cell c's pivots: a small box beyond the near plane, x by c.
     auto pivots = [](int c, float z) {
         std::vector<float> box = {0.1f * c, 0, z - 0.5f, 0.1f * c + 0.05f, 0.05f, z};
@@ -168,13 +169,14 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
     }
     billboardOcclusionAnswer(&o, 20, 5); // shown and known
     billboardOcclusionAnswer(&o, 21, 5);
-    o.pending[21] = 1; // its check still waits
+    o.pending[21] = 1;                   // its check still waits
     billboardOcclusionAnswer(&o, 30, 0); // hidden, but near
     billboardBeginOcclusionPlan(&o, 12);
     const unsigned draw = o.draws;
     for (int c = 0; c < 32; ++c) {
         const std::vector<float> box = pivots(c, c == 30 ? -0.9f : -2.0f);
-        billboardPlanOcclusionCell(&o, volume, c, box.data(), none, none, eye);
+        billboardPlanOcclusionCell(&o, volume, c, box.data(), c == 1 ? low : none,
+                                   c == 8 ? high : none, eye);
     }
     billboardEndOcclusionPlan(&o);
     const std::vector<int> expectedGroups = {1, 9, 12, 15}; // first cells
@@ -184,10 +186,21 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
         EXPECT_EQ(o.asked[o.groupFirst[g]], expectedGroups[g]) << "group " << g;
     }
     EXPECT_EQ(o.groupFirst[o.groupCount], o.askedCount);
-    // The first group's box holds cells 1 .. 8 and no more.
-    EXPECT_FLOAT_EQ(o.groupBoxes[0], std::nextafter(0.1f, -INFINITY));
-    EXPECT_FLOAT_EQ(o.groupBoxes[3], std::nextafter(0.1f * 8 + 0.05f, INFINITY));
-    EXPECT_FLOAT_EQ(o.groupBoxes[2], std::nextafter(-2.5f, -INFINITY));
+    // The first group's box holds cells 1 .. 8 (1 widened below by low, 8
+    // above by high) and no more.
+    const float expectedBox[6] = {0.1f - 0.01f,  -0.02f,
+                                  -2.5f - 0.03f, 0.1f * 8 + 0.05f + 0.04f,
+                                  0.05f + 0.05f, -2.0f + 0.06f};
+    for (int a = 0; a < 6; ++a) {
+        EXPECT_NEAR(o.groupBoxes[a], expectedBox[a], 1e-6f) << a;
+        EXPECT_NEAR(o.boxes[6 + a],
+                    a < 3 ? expectedBox[a]
+                          : (a == 3   ? 0.15f
+                             : a == 4 ? 0.05f
+                                      : -2.0f),
+                    1e-6f)
+            << a;
+    }
     // Shown: every other cell; checked: the new ones, 20 on its staggered
     // draw only, never 21 (waiting) nor 30 (near, forgotten).
     EXPECT_EQ(o.shownCount, 32 - o.askedCount);

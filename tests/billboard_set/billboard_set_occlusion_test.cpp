@@ -255,7 +255,8 @@ static void quadCentre(const std::vector<float>& corners, int i, int* x, int* y)
 // the cells wholly behind the occluder are left out, each of their
 // billboards surely behind it: with the occluder on half the window, over
 // the whole window with a hole of one pixel (the one billboard seen through
-// it keeps its cell), and front to back.
+// it keeps its cell), and front to back; the quads drawn keep the fill's
+// order.
 TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
     Scene scene;
     const std::vector<float> corners = unculledCorners(scene);
@@ -290,6 +291,16 @@ TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
                 EXPECT_EQ(s.leftOut + billboardSetFilledQuads(scene.set), 512);
             }
             expectLeftOutBehind(scene, corners, c.occluder);
+            // The quads keep the fill's order: ascending, or nearest first.
+            int outOfOrder = 0;
+            for (int k = 1; k < billboardSetFilledQuads(scene.set); ++k) {
+                const int a = billboardSetQuadSource(scene.set, k - 1);
+                const int b = billboardSetQuadSource(scene.set, k);
+                outOfOrder += c.order == BillboardUnsorted
+                                  ? a > b
+                                  : corners[12 * a + 2] < corners[12 * b + 2];
+            }
+            EXPECT_EQ(outOfOrder, 0);
         }
         if (c.occluder.holeX >= 0) {
             // A billboard shows through the hole (the pictures above are its).
@@ -303,7 +314,8 @@ TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
 
 // A hidden billboard shows in the very next frame once the occluder is gone
 // or the eye has moved past its edge, and after an update moved it out from
-// behind it, or the count changed.
+// behind it, or the count shrank; a cell whose billboards were updated is
+// drawn at once, whatever its last answer.
 TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
     struct Case {
         const char* name;
@@ -323,10 +335,14 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
              EXPECT_EQ(billboardSetUpdatePositions(s.set, 0, 64, moved.data()), BillboardOk);
          },
          true},
-        {"count shrunk then grown",
+        {"count shrunk",
+         [](Scene& s, Occluder*) { EXPECT_EQ(billboardSetChangeCount(s.set, 448), BillboardOk); },
+         false},
+        // Still hidden, but its cell is drawn at once, not taken as hidden.
+        {"a hidden billboard updated in place",
          [](Scene& s, Occluder*) {
-             EXPECT_EQ(billboardSetChangeCount(s.set, 500), BillboardOk);
-             EXPECT_EQ(billboardSetChangeCount(s.set, 512), BillboardOk);
+             EXPECT_EQ(billboardSetUpdatePositions(s.set, 0, 1, billboardSetPositions(s.set)),
+                       BillboardOk);
          },
          false},
     };
@@ -338,8 +354,9 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
         for (int f = 0; f < 2; ++f) {
             EXPECT_EQ(scene.occludedAgainstOracle(occluder), 0);
         }
-        ASSERT_GT(billboardSetOcclusionStatistics(scene.set).leftOut, 0);
-        std::vector<char> wasDrawn(512, 0);
+        const int hiddenBefore = billboardSetOcclusionStatistics(scene.set).leftOut;
+        ASSERT_GT(hiddenBefore, 0);
+        std::vector<char> wasDrawn(512, 0); // of the live ones after the change too
         for (int k = 0; k < billboardSetFilledQuads(scene.set); ++k) {
             wasDrawn[billboardSetQuadSource(scene.set, k)] = 1;
         }
@@ -354,6 +371,7 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
         if (c.bringsOut) {
             EXPECT_GT(broughtOut, 0);
         }
+        EXPECT_LT(billboardSetOcclusionStatistics(scene.set).leftOut, hiddenBefore);
     }
 }
 
