@@ -35,7 +35,7 @@
 
 static const int gridSides[] = {80, 320}; // 6,400 and 102,400 trees
 static const int gridCount = sizeof gridSides / sizeof gridSides[0];
-static const int rounds = 7;
+static const int rounds = 15;
 static const int framesPerSample = 6;
 // Uncounted frames before each sample: enough for every cell in sight to be
 // checked and its answer read (a cell in sight is queried once in 8 draws).
@@ -67,7 +67,7 @@ static struct {
     float projection[16];
     std::vector<double> samples[gridCount][poseCount][pathCount][measureCount];
     std::vector<double> gpuOwnMs, cpuFillMs;                   // calling thread, per frame
-    int ownQueries, ownCells;                                  // of the last own-work draw
+    int ownQueries, ownCells, ownHidden, ownDrawn;             // of the last own-work draw
     std::vector<double> leftOutShare[gridCount][poseCount][2]; // CPU, GPU set
 } bench;
 
@@ -166,11 +166,15 @@ static void samplePath(int g, Pose pose, Path path) {
     bench.samples[g][pose][path][CpuMs].push_back((processCpuMilliseconds() - cpuStart) /
                                                   framesPerSample);
     if (path == CpuOccluded || path == GpuOccluded) {
+        // Of the trees the frustum keeps: those drawn and those left out.
         const BillboardOcclusionStatistics s =
             path == CpuOccluded ? billboardSetOcclusionStatistics(bench.cpuSets[g][1])
                                 : billboardGpuSetOcclusionStatistics(bench.gpuSets[g][1]);
+        const int drawn = path == CpuOccluded
+                              ? billboardSetFilledQuads(bench.cpuSets[g][1])
+                              : billboardGpuSetStatistics(bench.gpuSets[g][1]).drawnQuads;
         bench.leftOutShare[g][pose][path == GpuOccluded].push_back(
-            s.billboards > 0 ? static_cast<double>(s.leftOut) / s.billboards : 0.0);
+            s.leftOut + drawn > 0 ? static_cast<double>(s.leftOut) / (s.leftOut + drawn) : 0.0);
     }
 }
 
@@ -237,12 +241,10 @@ static void sampleOwnWork() {
         }
     }
     const BillboardOcclusionStatistics s = billboardGpuSetOcclusionStatistics(set);
-    if (s.hiddenCells != s.cells) {
-        fprintf(stderr, "bench_billboard_occlusion: the window-wide occluder hid %d of %d cells\n",
-                s.hiddenCells, s.cells);
-    }
     bench.ownQueries = s.queries;
     bench.ownCells = s.cells;
+    bench.ownHidden = s.hiddenCells;
+    bench.ownDrawn = billboardGpuSetStatistics(set).drawnQuads;
     bench.gpuOwnMs.push_back(own / framesPerSample);
     bench.cpuFillMs.push_back(fill / framesPerSample);
 }
@@ -259,7 +261,7 @@ static void printTable() {
     printf("\n### Occlusion against frustum culling (ms per frame, min / median / max of %d "
            "rounds of %d frames)\n\n",
            rounds, framesPerSample);
-    printf("| Pose | Trees | Path | frame | CPU, all threads | left out |\n");
+    printf("| Pose | Trees | Path | frame | CPU, all threads | left out of those in view |\n");
     printf("|---|---:|---|---:|---:|---:|\n");
     for (int pose = 0; pose < poseCount; pose++) {
         for (int g = 0; g < gridCount; g++) {
@@ -313,12 +315,13 @@ static int printGoals() {
     const double own = medianOf(bench.gpuOwnMs), fill = medianOf(bench.cpuFillMs);
     const double share = own / fill;
     misses += share > ownShareGoal;
-    printf("\n\nThe GPU set's own work in an occluded draw at 102,400 from the start pose, every "
-           "one of its %d cells in view hidden (%d queries, one wait, no billboard drawn): %.3f ms "
-           "of the calling thread per frame, against %.3f ms for the CPU set's fill of the same "
-           "grid without culling: %.1f %%, goal <= %.0f %%: %s.\n",
-           bench.ownCells, bench.ownQueries, own, fill, 100.0 * share, 100.0 * ownShareGoal,
-           goalVerdict(share <= ownShareGoal));
+    printf("\n\nThe GPU set's own work in an occluded draw at 102,400 from the start pose behind "
+           "a window-wide occluder, %d of its %d cells in view hidden (the others reach the near "
+           "plane and are drawn, %d quads), %d queries and one wait: %.3f ms of the calling "
+           "thread per frame, against %.3f ms for the CPU set's fill of the same grid without "
+           "culling: %.1f %%, goal <= %.0f %%: %s.\n",
+           bench.ownHidden, bench.ownCells, bench.ownDrawn, bench.ownQueries, own, fill,
+           100.0 * share, 100.0 * ownShareGoal, goalVerdict(share <= ownShareGoal));
     return misses;
 }
 

@@ -156,6 +156,20 @@ void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes&
         cells->seen[c] = !state->hidden[c];
     }
     billboardEndOcclusionPlan(state);
+    int shownMembers = 0, askedMembers = 0;
+    const int* start = cells->grid.start;
+    for (int k = 0; k < state->shownCount; ++k) {
+        shownMembers += start[state->shown[k] + 1] - start[state->shown[k]];
+    }
+    for (int k = 0; k < state->askedCount; ++k) {
+        askedMembers += start[state->asked[k] + 1] - start[state->asked[k]];
+    }
+    if (askedMembers * billboardOcclusionWorthWaiting < shownMembers) {
+        for (int k = 0; k < state->askedCount; ++k) {
+            cells->seen[state->asked[k]] = 1;
+        }
+        billboardShowAskedCells(state);
+    }
 }
 
 int billboardGpuQueryPlannedCells(BillboardGpuSet* set, const float* clipFromWorld,

@@ -208,6 +208,29 @@ void billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFl
     }
 }
 
+void billboardShowAskedCells(BillboardOcclusion* occlusion) {
+    // Merges the two ascending lists from their ends, in place: shown has
+    // room for every cell.
+    int s = occlusion->shownCount - 1, a = occlusion->askedCount - 1;
+    for (int k = occlusion->shownCount + occlusion->askedCount - 1; a >= 0; --k) {
+        if (s >= 0 && occlusion->shown[s] > occlusion->asked[a]) {
+            occlusion->shown[k] = occlusion->shown[s--];
+        } else {
+            occlusion->shown[k] = occlusion->asked[a--];
+        }
+    }
+    for (int k = 0; k < occlusion->askedCount; ++k) {
+        const int cell = occlusion->asked[k];
+        if (!occlusion->pending[cell]) {
+            occlusion->checks[occlusion->checkCount++] = cell;
+        }
+    }
+    occlusion->shownCount += occlusion->askedCount;
+    occlusion->askedCount = 0;
+    occlusion->groupCount = 0;
+    occlusion->groupFirst[0] = 0;
+}
+
 void billboardBoxCorners(const float* box, float corners[24]) {
     for (int k = 0; k < 8; ++k) {
         corners[3 * k + 0] = box[(k & 1) ? 3 : 0];

@@ -39,6 +39,11 @@
 constexpr int billboardOcclusionCheckEvery = 8;
 // The most hidden cells asked by one query.
 constexpr int billboardOcclusionGroup = 8;
+// A draw waits for its asked cells only when they hold at least one
+// billboard for every this many of the cells drawn at once: else the wait,
+// which makes the GL finish what it was given so far, costs more than
+// drawing them (billboardShowAskedCells).
+constexpr int billboardOcclusionWorthWaiting = 8;
 
 // ---- The state of a set's cells --------------------------------------------------
 
@@ -131,6 +136,13 @@ inline void billboardOcclusionCellOutOfView(BillboardOcclusion* occlusion, int c
 
 // Ends the plan: closes the last group of asked cells.
 void billboardEndOcclusionPlan(BillboardOcclusion* occlusion);
+
+// Moves the plan's asked cells to those drawn at once, each checked after
+// the draw unless its last check still waits, and leaves none asked: for a
+// draw whose asked cells hold fewer than one billboard for every
+// billboardOcclusionWorthWaiting of the shown ones. They stay hidden until
+// a check sees them. Keeps the shown cells in ascending order.
+void billboardShowAskedCells(BillboardOcclusion* occlusion);
 
 // Notes the answer of cell's query, samples being what GL counted: hidden
 // when it is 0.

@@ -1142,6 +1142,16 @@ BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView&
     const BillboardFloatPlanes volume = billboardFloatPlanesOf(
         billboardViewPlanesOf(set->projection, view.matrix), cells->largestCoordinate);
     keepVisible(set, volume, frame, occlusion);
+    int shownKept = 0, askedKept = 0;
+    for (int k = 0; k < occlusion->shownCount; ++k) {
+        shownKept += cells->keptEnd[occlusion->shown[k]] - cells->keptBegin[occlusion->shown[k]];
+    }
+    for (int k = 0; k < occlusion->askedCount; ++k) {
+        askedKept += cells->keptEnd[occlusion->asked[k]] - cells->keptBegin[occlusion->asked[k]];
+    }
+    if (askedKept * billboardOcclusionWorthWaiting < shownKept) {
+        billboardShowAskedCells(occlusion);
+    }
 
     // Step 1: the cells shown last time, and those near the eye, at once.
     const int n1 = holdCells(cells, set->order, occlusion->shown, occlusion->shownCount, 0);

@@ -143,7 +143,7 @@ TEST(BillboardOcclusion, ABoxTouchesTheNearPlaneWhenItCrossesItOrHoldsTheEye) {
 // end, at a gap and at the group's size, each run's box holding its
 // cells'; shown ones checked at once when new, then on their staggered draw
 // and not while a check waits; near ones shown, never checked, forgotten;
-// answers and changes as the header says.
+// asked ones moved to the shown; answers and changes as the header says.
 TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
     BillboardOcclusion o;
     ASSERT_TRUE(billboardAllocateOcclusion(&o, 64));
@@ -215,6 +215,17 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
         EXPECT_EQ(std::find(checked.begin(), checked.end(), c), checked.end()) << c;
     }
     EXPECT_EQ(std::find(checked.begin(), checked.end(), 20) != checked.end(), twentyDue);
+    // Drawn at once instead: every cell shown, in ascending order, the asked
+    // ones checked (21 still waits), none asked, still hidden.
+    const int checksBefore = o.checkCount;
+    billboardShowAskedCells(&o);
+    EXPECT_EQ(o.shownCount, 32);
+    for (int k = 0; k < 32; ++k) {
+        EXPECT_EQ(o.shown[k], k);
+    }
+    EXPECT_EQ(o.checkCount, checksBefore + static_cast<int>(hidden.size()));
+    EXPECT_EQ(o.askedCount + o.groupCount, 0);
+    EXPECT_EQ(o.hidden[1], 1);
     // A change or a cell out of view forgets; forgetting clears every state.
     billboardOcclusionCellChanged(&o, 1);
     billboardOcclusionCellOutOfView(&o, 2);
