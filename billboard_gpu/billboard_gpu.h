@@ -352,7 +352,9 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
 //    them, against the depth drawn so far; the draw waits once for their
 //    answers and draws the cells that show (a run whole) after every cell
 //    of step 1, in cell order from the set's own index buffer (a sorted
-//    draw too). Where a blended edge texel of a billboard of step 2 overlaps
+//    draw too); when they hold fewer than 1 billboard in 8 of step 1's,
+//    they are drawn in step 1 instead and checked after it (the wait would
+//    cost more). Where a blended edge texel of a billboard of step 2 overlaps
 //    one of step 1, they blend in the other order than a draw without
 //    occlusion would blend them;
 // 3. the cells drawn in step 1 are queried by their boxes after the draw,

@@ -338,7 +338,9 @@ BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on);
 //    GL_SAMPLES_PASSED queries, runs of up to 8 hidden cells side by side
 //    along x as one query of the box holding them, against the depth drawn
 //    so far; the draw waits once for their answers and fills and draws the
-//    cells that show (a run whole) after every cell of step 1. Their
+//    cells that show (a run whole) after every cell of step 1 (when they
+//    hold fewer than 1 billboard in 8 of step 1's, they are drawn in step 1
+//    instead and checked after it: the wait would cost more). Their
 //    billboards keep the fill's order among themselves but come after step
 //    1's: a blended edge texel (the alpha test blends them) of a tree of
 //    step 2 that overlaps a tree of step 1 is blended in the other order
