@@ -38,8 +38,8 @@ static const int gridCount = sizeof gridSides / sizeof gridSides[0];
 static const int rounds = 15;
 static const int framesPerSample = 6;
 // Uncounted frames before each sample: enough for every cell in sight to be
-// checked and its answer read (a cell in sight is queried once in 8 draws).
-static const int warmUpFrames = 18;
+// checked and its answer read (a cell in sight is queried once in 16 draws).
+static const int warmUpFrames = 34;
 static const float treeSize = 6.0f;
 // The technique of every draw: the demo's first (ScreenSpherical), whose
 // quads face the screen from above as from the start pose.

@@ -358,7 +358,7 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
 //    one of step 1, they blend in the other order than a draw without
 //    occlusion would blend them;
 // 3. the cells drawn in step 1 are queried by their boxes after the draw,
-//    each at once when it has no answer yet and then once in 8 draws, so
+//    each at once when it has no answer yet and then once in 16 draws, so
 //    that a later draw knows which ones became hidden; nothing waits on
 //    these (an answer not ready by the next draw is read by a later one).
 // A cell's box is the box of its billboards' positions widened, axis by

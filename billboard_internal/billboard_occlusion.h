@@ -36,7 +36,7 @@
 // ---- Constants ------------------------------------------------------------------
 
 // A cell in sight is queried once in this many draws.
-constexpr int billboardOcclusionCheckEvery = 8;
+constexpr int billboardOcclusionCheckEvery = 16;
 // The most hidden cells asked by one query.
 constexpr int billboardOcclusionGroup = 8;
 // A draw waits for its asked cells only when they hold at least one

@@ -346,7 +346,7 @@ BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on);
 //    step 2 that overlaps a tree of step 1 is blended in the other order
 //    than billboardSetFill + billboardSetDraw would blend it;
 // 3. the cells drawn in step 1 are queried by their boxes after the draw,
-//    each at once when it has no answer yet and then once in 8 draws, so
+//    each at once when it has no answer yet and then once in 16 draws, so
 //    that a later draw knows which ones became hidden; nothing waits on
 //    these (an answer not ready by the next draw is read by a later one).
 // A cell's box is the box of its billboards' positions widened, axis by
