@@ -30,7 +30,8 @@
 //   frames go to buffer objects at creation and on an update, for the
 //   range given; a draw is one glDrawElements of triangles (in a
 //   compatibility context one glDrawArrays of GL_QUADS), or with culling one
-//   glMultiDrawElements of the visible cells' ranges;
+//   glMultiDrawElements of the visible cells' ranges (with occlusion too,
+//   a second one for the hidden cells that showed, and a box per query);
 // - sort unless asked: billboardGpuSetDraw draws the set's order, or with
 //   culling cell by cell; billboardGpuSetDrawSorted draws a painter's
 //   order, and uploads the sorted indices when the order changes;
@@ -270,8 +271,9 @@ BillboardStatus billboardGpuSetChangeCulling(BillboardGpuSet* set, const float* 
 
 // Draws the count live billboards in one glDrawElements of GL_TRIANGLES, or
 // for a set with quads one glDrawArrays of GL_QUADS (with culling, those of
-// the cells that can be seen, in one glMultiDrawElements of triangles; a
-// culled set's cells may be grouped again first):
+// the cells that can be seen, in one glMultiDrawElements of triangles, and
+// with occlusion as "Occlusion culling" below says; a culled set's cells
+// may be grouped again first):
 // the view, technique, options (billboard_core's rules, each billboard's
 // rotation added to options.rotation), projection (column-major, as
 // glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the
@@ -313,3 +315,61 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,
                                           BillboardSortOrder sortOrder);
+
+// ---- Occlusion culling -----------------------------------------------------------------
+// Why hardware occlusion queries of the cells: a query counts the samples of
+// a cell's box that pass the depth test against the real depth buffer, so
+// exactly the texels that were drawn with depth writes occlude (the alpha
+// cut-off or alpha to coverage already decided which those are), with no
+// picture of the occluders kept on the CPU in step with the GL's, and it
+// works in a 3.3 core context as in a compatibility one. Each cell keeps
+// last frame's answer (coherent), so only cells hidden last frame are
+// waited for, once per draw, and a cell that came into view is drawn in the
+// same frame: a billboard with one visible pixel is never left out, not
+// even for one frame.
+
+// Turns occlusion culling on (1) or off (0) for every later
+// billboardGpuSetDraw, and for billboardGpuSetDrawSorted front to back. It
+// works only while culling is on (billboardGpuSetChangeCulling); otherwise
+// a draw culls as without it, leaving nothing out by occlusion, and
+// occlusion is kept for when culling comes back on. Back-to-front sorted
+// draws never occlude (blended trees write no depth to be hidden by).
+// Neither does a set made with captureCorners (its draw may run inside
+// transform feedback, where no other program can be made current).
+// Turning it on or off forgets the cells' answers: every cell starts as
+// visible. The first turn on makes the set's query objects (one per cell of
+// its largest grid) and box program, with the context current.
+// BillboardBadInput for a null set or on other than 0 or 1;
+// BillboardOutOfMemory when those cannot be made (either way the setting is
+// left as it was).
+//
+// An occluded draw, per cell in the view volume:
+// 1. the cells visible in the last draw, those just come into the view
+//    volume, those whose billboards an update changed since, and those
+//    whose box touches the near plane or holds the eye are drawn at once,
+//    as culling draws them (cell order, or the sorted order);
+// 2. the cells hidden in the last draw have their boxes drawn by the set's
+//    box program as occlusion queries (GL_ANY_SAMPLES_PASSED), runs of up
+//    to 8 hidden cells side by side along x as one query of the box holding
+//    them, against the depth drawn so far; the draw waits once for their
+//    answers and draws the cells that show (a run whole) after every cell
+//    of step 1, in cell order from the set's own index buffer (a sorted
+//    draw too); when they hold fewer than 1 billboard in 8 of step 1's,
+//    they are drawn in step 1 instead and checked after it (the wait would
+//    cost more). Where a blended edge texel of a billboard of step 2 overlaps
+//    one of step 1, they blend in the other order than a draw without
+//    occlusion would blend them;
+// 3. the cells drawn in step 1 are queried by their boxes after the draw,
+//    each at once when it has no answer yet and then once in 16 draws, so
+//    that a later draw knows which ones became hidden; nothing waits on
+//    these (an answer not ready by the next draw is read by a later one).
+// A cell's box is the box of its billboards' positions widened, axis by
+// axis, by how far their quads can reach from them under the draw's
+// technique and options. With the depth test off, or without a depth
+// buffer in the framebuffer drawn to, nothing is left out. The queries turn
+// off colour, depth and stencil writes, face culling and alpha to coverage
+// and fill polygons, for their boxes alone, and put each back as found.
+BillboardStatus billboardGpuSetChangeOcclusion(BillboardGpuSet* set, int on);
+
+// What the last draw left out by occlusion; all zero for a null set.
+BillboardOcclusionStatistics billboardGpuSetOcclusionStatistics(const BillboardGpuSet* set);
