@@ -74,6 +74,9 @@ static TgaImage* atlasImage = nullptr;
 static GLuint labAtlasTexture = 0;
 static bool atlasRead = false;
 static char atlasProblem[80] = "";
+// Share of the set's trees that occlusion left out of the last tree pass,
+// 0..1 (labOcclusionShare).
+static float occlusionShare = 0.0f;
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -420,4 +423,8 @@ void drawLabTrees(const BillboardView& view) {
     }
     endCutout();
     endTreePass();
+}
+
+float labOcclusionShare() {
+    return occlusionShare;
 }
