@@ -381,6 +381,22 @@ struct BillboardSetDescription {
     const unsigned char* flips;   // count BillboardFlip bits or null (then none)
 };
 
+// ---- Occlusion culling ------------------------------------------------------------
+
+// What the last draw of a set of billboards (billboard_set, billboard_gpu)
+// left out as hidden behind what was drawn before it, for a set with
+// occlusion and culling on: its cells' boxes are tested against the depth
+// buffer by occlusion queries. All zero but billboards for a set that did
+// not occlude in its last draw. Plain data, the caller's copy.
+struct BillboardOcclusionStatistics {
+    int billboards;  // live billboards of the set
+    int leftOut;     // billboards of the last draw left out as hidden by occlusion
+    int cells;       // cells of the last draw inside the view volume
+    int hiddenCells; // of those, cells left out as hidden
+    int queries;     // occlusion queries the last draw issued
+    int waited;      // queries whose answer the last draw waited for in the same frame
+};
+
 // ---- Prepared frames, for many billboards under one view ---------------------------
 // What billboardCorners derives from the view, technique and options alone,
 // computed once; billboardFrameCorners then costs a few multiply-adds per

@@ -244,3 +244,22 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
     set->drawnRanges = ranges;
     return BillboardOk;
 }
+
+BillboardStatus billboardGpuSetChangeOcclusion(BillboardGpuSet* set, int on) {
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (on != 0 && on != 1) {
+        return billboardRefuse(billboardOcclusionReason);
+    }
+    set->occlusion = on;
+    return BillboardOk;
+}
+
+BillboardOcclusionStatistics billboardGpuSetOcclusionStatistics(const BillboardGpuSet* set) {
+    BillboardOcclusionStatistics statistics = {};
+    if (set != nullptr) {
+        statistics.billboards = set->count;
+    }
+    return statistics;
+}

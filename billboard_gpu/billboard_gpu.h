@@ -313,3 +313,51 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
                                           const BillboardOptions& options,
                                           const BillboardGpuLook& look,
                                           BillboardSortOrder sortOrder);
+
+// ---- Occlusion culling -----------------------------------------------------------------
+// Why hardware occlusion queries of the cells: a query counts the samples of
+// a cell's box that pass the depth test against the real depth buffer, so
+// exactly the texels that were drawn with depth writes occlude (the alpha
+// cut-off or alpha to coverage already decided which those are), with no
+// picture of the occluders kept on the CPU in step with the GL's, and it
+// works in a 3.3 core context as in a compatibility one. Each cell keeps
+// last frame's answer (coherent), so only cells hidden last frame are
+// waited for, once per draw, and a cell that came into view is drawn in the
+// same frame: a billboard with one visible pixel is never left out, not
+// even for one frame.
+
+// Turns occlusion culling on (1) or off (0) for every later
+// billboardGpuSetDraw, and for billboardGpuSetDrawSorted front to back. It
+// works only while culling is on (billboardGpuSetChangeCulling); otherwise
+// a draw culls as without it, leaving nothing out by occlusion, and
+// occlusion is kept for when culling comes back on. Back-to-front sorted
+// draws never occlude (blended trees write no depth to be hidden by).
+// Turning it on or off forgets the cells' answers: every cell starts as
+// visible. The set's query objects and box program are made on the first
+// occluded draw. BillboardBadInput for a null set or on other than 0 or 1
+// (the setting is then left as it was).
+//
+// An occluded draw, per cell in the view volume:
+// 1. the cells visible in the last draw, those just come into the view
+//    volume, those whose box changed since (an update moved, resized or
+//    added a billboard in it), and those whose box, widened by its reach,
+//    touches the near plane or holds the eye are drawn at once, as culling
+//    draws them (cell order, or the sorted order);
+// 2. the cells hidden in the last draw have their widened boxes drawn by
+//    the set's box program as occlusion queries (GL_ANY_SAMPLES_PASSED),
+//    with colour and depth writes off and the depth test on, against the
+//    depth drawn so far; the draw waits once for their answers and draws
+//    those that show, after every cell of step 1, in the same order among
+//    themselves. Where a blended edge texel of a billboard of step 2
+//    overlaps one of step 1, they blend in the other order than a draw
+//    without occlusion would blend them;
+// 3. every cell drawn in step 1 is queried by its box after the draw, so
+//    the next draw knows which ones became hidden; nothing waits on these
+//    until the next draw.
+// Without depth bits in the framebuffer drawn to, nothing is left out. The
+// queries change the colour and depth masks, and turn on the depth test,
+// for their boxes alone, and put them back as found.
+BillboardStatus billboardGpuSetChangeOcclusion(BillboardGpuSet* set, int on);
+
+// What the last draw left out by occlusion; all zero for a null set.
+BillboardOcclusionStatistics billboardGpuSetOcclusionStatistics(const BillboardGpuSet* set);

@@ -144,6 +144,7 @@ struct BillboardGpuSet {
     // What the last draw handed the GPU, for billboardGpuSetStatistics:
     // its quads and index ranges (0 and 0 before the first).
     int drawnQuads, drawnRanges;
+    int occlusion; // 1 after billboardGpuSetChangeOcclusion(set, 1), else 0
 };
 
 // ---- Bindings (billboard_gpu.cpp) ----------------------------------------------

@@ -50,6 +50,7 @@ constexpr const char* billboardKeepReason = "keep has a bit other than Billboard
 constexpr const char* billboardRotationsReason = "a rotation is not finite";
 constexpr const char* billboardFramesReason = "a frame coordinate is not finite";
 constexpr const char* billboardProjectionReason = "projection is not finite";
+constexpr const char* billboardOcclusionReason = "occlusion is not 0 or 1";
 
 // Whether none of count floats is NaN or infinite. Those, and only those,
 // have all eight exponent bits set: integer steps with no branch, so that

@@ -861,3 +861,33 @@ void billboardSetDraw(const BillboardSet* set) {
         glBindVertexArray(static_cast<GLuint>(callersVertexArray));
     }
 }
+
+BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on) {
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
+    }
+    if (on != 0 && on != 1) {
+        return billboardRefuse(billboardOcclusionReason);
+    }
+    set->occlusion = on;
+    return BillboardOk;
+}
+
+BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView& view,
+                                         BillboardTechnique technique,
+                                         const BillboardOptions& options,
+                                         BillboardSortOrder order) {
+    const BillboardStatus status = billboardSetFill(set, view, technique, options, order);
+    if (status == BillboardOk) {
+        billboardSetDraw(set);
+    }
+    return status;
+}
+
+BillboardOcclusionStatistics billboardSetOcclusionStatistics(const BillboardSet* set) {
+    BillboardOcclusionStatistics statistics = {};
+    if (set != nullptr) {
+        statistics.billboards = set->count;
+    }
+    return statistics;
+}

@@ -299,3 +299,64 @@ int billboardSetQuadSource(const BillboardSet* set, int quad);
 // current colour as they were before the call. Null, or nothing filled,
 // draws nothing and calls no GL.
 void billboardSetDraw(const BillboardSet* set);
+
+// ---- Occlusion culling -----------------------------------------------------------------
+// Why hardware occlusion queries of the cells: a query counts the samples of
+// a cell's box that pass the depth test against the real depth buffer, so
+// exactly the texels that were drawn with depth writes occlude (the alpha
+// test or alpha to coverage already decided which those are), with no
+// picture of the occluders kept on the CPU in step with the GL's, and it
+// works from GL 1.5 in a compatibility context. Each cell keeps last
+// frame's answer (coherent), so only cells hidden last frame are waited
+// for, once per draw, and a cell that came into view is drawn in the same
+// frame: a billboard with one visible pixel is never left out, not even for
+// one frame.
+
+// Turns occlusion culling on (1) or off (0) for every later
+// billboardSetDrawOccluded. It works only while culling is on
+// (billboardSetChangeCulling) and for the unsorted and front-to-back
+// orders; otherwise the draw culls as billboardSetFill does, leaving nothing
+// out by occlusion, and occlusion is kept for when culling comes back on.
+// Turning it on or off forgets the cells' answers: every cell starts as
+// visible. BillboardBadInput for a null set or on other than 0 or 1 (the
+// setting is then left as it was).
+BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on);
+
+// Fills and draws the set in one step, leaving out whole cells hidden by the
+// depth drawn before: with occlusion off, culling off, a back-to-front
+// order, or no depth buffer (GL_DEPTH_BITS 0) exactly billboardSetFill then
+// billboardSetDraw. Otherwise, per cell in the view volume (with the fill's
+// culling of the billboards of straddling cells):
+// 1. the cells visible in the last draw, those just come into the view
+//    volume, those whose box changed since (an update moved, resized or
+//    added a billboard in it), and those whose box, widened by its reach,
+//    touches the near plane or holds the eye are filled and drawn at once,
+//    in the fill's order (the set's own order, or front to back);
+// 2. the cells hidden in the last draw have their boxes (widened by their
+//    billboards' reach) drawn as occlusion queries, with colour and depth
+//    writes off and depth test on, against the depth drawn so far; the draw
+//    waits once for their answers and fills and draws those that show, after
+//    every cell of step 1. Their billboards keep the fill's order among
+//    themselves but come after step 1's: a blended edge texel (the alpha test
+//    blends them) of a tree of step 2 that overlaps a tree of step 1 is
+//    blended in the other order than billboardSetFill + billboardSetDraw
+//    would blend it;
+// 3. every cell drawn in step 1 is queried by its box after its draw, so
+//    the next draw knows which ones became hidden; nothing waits on these
+//    until the next draw.
+// A hidden billboard costs nothing: it is neither filled nor drawn.
+// billboardSetFilledQuads, billboardSetQuadSource and the arrays then hold
+// the quads drawn, step 1's first. Draws as billboardSetDraw draws, with
+// the GL's current matrices, texture, alpha test, blending and depth test;
+// the queries change, for their boxes alone, the colour mask, depth mask,
+// texturing, alpha test, blending and the client arrays, each put back as
+// found. Needs GL 1.5 (occlusion queries) for occlusion, else draws as
+// without it. The set owns its query objects, made on the first occluded
+// draw in the context current then: release the set with that context
+// current. Refuses as billboardSetFill refuses, drawing nothing.
+BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView& view,
+                                         BillboardTechnique technique,
+                                         const BillboardOptions& options, BillboardSortOrder order);
+
+// What the last billboardSetDrawOccluded left out; all zero for a null set.
+BillboardOcclusionStatistics billboardSetOcclusionStatistics(const BillboardSet* set);

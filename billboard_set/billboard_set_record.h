@@ -50,4 +50,5 @@ struct BillboardSet {
     int culling;              // 1 after billboardSetChangeCulling with a projection, else 0
     float projection[16];     // the projection culling uses, column-major
     BillboardSetCells* cells; // owned
+    int occlusion;            // 1 after billboardSetChangeOcclusion(set, 1), else 0
 };
