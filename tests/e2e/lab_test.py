@@ -195,6 +195,7 @@ class CommandLineTest(LabCase):
             ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
             ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
             ["--grid", " 20"], ["--grid", "+20"], ["--cull", "no"], ["--atlas"],
+            ["--occlusion", "yes"], ["--pose", "high"], ["--captures", "each"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -211,8 +212,8 @@ class CommandLineTest(LabCase):
         self.assertEqual((status, err), (0, []))
         self.assertTrue(out[0].startswith(USAGE_FIRST))
         for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
-                       "--panel", "--pose", "--cull", "--atlas", "--walk", "--frames", "--capture",
-                       "--samples"):
+                       "--panel", "--pose", "--cull", "--occlusion", "--atlas", "--walk",
+                       "--frames", "--capture", "--captures", "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
         # The modes of --mode are the demo's, those that F5 cycles through.
         self.assertIn(f"--mode 0..{len(dd.MODE_LINES) - 1} ", "\n".join(out))
@@ -309,13 +310,18 @@ class CommandLineTest(LabCase):
     def test_the_panel_counts_one_tree_as_one_tree(self):
         # The font is 8 px a character from x = 10: the last lit column of
         # the second line lies in its last character's cell. Sets name their
-        # culling and atlas there too ("on" and "off" differ in length).
+        # culling, occlusion and atlas there too ("on" and "off" differ in
+        # length).
         cases = [((), f"draw tree  grid {grid} x {grid} = {grid * grid} tree" + "s" * (grid > 1))
                  for grid in (1, 2, 3)]
-        cases += [(("--draw", "set", "--cull", cull, "--atlas", atlas),
-                   f"draw set  grid 1 x 1 = 1 tree  cull {cull}  atlas {atlas}")
-                  for cull, atlas in (("on", "off"), ("off", "on"))]
-        cases += [(("--draw", "gpu", "--cull", "off"), "draw gpu  grid 1 x 1 = 1 tree  cull off")]
+        cases += [(("--draw", "set", "--cull", cull, "--occlusion", occlusion, "--atlas", atlas),
+                   f"draw set  grid 1 x 1 = 1 tree  cull {cull}  occlusion {occlusion}  "
+                   f"atlas {atlas}")
+                  for cull, occlusion, atlas in (("on", "on", "off"), ("off", "off", "on"))]
+        cases += [(("--draw", "gpu", "--cull", "off"),
+                   "draw gpu  grid 1 x 1 = 1 tree  cull off  occlusion on"),
+                  (("--draw", "gpu", "--occlusion", "off"),
+                   "draw gpu  grid 1 x 1 = 1 tree  cull on  occlusion off")]
         for args, text in cases:
             with self.subTest(text=text):
                 grid = text.split()[3]
