@@ -31,6 +31,10 @@ FRAMES_PER_STEP = 2
 # GL_QUADS, culled it draws triangles split along the other diagonal: edge
 # pixels may differ (see lab_gpu_test.py).
 GPU_EDGE_PIXELS = lt.WIDTH * lt.HEIGHT * 0.005
+# The panel's frame line after its first words (lab_keys_test.SHARE_WORDS):
+# the share of the trees occlusion left out.
+SHARE_WORDS = (10 + 8 * len("frame: measuring  "), dd.PANEL_FRAME_ROWS.start, lt.WIDTH,
+               dd.PANEL_FRAME_ROWS.stop)
 
 
 def differing(a, b):
@@ -137,7 +141,7 @@ class OcclusionCase(lt.LabCase):
             self.assertEqual(dd.reported_lines(lab.stderr_lines, dd.LAB_PROGRAM + ": "), [])
         return lasts
 
-    def assert_every_pose_and_mode(self, draw, checks):
+    def assert_every_pose_and_mode(self, draw, cutout, checks):
         """Every pose v reaches, then the start walked back, at 6,400 and
         102,400 trees, every mode: the occluded set's frames against each
         oracle of checks, a list of (oracle options, pixels allowed)."""
@@ -146,8 +150,8 @@ class OcclusionCase(lt.LabCase):
                 for oracle, allowed in checks:
                     def check(shown, expected):
                         self.assertLessEqual(differing(shown, expected), allowed)
-                    common = ("--draw", draw, "--grid", grid, "--walk", walk)
-                    what = f"grid {grid}, walk {walk}, against {' '.join(oracle)}"
+                    common = ("--draw", draw, "--cutout", cutout, "--grid", grid, "--walk", walk)
+                    what = f"grid {grid}, walk {walk}, {cutout}, against {' '.join(oracle)}"
                     lasts = self.compare_runs(common, (*common, *oracle), pose_steps(poses),
                                               check, what)
                     # Trees to compare in every pose, and a new picture at
@@ -160,18 +164,83 @@ class OcclusionCase(lt.LabCase):
                             self.assertGreater(differing(picture, lasts[(p - 1) * MODES]),
                                                20000, (what, POSES[p]))
 
+    def assert_moving(self, draw, cutout, checks):
+        """The camera walks through the forest of 6,400 trees, past the
+        front row (the eye starts 10 units before it: 100 steps), so that
+        what those trees hid comes into view, turns, looks up, walks back
+        and turns while walking, keys held over many granted frames: every
+        frame against each oracle of checks."""
+        steps = [((), ("Up",), 110), ((), ("Left",), 30), ((), ("F1",), 15),
+                 ((), ("Down",), 100), ((), ("Up", "Right"), 40)]
+        for oracle, allowed in checks:
+            def check(shown, expected):
+                self.assertLessEqual(differing(shown, expected), allowed)
+            common = ("--draw", draw, "--cutout", cutout, "--grid", "80")
+            self.compare_runs(common, (*common, *oracle), steps, check,
+                              f"{draw}, {cutout}, against {' '.join(oracle)}")
+
+
+# Alpha to coverage writes each sample whole or not at all, so the order of
+# drawing changes no pixel, and a tree the depth buffer hides adds nothing to
+# the picture: occlusion must leave the picture as no culling draws it, 0
+# pixels apart in every frame. The alpha test (the default cut-out) blends
+# its edge texels over what was drawn before them, and writes their depth:
+# a tree behind the edge of a nearer one is hidden from the depth buffer
+# (occlusion leaves it out) while, drawn before the nearer one as no culling
+# draws it, it tints that edge; and a cell that comes into view is drawn
+# after those seen in the last frame, so its edges blend in another order.
+# Its pictures may differ at such edge pixels, never by a tree: EDGE_PIXELS.
+EDGE_PIXELS = 0
+
 
 class SetOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
-        self.assert_every_pose_and_mode("set", [(("--cull", "off"), 0)])
+        self.assert_every_pose_and_mode("set", "coverage", [(("--cull", "off"), 0)])
+        self.assert_every_pose_and_mode("set", "test", [(("--cull", "off"), EDGE_PIXELS)])
 
 
 class GpuOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
         # Against frustum culling alone the same triangles are drawn, so no
         # pixel may differ; against no culling the quads' edges may.
-        self.assert_every_pose_and_mode("gpu", [(("--occlusion", "off"), 0),
-                                                (("--cull", "off"), GPU_EDGE_PIXELS)])
+        self.assert_every_pose_and_mode("gpu", "coverage", [(("--occlusion", "off"), 0),
+                                                            (("--cull", "off"), GPU_EDGE_PIXELS)])
+        self.assert_every_pose_and_mode("gpu", "test",
+                                        [(("--occlusion", "off"), EDGE_PIXELS),
+                                         (("--cull", "off"), EDGE_PIXELS + GPU_EDGE_PIXELS)])
+
+
+class MovingOcclusionTest(OcclusionCase):
+    def test_every_frame_of_a_walk_through_the_forest_draws_the_unculled_picture(self):
+        for draw in ("set", "gpu"):
+            oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
+            self.assert_moving(draw, "coverage", [(oracle, 0)])
+            self.assert_moving(draw, "test", [(oracle, EDGE_PIXELS)])
+
+    def test_trees_hidden_from_the_start_show_in_the_first_frame_from_above(self):
+        # From the start most of the 102,400 trees stand behind nearer ones,
+        # and the panel's share says occlusion left some out; from above it
+        # reads 0.0 %, as for the one tree of a 1 x 1 grid, which nothing can
+        # hide. v steps from the start to above (through turned and tilted,
+        # in one grant): the first frame drawn there shows every tree that
+        # was hidden a frame before.
+        share = {}
+        for name, args in (("start", ("--grid", "320")), ("above", ("--grid", "320", "--pose",
+                                                                      "above")),
+                           ("one tree", ("--grid", "1"))):
+            rows = self.capture("--draw", "set", "--cutout", "coverage", *args, frames=2)
+            share[name] = set(lt.pixels_where(rows, dd.is_cyan, SHARE_WORDS))
+        self.assertGreater(len(share["one tree"]), 100)
+        self.assertTrue(share["above"] == share["one tree"], "from above a tree was left out")
+        self.assertTrue(share["start"] != share["one tree"], "from the start none was left out")
+        for draw in ("set", "gpu"):
+            def check(shown, expected):
+                self.assertEqual(differing(shown, expected), 0)
+            common = ("--draw", draw, "--cutout", "coverage", "--grid", "320")
+            oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
+            lasts = self.compare_runs(common, (*common, *oracle),
+                                      [((), (), 2), (("v", "v", "v"), (), 1)], check, draw)
+            self.assertGreater(differing(lasts[0], lasts[1]), 50000)
 
 
 if __name__ == "__main__":
