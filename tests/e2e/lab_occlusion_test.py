@@ -224,16 +224,19 @@ class MovingOcclusionTest(OcclusionCase):
         # hide. v steps from the start to above (through turned and tilted,
         # in one grant): the first frame drawn there shows every tree that
         # was hidden a frame before.
-        share = {}
-        for name, args in (("start", ("--grid", "320")), ("above", ("--grid", "320", "--pose",
-                                                                      "above")),
-                           ("one tree", ("--grid", "1"))):
-            rows = self.capture("--draw", "set", "--cutout", "coverage", *args, frames=2)
-            share[name] = set(lt.pixels_where(rows, dd.is_cyan, SHARE_WORDS))
-        self.assertGreater(len(share["one tree"]), 100)
-        self.assertTrue(share["above"] == share["one tree"], "from above a tree was left out")
-        self.assertTrue(share["start"] != share["one tree"], "from the start none was left out")
         for draw in ("set", "gpu"):
+            share = {}
+            for name, args in (("start", ("--grid", "320")),
+                               ("above", ("--grid", "320", "--pose", "above")),
+                               ("one tree", ("--grid", "1"))):
+                rows = self.capture("--draw", draw, "--cutout", "coverage", *args, frames=2)
+                share[name] = set(lt.pixels_where(rows, dd.is_cyan, SHARE_WORDS))
+            self.assertGreater(len(share["one tree"]), 100)
+            self.assertTrue(share["above"] == share["one tree"], f"{draw}: from above a tree "
+                            "was left out")
+            self.assertTrue(share["start"] != share["one tree"], f"{draw}: from the start none "
+                            "was left out")
+
             def check(shown, expected):
                 self.assertEqual(differing(shown, expected), 0)
             common = ("--draw", draw, "--cutout", "coverage", "--grid", "320")
