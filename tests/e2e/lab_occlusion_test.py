@@ -11,6 +11,7 @@ Pictures are drawn with the panel off and compared below the frame-rate
 text's rows (demo_driver.TEXT_ROWS)."""
 
 import os
+import struct
 import unittest
 
 import demo_driver as dd
@@ -37,15 +38,35 @@ SHARE_WORDS = (10 + 8 * len("frame: measuring  "), dd.PANEL_FRAME_ROWS.start, lt
                dd.PANEL_FRAME_ROWS.stop)
 
 
+def read_pixels(path):
+    """A capture's pixels as stored: 4 bytes a pixel (B, G, R, A), rows
+    bottom up (lab_test.read_capture reads the header the same way)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert struct.unpack("<HH", data[12:16]) == (lt.WIDTH, lt.HEIGHT)
+    start = 18 + data[0]
+    return data[start:start + lt.WIDTH * lt.HEIGHT * 4]
+
+
 def differing(a, b):
-    """Pixels of two pictures (rows top to bottom) that differ at all, below
-    the frame-rate text. Rows that are equal are passed over whole."""
+    """Pixels of two captures (read_pixels) whose colour differs at all,
+    below the frame-rate text's rows; the alpha the GL keeps is no colour.
+    Equal blocks of rows are passed over whole."""
+    end = (lt.HEIGHT - dd.TEXT_ROWS) * lt.WIDTH * 4
+    if a[:end] == b[:end]:
+        return 0
     n = 0
-    for y in range(dd.TEXT_ROWS, min(len(a), len(b))):
-        ra, rb = a[y], b[y]
+    row = lt.WIDTH * 4
+    for y in range(0, end, row):
+        ra, rb = a[y:y + row], b[y:y + row]
         if ra != rb:
-            n += sum(1 for i in range(0, len(ra), 3) if ra[i:i + 3] != rb[i:i + 3])
+            n += sum(1 for i in range(0, row, 4) if ra[i:i + 3] != rb[i:i + 3])
     return n
+
+
+def canopy_pixels(a):
+    """Pixels of a capture (read_pixels) that show a tree's green."""
+    return sum(1 for i in range(0, len(a), 4) if lt.is_canopy((a[i + 2], a[i + 1], a[i])))
 
 
 def mode_steps():
@@ -67,16 +88,18 @@ def pose_steps(poses):
 
 
 class OcclusionCase(lt.LabCase):
-    """The labs under test on the class's Xvfb, the oracles on a second one."""
+    """The labs under test on the class's Xvfb, each oracle on one of its
+    own, so that every window is alone on its screen."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.oracle_xvfb, cls.oracle_display = dd.start_xvfb()
+        cls.oracle_servers = [dd.start_xvfb() for _ in range(2)]
 
     @classmethod
     def tearDownClass(cls):
-        dd.stop_process(cls.oracle_xvfb)
+        for server, _ in cls.oracle_servers:
+            dd.stop_process(server)
         super().tearDownClass()
 
     def lab(self, args, display, prefix):
@@ -96,17 +119,19 @@ class OcclusionCase(lt.LabCase):
             lab.close()
             self.assertEqual([l for l in lab.stderr_lines if "GL error" in l], [])
 
-    def compare_runs(self, tested, oracle, steps, check, what=""):
-        """Runs the two option lists side by side through the steps
-        (keys pressed, keys held, frames granted) and calls check(step,
-        frame, picture, oracle picture) for every frame of every step.
-        Returns the oracle's pictures of each step's last frame."""
+    def compare_runs(self, tested, oracles, steps, what=""):
+        """Runs the tested options and each oracle's side by side through
+        the steps (keys pressed, keys held, frames granted): every frame of
+        every step differs from each oracle's by at most its pixels allowed.
+        oracles: a list of (options, pixels allowed). Returns the first
+        oracle's captures (read_pixels) of each step's last frame."""
         type(self).runs += 1
-        prefixes = [os.path.join(self.work, f"occ{self.runs}-{k}-") for k in range(2)]
-        labs = [self.lab(tested, self.display, prefixes[0]),
-                self.lab(oracle, self.oracle_display, prefixes[1])]
-        # Both windows must exist before the first key is sent to either;
-        # the frames the display callback drew until then are counted too.
+        options = [tested] + [o for o, _ in oracles]
+        displays = [self.display] + [d for _, d in self.oracle_servers]
+        prefixes = [os.path.join(self.work, f"occ{self.runs}-{k}-") for k in range(len(options))]
+        labs = [self.lab(*run) for run in zip(options, displays, prefixes)]
+        # Every window must exist before the first key is sent to any; the
+        # frames the display callback drew until then are counted too.
         for lab in labs:
             lab.wait_for_window()
         done = [lab.draw(0) for lab in labs]
@@ -116,7 +141,7 @@ class OcclusionCase(lt.LabCase):
                 for key in keys:
                     lab.key(key)
                 lab.keydown(*held)
-            # Granted to both before either is waited for, so that they draw
+            # Granted to all before any is waited for, so that they draw
             # side by side.
             for lab in labs:
                 lab.proc.stdin.write(f"{frames}\n")
@@ -124,16 +149,18 @@ class OcclusionCase(lt.LabCase):
             after = [lab.grant_reports.get(timeout=60 + frames) for lab in labs]
             for lab in labs:
                 lab.keyup(*held)
+            self.assertEqual([a - d for a, d in zip(after, done)], [frames] * len(labs))
             for f in range(frames):
                 names = [f"{prefix}{d + f}.tga" for prefix, d in zip(prefixes, done)]
-                shown, expected = (lt.read_capture(name)[2] for name in names)
-                with self.subTest(what=what, step=s, keys=keys, held=held, frame=f):
-                    check(shown, expected)
+                shown, *expected = (read_pixels(name) for name in names)
+                for (oracle, allowed), picture in zip(oracles, expected):
+                    with self.subTest(what=what, step=s, keys=keys, held=held, frame=f,
+                                      oracle=oracle):
+                        self.assertLessEqual(differing(shown, picture), allowed)
                 if f == frames - 1:
-                    lasts.append(expected)
+                    lasts.append(expected[0])
                 for name in names:
                     os.remove(name)
-            self.assertEqual([a - d for a, d in zip(after, done)], [frames, frames])
             done = after
         for lab in labs:
             self.assertEqual(lab.quit(), 0)
@@ -141,43 +168,36 @@ class OcclusionCase(lt.LabCase):
             self.assertEqual(dd.reported_lines(lab.stderr_lines, dd.LAB_PROGRAM + ": "), [])
         return lasts
 
-    def assert_every_pose_and_mode(self, draw, cutout, checks):
+    def assert_every_pose_and_mode(self, draw, cutout, oracles):
         """Every pose v reaches, then the start walked back, at 6,400 and
         102,400 trees, every mode: the occluded set's frames against each
-        oracle of checks, a list of (oracle options, pixels allowed)."""
+        oracle, a list of (options added, pixels allowed)."""
         for grid in ("80", "320"):
             for walk, poses in (("0", len(POSES)), (WALKED_BACK, 1)):
-                for oracle, allowed in checks:
-                    def check(shown, expected):
-                        self.assertLessEqual(differing(shown, expected), allowed)
-                    common = ("--draw", draw, "--cutout", cutout, "--grid", grid, "--walk", walk)
-                    what = f"grid {grid}, walk {walk}, {cutout}, against {' '.join(oracle)}"
-                    lasts = self.compare_runs(common, (*common, *oracle), pose_steps(poses),
-                                              check, what)
-                    # Trees to compare in every pose, and a new picture at
-                    # every pose: v reached each one.
-                    for p in range(poses):
-                        picture = lasts[p * MODES]
-                        self.assertGreater(len(lt.pixels_where(picture, lt.is_canopy)), 3000,
+                common = ("--draw", draw, "--cutout", cutout, "--grid", grid, "--walk", walk)
+                what = f"grid {grid}, walk {walk}, {cutout}"
+                lasts = self.compare_runs(common, [((*common, *o), n) for o, n in oracles],
+                                          pose_steps(poses), what)
+                # Trees to compare in every pose, and a new picture at every
+                # pose: v reached each one.
+                for p in range(poses):
+                    picture = lasts[p * MODES]
+                    self.assertGreater(canopy_pixels(picture), 3000, (what, POSES[p]))
+                    if p > 0:
+                        self.assertGreater(differing(picture, lasts[(p - 1) * MODES]), 20000,
                                            (what, POSES[p]))
-                        if p > 0:
-                            self.assertGreater(differing(picture, lasts[(p - 1) * MODES]),
-                                               20000, (what, POSES[p]))
 
-    def assert_moving(self, draw, cutout, checks):
+    def assert_moving(self, draw, cutout, oracles):
         """The camera walks through the forest of 6,400 trees, past the
         front row (the eye starts 10 units before it: 100 steps), so that
         what those trees hid comes into view, turns, looks up, walks back
         and turns while walking, keys held over many granted frames: every
-        frame against each oracle of checks."""
+        frame against each oracle."""
         steps = [((), ("Up",), 110), ((), ("Left",), 30), ((), ("F1",), 15),
                  ((), ("Down",), 100), ((), ("Up", "Right"), 40)]
-        for oracle, allowed in checks:
-            def check(shown, expected):
-                self.assertLessEqual(differing(shown, expected), allowed)
-            common = ("--draw", draw, "--cutout", cutout, "--grid", "80")
-            self.compare_runs(common, (*common, *oracle), steps, check,
-                              f"{draw}, {cutout}, against {' '.join(oracle)}")
+        common = ("--draw", draw, "--cutout", cutout, "--grid", "80")
+        self.compare_runs(common, [((*common, *o), n) for o, n in oracles], steps,
+                          f"{draw}, {cutout}")
 
 
 # Alpha to coverage writes each sample whole or not at all, so the order of
@@ -237,12 +257,10 @@ class MovingOcclusionTest(OcclusionCase):
             self.assertTrue(share["start"] != share["one tree"], f"{draw}: from the start none "
                             "was left out")
 
-            def check(shown, expected):
-                self.assertEqual(differing(shown, expected), 0)
             common = ("--draw", draw, "--cutout", "coverage", "--grid", "320")
             oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
-            lasts = self.compare_runs(common, (*common, *oracle),
-                                      [((), (), 2), (("v", "v", "v"), (), 1)], check, draw)
+            lasts = self.compare_runs(common, [((*common, *oracle), 0)],
+                                      [((), (), 2), (("v", "v", "v"), (), 1)], draw)
             self.assertGreater(differing(lasts[0], lasts[1]), 50000)
 
 
