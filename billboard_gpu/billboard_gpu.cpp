@@ -200,9 +200,26 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
     glUniform1i(u[BillboardGpuTextured], look.textured != 0);
     glUniform1f(u[BillboardGpuAlphaCutoff], look.alphaCutoff);
     glBindVertexArray(set->vertexArray);
+    // The answers left waiting are read for the grid they were asked of,
+    // before the refresh may group the cells anew (which forgets them).
+    const bool occluding = billboardGpuOccludes(set, sortOrder);
+    if (set->occluder != nullptr) {
+        BillboardOcclusionStatistics* statistics = &set->occluder->statistics;
+        *statistics = BillboardOcclusionStatistics{};
+        statistics->billboards = set->count;
+        if (occluding) {
+            billboardGpuReadLastAnswers(set);
+        } else {
+            billboardForgetOcclusion(&set->occluder->state);
+        }
+    }
     bool drawn = !set->culling || billboardGpuRefreshCells(set);
     if (drawn && set->culling) {
-        billboardGpuMarkSeenCells(set, projection, view.matrix, f);
+        const BillboardFloatPlanes volume =
+            billboardGpuMarkSeenCells(set, projection, view.matrix, f);
+        if (occluding) {
+            billboardGpuPlanOcclusion(set, volume, f);
+        }
     }
     if (drawn && sortOrder != BillboardUnsorted) {
         if (set->sort == nullptr) {
@@ -236,6 +253,25 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
                                 cells->rangeOffsets, cells->rangeCount);
         }
     }
+    if (drawn && occluding) {
+        // The cells hidden last time that show now, after the others, from
+        // the set's own index buffer in cell order.
+        BillboardGpuCells* cells = set->cells;
+        BillboardGpuOcclusion* occluder = set->occluder;
+        const int leftOut = billboardGpuQueryPlannedCells(set, clipFromWorld, program);
+        const int shown = billboardGpuListVisibleRanges(cells);
+        if (cells->rangeCount > 0) {
+            glMultiDrawElements(GL_TRIANGLES, cells->rangeCounts, GL_UNSIGNED_INT,
+                                cells->rangeOffsets, cells->rangeCount);
+        }
+        quads += shown;
+        ranges += cells->rangeCount;
+        const BillboardOcclusion& state = occluder->state;
+        occluder->statistics.leftOut = leftOut;
+        occluder->statistics.cells = state.shownCount + state.nearCount + state.askedCount;
+        occluder->statistics.queries = state.shownCount + state.askedCount;
+        occluder->statistics.waited = state.askedCount;
+    }
     billboardGpuRestoreBindings(saved, program);
     if (!drawn) {
         return BillboardOutOfMemory;
@@ -252,13 +288,26 @@ BillboardStatus billboardGpuSetChangeOcclusion(BillboardGpuSet* set, int on) {
     if (on != 0 && on != 1) {
         return billboardRefuse(billboardOcclusionReason);
     }
+    if (on && set->occluder == nullptr) {
+        const BillboardGpuBindings saved = billboardGpuSaveBindings();
+        set->occluder = billboardGpuMakeOcclusion(set->capacity);
+        billboardGpuRestoreBindings(saved, static_cast<GLuint>(saved.program));
+        if (set->occluder == nullptr) {
+            return BillboardOutOfMemory;
+        }
+    }
     set->occlusion = on;
+    if (set->occluder != nullptr) {
+        billboardForgetOcclusion(&set->occluder->state);
+    }
     return BillboardOk;
 }
 
 BillboardOcclusionStatistics billboardGpuSetOcclusionStatistics(const BillboardGpuSet* set) {
     BillboardOcclusionStatistics statistics = {};
-    if (set != nullptr) {
+    if (set != nullptr && set->occluder != nullptr) {
+        statistics = set->occluder->statistics;
+    } else if (set != nullptr) {
         statistics.billboards = set->count;
     }
     return statistics;

@@ -442,6 +442,7 @@ void billboardGpuSetRelease(BillboardGpuSet* set) {
     std::free(set->rotations);
     billboardGpuReleaseCells(set->cells);
     billboardGpuReleaseSort(set->sort);
+    billboardGpuReleaseOcclusion(set->occluder);
     std::free(set);
 }
 

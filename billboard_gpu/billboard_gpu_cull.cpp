@@ -44,6 +44,9 @@ static void widenCell(BillboardGpuSet* set, int c, int i) {
     largest[0] = std::fmax(largest[0], set->sizes[2 * i]);
     largest[1] = std::fmax(largest[1], set->sizes[2 * i + 1]);
     shapeCell(set->cells, c);
+    if (set->occluder != nullptr) {
+        billboardOcclusionCellChanged(&set->occluder->state, c);
+    }
 }
 
 // widenCell for billboardRefreshCellGrid, owner being the set.
@@ -58,6 +61,9 @@ static bool groupIntoCells(BillboardGpuSet* set) {
     BillboardGpuCells* cells = set->cells;
     const int n = set->count;
     billboardGroupCellGrid(&cells->grid, set->positions, set->sizes, n);
+    if (set->occluder != nullptr) {
+        billboardForgetOcclusion(&set->occluder->state);
+    }
     if (n == 0) {
         return true;
     }
@@ -186,12 +192,12 @@ bool billboardGpuRefreshCells(BillboardGpuSet* set) {
     return true;
 }
 
-void billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection, const float* view,
-                               const BillboardFrame& frame) {
-    markSeenCells(
-        set->cells,
-        billboardFloatPlanesOf(billboardViewPlanesOf(projection, view), set->largestCoordinate),
-        frame);
+BillboardFloatPlanes billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection,
+                                               const float* view, const BillboardFrame& frame) {
+    const BillboardFloatPlanes volume =
+        billboardFloatPlanesOf(billboardViewPlanesOf(projection, view), set->largestCoordinate);
+    markSeenCells(set->cells, volume, frame);
+    return volume;
 }
 
 int billboardGpuListVisibleRanges(BillboardGpuCells* cells) {

@@ -9,6 +9,7 @@
 // - billboard_gpu_buffers.cpp: creation, uploads, updates and release;
 // - billboard_gpu_cull.cpp: the cells, their refresh and their test against a view;
 // - billboard_gpu_sorted.cpp: the painter's order of sorted draws and its index buffer;
+// - billboard_gpu_occlusion.cpp: the cells' occlusion queries and their box program;
 // - billboard_gpu.cpp: the statuses and the draw.
 // Every function here runs with a GL 3.3 context current, unless it says it
 // touches no GL.
@@ -20,6 +21,7 @@
 
 #include "billboard_cull.h"
 #include "billboard_gpu_layout.h"
+#include "billboard_occlusion.h"
 
 #include <climits>
 
@@ -93,6 +95,21 @@ struct BillboardGpuSort {
     unsigned* scratch;    // capacity indices, sort work
 };
 
+// What a set keeps for occlusion culling: billboard_occlusion.h's answers
+// and plan for its cells, a query object per cell, and the box program that
+// draws a cell's widened box for its query (GLSL 3.30: a unit cube of 36
+// vertices in a buffer of its own, stretched from low to high). Made by the
+// first billboardGpuSetChangeOcclusion(set, 1) and owned by the set.
+struct BillboardGpuOcclusion {
+    BillboardOcclusion state;
+    GLuint program;      // the box program
+    GLint clipFromWorld; // its uniforms' locations
+    GLint low, high;
+    GLuint vertexArray;                      // the cube's attribute 0
+    GLuint buffer;                           // 36 x (x, y, z) of 0 or 1
+    BillboardOcclusionStatistics statistics; // of the last draw
+};
+
 // The record behind the public handle. Made by billboardGpuSetCreate or
 // billboardGpuSetCreateFrom, which own and fill every field; changed only
 // by the module's functions. The buffers hold capacity billboards; the
@@ -144,7 +161,8 @@ struct BillboardGpuSet {
     // What the last draw handed the GPU, for billboardGpuSetStatistics:
     // its quads and index ranges (0 and 0 before the first).
     int drawnQuads, drawnRanges;
-    int occlusion; // 1 after billboardGpuSetChangeOcclusion(set, 1), else 0
+    int occlusion;                   // 1 after billboardGpuSetChangeOcclusion(set, 1), else 0
+    BillboardGpuOcclusion* occluder; // owned; null until occlusion is first turned on
 };
 
 // ---- Bindings (billboard_gpu.cpp) ----------------------------------------------
@@ -222,15 +240,54 @@ void billboardGpuWidenCells(BillboardGpuSet* set, int first, int count);
 bool billboardGpuRefreshCells(BillboardGpuSet* set);
 
 // Marks in set->cells->seen each cell that can add a pixel to a draw under
-// the frame, by the view volume of projection x view (both column-major).
-// No GL.
-void billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection, const float* view,
-                               const BillboardFrame& frame);
+// the frame, by the view volume of projection x view (both column-major);
+// returns the volume's float planes it tested against. No GL.
+BillboardFloatPlanes billboardGpuMarkSeenCells(BillboardGpuSet* set, const float* projection,
+                                               const float* view, const BillboardFrame& frame);
 
 // Lists in the cells' range arrays the index ranges of the cells marked
 // seen, neighbouring ones merged into one range; returns the quads they
 // hold. No GL.
 int billboardGpuListVisibleRanges(BillboardGpuCells* cells);
+
+// ---- Occlusion (billboard_gpu_occlusion.cpp) ------------------------------------------
+
+// The box program's source, compiled and linked, or 0 with the driver's log
+// on stderr (billboard_gpu_shaders.cpp).
+GLuint billboardGpuMakeBoxProgram();
+
+// The occlusion record of a set of this capacity, its box program, cube and
+// queries made; owned by the caller (free with billboardGpuReleaseOcclusion);
+// null when memory runs out or the program cannot be made. Leaves the cube's
+// buffer bound to GL_ARRAY_BUFFER and its vertex array bound.
+BillboardGpuOcclusion* billboardGpuMakeOcclusion(int capacity);
+
+// Deletes the record's GL objects and frees it; null is fine.
+void billboardGpuReleaseOcclusion(BillboardGpuOcclusion* occluder);
+
+// Whether a draw of the set now can leave cells out: occlusion and culling
+// on, not back to front, corners not captured, the depth test on and a
+// depth buffer in the framebuffer drawn to.
+bool billboardGpuOccludes(const BillboardGpuSet* set, BillboardSortOrder sortOrder);
+
+// Reads the answers the set's last occluded draw left waiting, for the
+// cells of the grid it drew with; one not yet available counts as shown.
+void billboardGpuReadLastAnswers(BillboardGpuSet* set);
+
+// Plans an occluded draw from the cells marked seen (billboardGpuMarkSeenCells,
+// against volume) by their states, and leaves marked seen only those drawn
+// at once. No GL.
+void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes& volume,
+                               const BillboardFrame& frame);
+
+// Queries the boxes of the plan's asked cells, then of its shown ones
+// (those left waiting for the next draw), with the box program under
+// clipFromWorld (column-major), colour, depth and stencil writes off, face
+// culling, alpha to coverage and line or point polygon modes off, each put
+// back as found; waits for the asked cells' answers and marks seen those
+// that show. Makes program and the set's vertex array current again.
+// Returns the asked cells' billboards left out.
+int billboardGpuQueryPlannedCells(BillboardGpuSet* set, const float* clipFromWorld, GLuint program);
 
 // ---- Sorted draws (billboard_gpu_sorted.cpp) ----------------------------------------
 

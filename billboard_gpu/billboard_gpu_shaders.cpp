@@ -231,6 +231,25 @@ static const char* const uniformNames[billboardGpuUniformCount] = {
 
 static const char* const cornerOutput = "billboardWorldCorner";
 
+// The box of an occlusion query: a unit cube stretched from low to high,
+// world units. The colour it writes is masked off, but its alpha of 1
+// passes a compatibility context's alpha test of the trees' cut-out.
+static const char* const boxVertexSource = R"glsl(
+layout(location = 0) in vec3 unit;
+uniform mat4 clipFromWorld;
+uniform vec3 low;
+uniform vec3 high;
+void main() {
+    gl_Position = clipFromWorld * vec4(mix(low, high, unit), 1.0);
+}
+)glsl";
+static const char* const boxFragmentSource = R"glsl(
+out vec4 fragmentColour;
+void main() {
+    fragmentColour = vec4(1.0);
+}
+)glsl";
+
 // ---- Internal helpers ----------------------------------------------------------
 
 // A compiled shader of the given kind from the version line, the defines
@@ -337,4 +356,29 @@ bool billboardGpuMakePrograms(BillboardGpuSet* set, const BillboardGpuBindings& 
     }
     glDeleteShader(fragmentShader);
     return made;
+}
+
+GLuint billboardGpuMakeBoxProgram() {
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, "", &boxVertexSource, 1);
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "", &boxFragmentSource, 1);
+    GLuint program = 0;
+    if (vertexShader != 0 && fragmentShader != 0) {
+        program = glCreateProgram();
+        glAttachShader(program, vertexShader);
+        glAttachShader(program, fragmentShader);
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            char log[1024] = "";
+            glGetProgramInfoLog(program, sizeof log, nullptr, log);
+            fprintf(stderr, "billboard_gpu: the box program did not link: %s\n", log);
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    // Deleting a shader attached only marks it; 0 is ignored.
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    return program;
 }

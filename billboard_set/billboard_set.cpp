@@ -11,6 +11,7 @@
 #include "billboard_core_math.h"
 #include "billboard_cull.h"
 #include "billboard_inputs.h"
+#include "billboard_occlusion.h"
 #include "billboard_sort.h"
 
 #include <cfloat>
@@ -44,6 +45,14 @@ struct BillboardSetCells {
     // or height any billboard was given: bounds that only grow.
     float largestCoordinate;
     float largestSide;
+    // Occlusion culling: each cell's last answer and a draw's plan, and
+    // per cell the kept billboards of the draw, held[keptBegin[c] ..
+    // keptEnd[c]) once sorted out of order. Blocks owned, made with the set.
+    BillboardOcclusion occlusion;
+    unsigned* held;                          // capacity entries
+    int* keptBegin;                          // maxCells entries
+    int* keptEnd;                            // maxCells entries
+    BillboardOcclusionStatistics statistics; // of the last occluded draw
 };
 
 // ---- Internal helpers ------------------------------------------------------
@@ -105,15 +114,32 @@ static void attributesChangedFrom(BillboardSet* set, int first) {
     cells->identityQuads = first < cells->identityQuads ? first : cells->identityQuads;
 }
 
+// billboardRefreshCellGrid's note of a cell widened for a moved billboard:
+// its last answer was for the old box.
+static void forgetWidenedCell(void* owner, int cell, int) {
+    billboardOcclusionCellChanged(static_cast<BillboardOcclusion*>(owner), cell);
+}
+
 // Writes into set->order the live billboards that culling keeps, cell by
-// cell, and returns how many.
+// cell, and returns how many. With occlusion non-null, also plans the draw
+// by it (billboard_occlusion.h): each cell in view is added to the plan with
+// its widened box, its kept billboards order[keptBegin[c] .. keptEnd[c]),
+// and the answers of cells that moved, were regrouped or left the view
+// are forgotten.
 static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
-                       const BillboardFrame& frame) {
+                       const BillboardFrame& frame, BillboardOcclusion* occlusion = nullptr) {
     BillboardCellGrid* grid = &set->cells->grid;
     // The cells' largest sizes follow each update of sizes; moves widen
     // the boxes here.
-    if (billboardRefreshCellGrid(grid, set->positions, set->count, nullptr, nullptr)) {
+    if (billboardRefreshCellGrid(grid, set->positions, set->count,
+                                 occlusion != nullptr ? forgetWidenedCell : nullptr, occlusion)) {
         billboardGroupCellGrid(grid, set->positions, set->sizes, set->count);
+        if (occlusion != nullptr) {
+            billboardForgetOcclusion(occlusion);
+        }
+    }
+    if (occlusion != nullptr) {
+        billboardBeginOcclusionPlan(occlusion);
     }
     unsigned* order = set->order;
     int kept = 0;
@@ -139,27 +165,40 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
                                    std::fabs(frame.depthRow[1]) * half.y +
                                    std::fabs(frame.depthRow[2]) * half.z;
             if (!(farthest > 0.0f)) {
+                if (occlusion != nullptr) {
+                    billboardOcclusionCellOutOfView(occlusion, c);
+                }
                 continue; // every quad of the cell has no area
             }
             reach *= farthest * frame.pixelScale;
         }
         const BillboardBoxPlace place = billboardBoxPlace(volume, centre, half, reach);
         if (place == BillboardBoxOutside) {
+            if (occlusion != nullptr) {
+                billboardOcclusionCellOutOfView(occlusion, c);
+            }
             continue;
+        }
+        if (occlusion != nullptr) {
+            billboardPlanOcclusionCell(occlusion, volume, c, centre, half, reach, frame.eye);
+            set->cells->keptBegin[c] = kept;
         }
         const unsigned* members = grid->members;
         if (place == BillboardBoxInside) {
             std::memcpy(order + kept, members + begin, sizeof(unsigned) * (end - begin));
             kept += end - begin;
-            continue;
-        }
-        for (int m = begin; m < end; ++m) {
-            const unsigned i = members[m];
-            const float w = set->sizes ? set->sizes[2 * i] : set->width;
-            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
-            if (!culledAway(volume, frame, set->positions[i], w, h)) {
-                order[kept++] = i;
+        } else {
+            for (int m = begin; m < end; ++m) {
+                const unsigned i = members[m];
+                const float w = set->sizes ? set->sizes[2 * i] : set->width;
+                const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+                if (!culledAway(volume, frame, set->positions[i], w, h)) {
+                    order[kept++] = i;
+                }
             }
+        }
+        if (occlusion != nullptr) {
+            set->cells->keptEnd[c] = kept;
         }
     }
     return kept;
@@ -219,9 +258,11 @@ static void fillSameOffsets(const Float3* positions, const unsigned* order, int 
 // BillboardStepTrueSpherical or BillboardStepTrueCylindrical) at world
 // sizes, without rotation: the turn of billboardFrameCorners computed in
 // place, one loop per step.
-static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n, bool listed) {
+static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int first, int n,
+                          bool listed) {
     const Float3 eye = frame.eye;
-    float* out = set->vertices;
+    float* out = set->vertices + first * floatsPerQuadVertices;
+    const unsigned* order = set->order + first;
     const bool cylindrical =
         billboardTechniqueTraits(frame.technique)->shaderStep == BillboardStepTrueCylindrical;
     const bool upright = frame.axis.x == 0.0f && frame.axis.y == 1.0f && frame.axis.z == 0.0f;
@@ -235,7 +276,7 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         const float bottom = -frame.pivotV;
         const float top = 1.0f - frame.pivotV;
         for (int k = 0; k < n; ++k) {
-            const int i = listed ? static_cast<int>(set->order[k]) : k;
+            const int i = listed ? static_cast<int>(order[k]) : k;
             const Float3 p = set->positions[i];
             const float w = set->sizes ? set->sizes[2 * i] : set->width;
             const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
@@ -275,7 +316,7 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         return;
     }
     for (int k = 0; k < n; ++k) {
-        const int i = listed ? static_cast<int>(set->order[k]) : k;
+        const int i = listed ? static_cast<int>(order[k]) : k;
         const Float3 p = set->positions[i];
         const float w = set->sizes ? set->sizes[2 * i] : set->width;
         const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
@@ -290,6 +331,43 @@ static void fillTrueQuads(BillboardSet* set, const BillboardFrame& frame, int n,
         Float3 corners[4];
         billboardCornersFromAxes(frame, p, right, up, w, h, corners);
         writeQuad(out + k * floatsPerQuadVertices, corners);
+    }
+}
+
+// Writes quads first .. first + n - 1 of the vertices: those of billboards
+// order[first ..] when listed, else of billboards first .. (first 0 then).
+static void fillQuads(BillboardSet* set, const BillboardFrame& frame, int first, int n,
+                      bool listed) {
+    const unsigned* order = set->order + first;
+    float* out = set->vertices + first * floatsPerQuadVertices;
+
+    // Where the quad's axes do not depend on where it stands and every quad
+    // has the same size, the corners are the position plus four offsets.
+    // The frame was prepared, so the technique has its row. A technique
+    // that fits no fast path below takes billboardFrameCorners: correct for
+    // every technique, only slower.
+    const BillboardTechniqueTraits* traits = billboardTechniqueTraits(frame.technique);
+    const bool sameAxesEverywhere = !traits->axesVaryWithPosition && frame.pixelScale == 0.0f;
+    const bool perQuadRotation = set->rotations != nullptr && traits->rotates;
+    const bool turnsToTheEye = traits->shaderStep == BillboardStepTrueSpherical ||
+                               traits->shaderStep == BillboardStepTrueCylindrical;
+    if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
+        Float3 offsets[4];
+        billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
+        fillSameOffsets(set->positions, listed ? order : nullptr, n, offsets, out);
+    } else if (turnsToTheEye && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
+               !perQuadRotation) {
+        fillTrueQuads(set, frame, first, n, listed);
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const int i = listed ? static_cast<int>(order[k]) : k;
+            const float w = set->sizes ? set->sizes[2 * i] : set->width;
+            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
+            const float r = set->rotations ? set->rotations[i] : 0.0f;
+            Float3 corners[4];
+            billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
+            writeQuad(out + k * floatsPerQuadVertices, corners);
+        }
     }
 }
 
@@ -338,6 +416,223 @@ static void writeQuadTexCoords(BillboardSet* set, int from, int quads) {
     }
 }
 
+// Sets the client arrays aside for a draw from the set's own: binds vertex
+// array object 0 (GL 3.0 and up), pushes the client vertex-array group,
+// binds no buffer to GL_ARRAY_BUFFER and turns off every array (the colour
+// array too unless coloured, when the current-attribute group is pushed as
+// well); leaves client texture unit 0 active. Returns the vertex array
+// object bound before, for putBackClientArrays, which pops what this
+// pushed.
+static GLint setAsideClientArrays(int version, bool coloured) {
+    // The set's arrays are client memory, which a bound vertex array object
+    // refuses (GL_INVALID_OPERATION); object 0, the context's own, takes
+    // them, and its arrays are what the client push below saves.
+    GLint callersVertexArray = 0;
+    if (version >= 30) {
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &callersVertexArray);
+        if (callersVertexArray != 0) {
+            glBindVertexArray(0);
+        }
+    }
+    // A colour array leaves the current colour undefined after the draw; the
+    // current-attribute group brings it back.
+    if (coloured) {
+        glPushAttrib(GL_CURRENT_BIT);
+    }
+    // The vertex-array group holds every array's switch, pointer and buffer
+    // (on every texture unit, generic attributes too), the client texture
+    // unit and the GL_ARRAY_BUFFER binding: the pop brings back the caller's.
+    // Every array but the set's own is off for the draw, so that none the
+    // caller left on is read for the set's vertices; and no buffer is bound,
+    // so that the set's pointers are addresses and not offsets into it.
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    if (version >= 15) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_INDEX_ARRAY);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    if (version >= 14) {
+        glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+        glDisableClientState(GL_FOG_COORD_ARRAY);
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    GLint units = 1;
+    glGetIntegerv(version >= 20 ? GL_MAX_TEXTURE_COORDS : GL_MAX_TEXTURE_UNITS, &units);
+    for (int unit = units - 1; unit > 0; --unit) {
+        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (version >= 20) {
+        GLint attributes = 0;
+        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+        for (GLint i = 0; i < attributes; ++i) {
+            glDisableVertexAttribArray(static_cast<GLuint>(i));
+        }
+    }
+    glClientActiveTexture(GL_TEXTURE0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    return callersVertexArray;
+}
+
+// Pops what setAsideClientArrays pushed and binds the caller's vertex array
+// object again.
+static void putBackClientArrays(bool coloured, GLint callersVertexArray) {
+    glPopClientAttrib();
+    if (coloured) {
+        glPopAttrib();
+    }
+    if (callersVertexArray != 0) {
+        glBindVertexArray(static_cast<GLuint>(callersVertexArray));
+    }
+}
+
+// Draws quads first .. first + count - 1 of the last fill in one
+// glDrawArrays, as billboardSetDraw describes.
+static void drawQuads(const BillboardSet* set, int version, int first, int count) {
+    const bool coloured = set->quadColours != nullptr;
+    const GLint callersVertexArray = setAsideClientArrays(version, coloured);
+    if (coloured) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, set->vertices);
+    glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
+    glDrawArrays(GL_QUADS, 4 * first, 4 * count);
+    putBackClientArrays(coloured, callersVertexArray);
+}
+
+// Whether what is drawn now can hide anything: the depth test is on and the
+// framebuffer has depth bits. Without either every sample passes, and a
+// query would only cost its wait.
+static bool depthCanHide() {
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    return depthBits > 0 && glIsEnabled(GL_DEPTH_TEST);
+}
+
+// Reads the answers of the queries the last occluded draw left waiting, for
+// the cells of the grid it drew with; one not yet available counts as shown,
+// so that nothing waits on a cell that was visible.
+static void readLastAnswers(BillboardOcclusion* occlusion, int cellCount) {
+    for (int c = 0; c < cellCount; ++c) {
+        if (!occlusion->pending[c]) {
+            continue;
+        }
+        GLuint available = 0;
+        glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT_AVAILABLE, &available);
+        GLuint samples = 1;
+        if (available) {
+            glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT, &samples);
+        }
+        billboardOcclusionAnswer(occlusion, c, samples);
+    }
+}
+
+// Draws the widened boxes of the plan's asked cells, then of its shown ones,
+// each inside its own GL_SAMPLES_PASSED query, against the depth drawn so
+// far: colour, depth and stencil writes off; texturing, the alpha test,
+// alpha to coverage, blending and face culling off; polygons filled; no
+// program; the client arrays set aside. Each is put back as it was. The
+// shown cells' queries are left waiting for the next draw.
+static void queryPlannedBoxes(BillboardOcclusion* occlusion, int version) {
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT | GL_POLYGON_BIT |
+                 GL_STENCIL_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDepthMask(GL_FALSE);
+    glStencilMask(0);
+    glDisable(GL_TEXTURE_1D);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    GLint callersProgram = 0;
+    if (version >= 20) {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &callersProgram);
+        glUseProgram(0);
+    }
+    const GLint callersVertexArray = setAsideClientArrays(version, false);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    // The box's triangles as plain vertices: the client arrays read them at
+    // each draw, so one block serves every box.
+    float triangles[36 * 3];
+    glVertexPointer(3, GL_FLOAT, 0, triangles);
+    const int* lists[2] = {occlusion->asked, occlusion->shown};
+    const int counts[2] = {occlusion->askedCount, occlusion->shownCount};
+    for (int l = 0; l < 2; ++l) {
+        for (int k = 0; k < counts[l]; ++k) {
+            const int c = lists[l][k];
+            float corners[24];
+            billboardOcclusionBoxCorners(occlusion, c, corners);
+            for (int v = 0; v < 36; ++v) {
+                std::memcpy(triangles + 3 * v, corners + 3 * billboardBoxCornerIndices[v],
+                            3 * sizeof(float));
+            }
+            glBeginQuery(GL_SAMPLES_PASSED, occlusion->queries[c]);
+            glDrawArrays(GL_TRIANGLES, 0, 36);
+            glEndQuery(GL_SAMPLES_PASSED);
+        }
+    }
+    for (int k = 0; k < occlusion->shownCount; ++k) {
+        occlusion->pending[occlusion->shown[k]] = 1;
+    }
+    putBackClientArrays(false, callersVertexArray);
+    if (version >= 20) {
+        glUseProgram(static_cast<GLuint>(callersProgram));
+    }
+    glPopAttrib();
+}
+
+// Copies the kept billboards of the listed cells from set->order into
+// held[at ..], their ranges then there; returns the end.
+static int holdCells(BillboardSetCells* cells, const unsigned* order, const int* list, int count,
+                     int at) {
+    for (int k = 0; k < count; ++k) {
+        const int c = list[k];
+        const int n = cells->keptEnd[c] - cells->keptBegin[c];
+        std::memcpy(cells->held + at, order + cells->keptBegin[c], sizeof(unsigned) * n);
+        cells->keptBegin[c] = at;
+        cells->keptEnd[c] = at + n;
+        at += n;
+    }
+    return at;
+}
+
+// Puts quads first .. first + n - 1 of set->order in the fill's order: the
+// set's own (ascending), or front to back.
+static void orderQuads(BillboardSet* set, const BillboardView& view, const BillboardFrame& frame,
+                       int first, int n, BillboardSortOrder sortOrder) {
+    if (n < 2) {
+        return;
+    }
+    unsigned* order = set->order + first;
+    if (sortOrder == BillboardUnsorted) {
+        for (int k = 0; k < n; ++k) {
+            set->sortKeys[k] = order[k];
+        }
+    } else {
+        writeBillboardSortKeys(set->positions, set->sizes, set->width, set->height, order, n,
+                               billboardSortMeasureOf(view, frame), sortOrder, set->sortKeys);
+    }
+    sortBillboardOrderByKeys(order, set->sortKeys, n, set->sortScratch,
+                             set->sortKeys + set->capacity);
+}
+
+// Writes the colours and texture coordinates of quads from .. quads - 1,
+// for the set that keeps them.
+static void writeQuadLooks(BillboardSet* set, int from, int quads) {
+    if (set->quadColours != nullptr) {
+        writeQuadColours(set, from, quads);
+    }
+    if (set->frames != nullptr || set->flips != nullptr) {
+        writeQuadTexCoords(set, from, quads);
+    }
+}
+
 // ---- Public functions ------------------------------------------------------
 
 BillboardStatus billboardSetCreate(int count, const Float3* positions, const float* sizes,
@@ -381,7 +676,13 @@ BillboardStatus billboardSetCreateFrom(const BillboardSetDescription& d, Billboa
     set->height = d.height;
     set->frameColumns = d.frameColumns;
     set->frameRows = d.frameRows;
-    const bool gridMade = billboardAllocateCellGrid(&cells->grid, capacity);
+    const bool gridMade = billboardAllocateCellGrid(&cells->grid, capacity) &&
+                          billboardAllocateOcclusion(&cells->occlusion, cells->grid.maxCells);
+    if (gridMade) {
+        const size_t maxCells = static_cast<size_t>(cells->grid.maxCells);
+        cells->keptBegin = static_cast<int*>(std::malloc(sizeof(int) * maxCells));
+        cells->keptEnd = static_cast<int*>(std::malloc(sizeof(int) * maxCells));
+    }
     const size_t n = static_cast<size_t>(capacity);
     if (capacity > 0) {
         set->positions = static_cast<Float3*>(std::calloc(n, sizeof(Float3)));
@@ -391,6 +692,7 @@ BillboardStatus billboardSetCreateFrom(const BillboardSetDescription& d, Billboa
         set->order = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         set->sortKeys = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * 2 * n));
         set->sortScratch = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
+        cells->held = static_cast<unsigned*>(std::malloc(sizeof(unsigned) * n));
         if (keepSizes) {
             set->sizes = static_cast<float*>(std::malloc(sizeof(float) * 2 * n));
         }
@@ -408,7 +710,8 @@ BillboardStatus billboardSetCreateFrom(const BillboardSetDescription& d, Billboa
             set->flips = static_cast<unsigned char*>(std::calloc(n, 1));
         }
     }
-    if (!gridMade ||
+    if (!gridMade || cells->keptBegin == nullptr || cells->keptEnd == nullptr ||
+        (capacity > 0 && cells->held == nullptr) ||
         (capacity > 0 &&
          (set->positions == nullptr || set->vertices == nullptr || set->texCoords == nullptr ||
           set->order == nullptr || set->sortKeys == nullptr || set->sortScratch == nullptr ||
@@ -477,6 +780,14 @@ void billboardSetRelease(BillboardSet* set) {
     std::free(set->sortKeys);
     std::free(set->sortScratch);
     if (set->cells != nullptr) {
+        BillboardOcclusion* occlusion = &set->cells->occlusion;
+        if (occlusion->queriesMade) {
+            glDeleteQueries(occlusion->maxCells, occlusion->queries);
+        }
+        billboardReleaseOcclusion(occlusion);
+        std::free(set->cells->held);
+        std::free(set->cells->keptBegin);
+        std::free(set->cells->keptEnd);
         billboardReleaseCellGrid(&set->cells->grid);
         std::free(set->cells);
     }
@@ -522,6 +833,7 @@ BillboardStatus billboardSetUpdateSizes(BillboardSet* set, int first, int count,
             float* largest = grid->largestSize + 2 * grid->cellOf[i];
             largest[0] = larger(largest[0], sizes[2 * k]);
             largest[1] = larger(largest[1], sizes[2 * k + 1]);
+            billboardOcclusionCellChanged(&cells->occlusion, grid->cellOf[i]);
         }
     }
     return BillboardOk;
@@ -619,6 +931,8 @@ BillboardStatus billboardSetChangeDefaultSize(BillboardSet* set, float width, fl
     }
     set->width = width;
     set->height = height;
+    // Every cell's reach changes with it.
+    billboardForgetOcclusion(&set->cells->occlusion);
     set->cells->largestSide = larger(set->cells->largestSide, larger(width, height));
     return BillboardOk;
 }
@@ -725,37 +1039,7 @@ BillboardStatus billboardSetFill(BillboardSet* set, const BillboardView& view,
         sortBillboardOrderByKeys(set->order, set->sortKeys, n, set->sortScratch,
                                  set->sortKeys + set->capacity);
     }
-    const unsigned* order = set->order;
-    float* out = set->vertices;
-
-    // Where the quad's axes do not depend on where it stands and every quad
-    // has the same size, the corners are the position plus four offsets.
-    // The frame was prepared, so the technique has its row. A technique
-    // that fits no fast path below takes billboardFrameCorners: correct for
-    // every technique, only slower.
-    const BillboardTechniqueTraits* traits = billboardTechniqueTraits(technique);
-    const bool sameAxesEverywhere = !traits->axesVaryWithPosition && frame.pixelScale == 0.0f;
-    const bool perQuadRotation = set->rotations != nullptr && traits->rotates;
-    const bool turnsToTheEye = traits->shaderStep == BillboardStepTrueSpherical ||
-                               traits->shaderStep == BillboardStepTrueCylindrical;
-    if (sameAxesEverywhere && set->sizes == nullptr && !perQuadRotation) {
-        Float3 offsets[4];
-        billboardFrameCorners(frame, {0.0f, 0.0f, 0.0f}, set->width, set->height, 0.0f, offsets);
-        fillSameOffsets(set->positions, listed ? order : nullptr, n, offsets, out);
-    } else if (turnsToTheEye && frame.pixelScale == 0.0f && frame.rotation == 0.0f &&
-               !perQuadRotation) {
-        fillTrueQuads(set, frame, n, listed);
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const int i = listed ? static_cast<int>(order[k]) : k;
-            const float w = set->sizes ? set->sizes[2 * i] : set->width;
-            const float h = set->sizes ? set->sizes[2 * i + 1] : set->height;
-            const float r = set->rotations ? set->rotations[i] : 0.0f;
-            Float3 corners[4];
-            billboardFrameCorners(frame, set->positions[i], w, h, r, corners);
-            writeQuad(out + k * floatsPerQuadVertices, corners);
-        }
-    }
+    fillQuads(set, frame, 0, n, listed);
     // Sizes and positions near the float range can carry a corner past it,
     // and an eye and a position far apart overflow the offset the true
     // techniques turn by; such a fill is refused rather than drawn with
@@ -794,72 +1078,7 @@ void billboardSetDraw(const BillboardSet* set) {
     if (set == nullptr || set->filledQuads <= 0) {
         return;
     }
-    const int version = contextVersion();
-    const bool coloured = set->quadColours != nullptr;
-    // The set's arrays are client memory, which a bound vertex array object
-    // refuses (GL_INVALID_OPERATION); object 0, the context's own, takes
-    // them, and its arrays are what the client push below saves.
-    GLint callersVertexArray = 0;
-    if (version >= 30) {
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &callersVertexArray);
-        if (callersVertexArray != 0) {
-            glBindVertexArray(0);
-        }
-    }
-    // A colour array leaves the current colour undefined after the draw; the
-    // current-attribute group brings it back.
-    if (coloured) {
-        glPushAttrib(GL_CURRENT_BIT);
-    }
-    // The vertex-array group holds every array's switch, pointer and buffer
-    // (on every texture unit, generic attributes too), the client texture
-    // unit and the GL_ARRAY_BUFFER binding: the pop brings back the caller's.
-    // Every array but the set's own is off for the draw, so that none the
-    // caller left on is read for the set's vertices; and no buffer is bound,
-    // so that the set's pointers are addresses and not offsets into it.
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-    if (version >= 15) {
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_INDEX_ARRAY);
-    glDisableClientState(GL_EDGE_FLAG_ARRAY);
-    if (version >= 14) {
-        glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
-        glDisableClientState(GL_FOG_COORD_ARRAY);
-    }
-    if (coloured) {
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, set->quadColours);
-    } else {
-        glDisableClientState(GL_COLOR_ARRAY);
-    }
-    GLint units = 1;
-    glGetIntegerv(version >= 20 ? GL_MAX_TEXTURE_COORDS : GL_MAX_TEXTURE_UNITS, &units);
-    for (int unit = units - 1; unit > 0; --unit) {
-        glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    }
-    if (version >= 20) {
-        GLint attributes = 0;
-        glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
-        for (GLint i = 0; i < attributes; ++i) {
-            glDisableVertexAttribArray(static_cast<GLuint>(i));
-        }
-    }
-    glClientActiveTexture(GL_TEXTURE0);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, set->vertices);
-    glTexCoordPointer(2, GL_FLOAT, 0, set->texCoords);
-    glDrawArrays(GL_QUADS, 0, 4 * set->filledQuads);
-    glPopClientAttrib();
-    if (coloured) {
-        glPopAttrib();
-    }
-    if (callersVertexArray != 0) {
-        glBindVertexArray(static_cast<GLuint>(callersVertexArray));
-    }
+    drawQuads(set, contextVersion(), 0, set->filledQuads);
 }
 
 BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on) {
@@ -870,24 +1089,102 @@ BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on) {
         return billboardRefuse(billboardOcclusionReason);
     }
     set->occlusion = on;
+    billboardForgetOcclusion(&set->cells->occlusion);
     return BillboardOk;
 }
 
 BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView& view,
                                          BillboardTechnique technique,
                                          const BillboardOptions& options,
-                                         BillboardSortOrder order) {
-    const BillboardStatus status = billboardSetFill(set, view, technique, options, order);
-    if (status == BillboardOk) {
-        billboardSetDraw(set);
+                                         BillboardSortOrder sortOrder) {
+    if (set == nullptr) {
+        return billboardRefuse(billboardNullSetReason);
     }
-    return status;
+    BillboardSetCells* cells = set->cells;
+    BillboardOcclusion* occlusion = &cells->occlusion;
+    std::memset(&cells->statistics, 0, sizeof cells->statistics);
+    cells->statistics.billboards = set->count;
+    BillboardFrame frame;
+    const int version = contextVersion();
+    // Whatever cannot occlude, or needs the fill's own checks of corners
+    // near the float range, is the fill and the draw; the answers kept are
+    // forgotten, since the cells may change before the next occluded draw.
+    if (!set->occlusion || !set->culling || sortOrder == BillboardBackToFront || set->count == 0 ||
+        version < 15 || billboardPrepareFrame(view, technique, options, &frame) != BillboardOk ||
+        !billboardCornersSurelyFinite(frame, cells->largestCoordinate, cells->largestSide) ||
+        !depthCanHide()) {
+        billboardForgetOcclusion(occlusion);
+        const BillboardStatus status = billboardSetFill(set, view, technique, options, sortOrder);
+        if (status == BillboardOk) {
+            billboardSetDraw(set);
+        }
+        return status;
+    }
+    if (sortOrder != BillboardUnsorted && sortOrder != BillboardFrontToBack) {
+        set->filledQuads = 0;
+        return billboardRefuse(billboardSortOrderReason);
+    }
+    if (!occlusion->queriesMade) {
+        glGenQueries(occlusion->maxCells, occlusion->queries);
+        occlusion->queriesMade = 1;
+    }
+    readLastAnswers(occlusion, cells->grid.cellCount);
+    const BillboardFloatPlanes volume = billboardFloatPlanesOf(
+        billboardViewPlanesOf(set->projection, view.matrix), cells->largestCoordinate);
+    keepVisible(set, volume, frame, occlusion);
+
+    // Step 1: the cells shown last time, and those near the eye, at once.
+    int n1 = holdCells(cells, set->order, occlusion->shown, occlusion->shownCount, 0);
+    n1 = holdCells(cells, set->order, occlusion->nearby, occlusion->nearCount, n1);
+    holdCells(cells, set->order, occlusion->asked, occlusion->askedCount, n1);
+    std::memcpy(set->order, cells->held, sizeof(unsigned) * n1);
+    orderQuads(set, view, frame, 0, n1, sortOrder);
+    fillQuads(set, frame, 0, n1, true);
+    set->orderIsIdentity = 0;
+    cells->identityQuads = 0;
+    writeQuadLooks(set, 0, n1);
+    if (n1 > 0) {
+        drawQuads(set, version, 0, n1);
+    }
+
+    // Step 2 and 3: the boxes of the cells hidden last time, against what
+    // is drawn, and of those just drawn, for the next draw.
+    queryPlannedBoxes(occlusion, version);
+    int n = n1;
+    int hiddenCells = 0;
+    for (int k = 0; k < occlusion->askedCount; ++k) {
+        const int c = occlusion->asked[k];
+        GLuint samples = 0;
+        glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT, &samples);
+        billboardOcclusionAnswer(occlusion, c, samples);
+        const int members = cells->keptEnd[c] - cells->keptBegin[c];
+        if (samples == 0) {
+            ++hiddenCells;
+            cells->statistics.leftOut += members;
+            continue;
+        }
+        std::memcpy(set->order + n, cells->held + cells->keptBegin[c], sizeof(unsigned) * members);
+        n += members;
+    }
+    orderQuads(set, view, frame, n1, n - n1, sortOrder);
+    fillQuads(set, frame, n1, n - n1, true);
+    writeQuadLooks(set, n1, n);
+    if (n > n1) {
+        drawQuads(set, version, n1, n - n1);
+    }
+    set->filledQuads = n;
+    BillboardOcclusionStatistics* statistics = &cells->statistics;
+    statistics->cells = occlusion->shownCount + occlusion->nearCount + occlusion->askedCount;
+    statistics->hiddenCells = hiddenCells;
+    statistics->queries = occlusion->shownCount + occlusion->askedCount;
+    statistics->waited = occlusion->askedCount;
+    return BillboardOk;
 }
 
 BillboardOcclusionStatistics billboardSetOcclusionStatistics(const BillboardSet* set) {
-    BillboardOcclusionStatistics statistics = {};
-    if (set != nullptr) {
-        statistics.billboards = set->count;
+    if (set == nullptr) {
+        BillboardOcclusionStatistics none = {};
+        return none;
     }
-    return statistics;
+    return set->cells->statistics;
 }
