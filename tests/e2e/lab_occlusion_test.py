@@ -30,7 +30,8 @@ WALKED_BACK = "-300"
 FRAMES_PER_STEP = 2
 # The GPU set drawn unculled in the lab's compatibility context draws
 # GL_QUADS, culled it draws triangles split along the other diagonal: edge
-# pixels may differ (see lab_gpu_test.py).
+# pixels may differ (see lab_gpu_test.py). Against frustum culling alone,
+# the same triangles, they may not.
 GPU_EDGE_PIXELS = lt.WIDTH * lt.HEIGHT * 0.005
 # The panel's frame line after its first words (lab_keys_test.SHARE_WORDS):
 # the share of the trees occlusion left out.
@@ -48,10 +49,10 @@ def read_pixels(path):
     return data[start:start + lt.WIDTH * lt.HEIGHT * 4]
 
 
-def differing(a, b):
-    """Pixels of two captures (read_pixels) whose colour differs at all,
-    below the frame-rate text's rows; the alpha the GL keeps is no colour.
-    Equal blocks of rows are passed over whole."""
+def differing(a, b, tolerance=0):
+    """Pixels of two captures (read_pixels) whose colour differs by more
+    than tolerance in a channel, below the frame-rate text's rows; the alpha
+    the GL keeps is no colour. Equal blocks of rows are passed over whole."""
     end = (lt.HEIGHT - dd.TEXT_ROWS) * lt.WIDTH * 4
     if a[:end] == b[:end]:
         return 0
@@ -59,8 +60,12 @@ def differing(a, b):
     row = lt.WIDTH * 4
     for y in range(0, end, row):
         ra, rb = a[y:y + row], b[y:y + row]
-        if ra != rb:
-            n += sum(1 for i in range(0, row, 4) if ra[i:i + 3] != rb[i:i + 3])
+        if ra == rb:
+            continue
+        for i in range(0, row, 4):
+            if ra[i:i + 3] != rb[i:i + 3] and max(abs(ra[i + k] - rb[i + k])
+                                                  for k in range(3)) > tolerance:
+                n += 1
     return n
 
 
@@ -122,8 +127,9 @@ class OcclusionCase(lt.LabCase):
     def compare_runs(self, tested, oracles, steps, what=""):
         """Runs the tested options and each oracle's side by side through
         the steps (keys pressed, keys held, frames granted): every frame of
-        every step differs from each oracle's by at most its pixels allowed.
-        oracles: a list of (options, pixels allowed). Returns the first
+        every step differs from each oracle's by at most the pixels its
+        bounds allow. oracles: a list of (options, bounds), bounds a list of
+        (tolerance, pixels allowed to differ by more). Returns the first
         oracle's captures (read_pixels) of each step's last frame."""
         type(self).runs += 1
         options = [tested] + [o for o, _ in oracles]
@@ -153,10 +159,11 @@ class OcclusionCase(lt.LabCase):
             for f in range(frames):
                 names = [f"{prefix}{d + f}.tga" for prefix, d in zip(prefixes, done)]
                 shown, *expected = (read_pixels(name) for name in names)
-                for (oracle, allowed), picture in zip(oracles, expected):
-                    with self.subTest(what=what, step=s, keys=keys, held=held, frame=f,
-                                      oracle=oracle):
-                        self.assertLessEqual(differing(shown, picture), allowed)
+                for (oracle, bounds), picture in zip(oracles, expected):
+                    for tolerance, allowed in bounds:
+                        with self.subTest(what=what, step=s, keys=keys, held=held, frame=f,
+                                          oracle=oracle, tolerance=tolerance):
+                            self.assertLessEqual(differing(shown, picture, tolerance), allowed)
                 if f == frames - 1:
                     lasts.append(expected[0])
                 for name in names:
@@ -171,7 +178,7 @@ class OcclusionCase(lt.LabCase):
     def assert_every_pose_and_mode(self, draw, cutout, oracles):
         """Every pose v reaches, then the start walked back, at 6,400 and
         102,400 trees, every mode: the occluded set's frames against each
-        oracle, a list of (options added, pixels allowed)."""
+        oracle, a list of (options added, bounds) as compare_runs takes."""
         for grid in ("80", "320"):
             for walk, poses in (("0", len(POSES)), (WALKED_BACK, 1)):
                 common = ("--draw", draw, "--cutout", cutout, "--grid", grid, "--walk", walk)
@@ -200,42 +207,52 @@ class OcclusionCase(lt.LabCase):
                           f"{draw}, {cutout}")
 
 
-# Alpha to coverage writes each sample whole or not at all, so the order of
-# drawing changes no pixel, and a tree the depth buffer hides adds nothing to
-# the picture: occlusion must leave the picture as no culling draws it, 0
-# pixels apart in every frame. The alpha test (the default cut-out) blends
-# its edge texels over what was drawn before them, and writes their depth:
-# a tree behind the edge of a nearer one is hidden from the depth buffer
-# (occlusion leaves it out) while, drawn before the nearer one as no culling
-# draws it, it tints that edge; and a cell that comes into view is drawn
-# after those seen in the last frame, so its edges blend in another order.
-# Its pictures may differ at such edge pixels, never by a tree: EDGE_PIXELS.
-EDGE_PIXELS = 0
+# Alpha to coverage writes each sample whole or not at all, and a tree the
+# depth buffer hides adds nothing to the picture: occlusion must leave the
+# picture as no culling draws it. A cell that comes into view is drawn after
+# those seen in the last frame, and that order alone moved one pixel by one
+# unit in two frames of the walk (drawing the hidden cells too, in the same
+# order, moved the same pixel by as much: no tree was left out), so a few
+# pixels may differ by the least amounts; none by more, where a left-out
+# tree's sample, a quarter of its pixel, shows against what is behind it.
+COVERAGE = [(0, 4), (2, 0)]
+# The alpha test (the default cut-out) blends its edge texels over what
+# was drawn before them: in the occluded draw's order (cells hidden in the
+# last frame after the others, and the GPU set's cells in view in the last
+# frame first) a few edge pixels blend over another tree than in the
+# unculled order. Measured: the set up to 3 pixels in the first frame after
+# a key and none after it, the GPU set up to 20 against frustum culling
+# alone (drawing the hidden cells too left those pixels as they were: the
+# order, not a left-out tree).
+EDGE_TEST = [(0, 40)]
+# The GPU set drawn unculled: GL_QUADS, whose edges may differ by that.
+UNCULLED_GPU_TEST = [(0, 40 + GPU_EDGE_PIXELS)]
+UNCULLED_GPU_COVERAGE = [(0, GPU_EDGE_PIXELS)]
 
 
 class SetOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
-        self.assert_every_pose_and_mode("set", "coverage", [(("--cull", "off"), 0)])
-        self.assert_every_pose_and_mode("set", "test", [(("--cull", "off"), EDGE_PIXELS)])
+        self.assert_every_pose_and_mode("set", "coverage", [(("--cull", "off"), COVERAGE)])
+        self.assert_every_pose_and_mode("set", "test", [(("--cull", "off"), EDGE_TEST)])
 
 
 class GpuOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
-        # Against frustum culling alone the same triangles are drawn, so no
-        # pixel may differ; against no culling the quads' edges may.
-        self.assert_every_pose_and_mode("gpu", "coverage", [(("--occlusion", "off"), 0),
-                                                            (("--cull", "off"), GPU_EDGE_PIXELS)])
-        self.assert_every_pose_and_mode("gpu", "test",
-                                        [(("--occlusion", "off"), EDGE_PIXELS),
-                                         (("--cull", "off"), EDGE_PIXELS + GPU_EDGE_PIXELS)])
+        # Against frustum culling alone the same triangles are drawn; against
+        # no culling the quads' edges may differ too.
+        self.assert_every_pose_and_mode("gpu", "coverage",
+                                        [(("--occlusion", "off"), COVERAGE),
+                                         (("--cull", "off"), UNCULLED_GPU_COVERAGE)])
+        self.assert_every_pose_and_mode("gpu", "test", [(("--occlusion", "off"), EDGE_TEST),
+                                                        (("--cull", "off"), UNCULLED_GPU_TEST)])
 
 
 class MovingOcclusionTest(OcclusionCase):
     def test_every_frame_of_a_walk_through_the_forest_draws_the_unculled_picture(self):
         for draw in ("set", "gpu"):
             oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
-            self.assert_moving(draw, "coverage", [(oracle, 0)])
-            self.assert_moving(draw, "test", [(oracle, EDGE_PIXELS)])
+            self.assert_moving(draw, "coverage", [(oracle, COVERAGE)])
+            self.assert_moving(draw, "test", [(oracle, EDGE_TEST)])
 
     def test_trees_hidden_from_the_start_show_in_the_first_frame_from_above(self):
         # From the start most of the 102,400 trees stand behind nearer ones,
@@ -259,7 +276,7 @@ class MovingOcclusionTest(OcclusionCase):
 
             common = ("--draw", draw, "--cutout", "coverage", "--grid", "320")
             oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
-            lasts = self.compare_runs(common, [((*common, *oracle), 0)],
+            lasts = self.compare_runs(common, [((*common, *oracle), COVERAGE)],
                                       [((), (), 2), (("v", "v", "v"), (), 1)], draw)
             self.assertGreater(differing(lasts[0], lasts[1]), 50000)
 
