@@ -329,6 +329,26 @@ class CommandLineTest(LabCase):
                 last = max(x for x, y in pixels_where(rows, dd.is_cyan, (0, 20, WIDTH, 35)))
                 self.assertIn(last, range(10 + 8 * (len(text) - 1), 10 + 8 * len(text)), text)
 
+    def test_the_pose_from_above_looks_down_from_150_units(self):
+        # From the start the eye rises to 150 units and F2 is held 200
+        # frames: direction (0, -2, -1). The ground's far edge, z = -100,
+        # projects straight ahead (no tree stands on x = 0) on the row worked
+        # out here from the eye, that direction and the 45 degree field of
+        # view: above it the sky, below it the ground.
+        eye = (0.0, 150.0, 5.0)
+        length = math.hypot(2.0, 1.0)
+        forward = (0.0, -2.0 / length, -1.0 / length)
+        up = (0.0, 1.0 / length, -2.0 / length)
+        d = (0.0 - eye[0], 0.0 - eye[1], -100.0 - eye[2])
+        depth = sum(a * b for a, b in zip(d, forward))
+        height = sum(a * b for a, b in zip(d, up))
+        edge = HEIGHT / 2 - height / depth * (HEIGHT / 2) / math.tan(math.radians(22.5))
+        rows = self.capture("--pose", "above", "--panel", "off")
+        column = [tuple(rows[y][3 * (WIDTH // 2):3 * (WIDTH // 2 + 1)]) for y in range(HEIGHT)]
+        first = min(y for y in range(HEIGHT) if dd.near(column[y], dd.GROUND))
+        self.assertAlmostEqual(first, edge, delta=1.0)
+        self.assertTrue(all(p == (0, 0, 0) for p in column[dd.TEXT_ROWS:first]))
+
     def test_labels_in_a_short_window_leave_the_panels_text_alone(self):
         # In a 640 x 200 window IVY's anchor (5 units ahead, 0.75 above the
         # eye) projects 0.75 / 5 / tan(22.5 deg) x 100 = 36 px above the
