@@ -188,13 +188,15 @@ static void compareOcclusion(const char* title, const char* names[2],
         worst[d] = 0.0;
         for (int mode = 0; mode < billboardModeCount; mode++) {
             FrameSamples samples[2];
-            // The share occlusion left out of the second setting's last frame.
+            // The shares occlusion left out of the second setting's last
+            // frame, of all trees and of those in view.
             float leftOut = 0.0f;
+            float leftOutOfInView = 0.0f;
             for (int r = 0; r < occlusionRounds; r++) {
                 for (int k = 0; k < 2; k++) {
                     countedRun(make(occlusionDraws[d], mode, k), &samples[k]);
                 }
-                leftOut = labOcclusionShare();
+                labOcclusionShares(&leftOut, &leftOutOfInView);
             }
             printf("| %s | %d %s |", labSettingWord(LabWordDraw, occlusionDraws[d]), mode,
                    techniqueName(mode));
@@ -216,8 +218,8 @@ static void compareOcclusion(const char* title, const char* names[2],
             const double ratio = medianOf(ratios);
             const double cpuRatio = medianOf(cpuRatios);
             worst[d] = ratio > worst[d] ? ratio : worst[d];
-            printf(" %.3f | %.3f | %.1f %% | %s |\n", ratio, cpuRatio, 100.0f * leftOut,
-                   goalVerdict(ratio <= goal));
+            printf(" %.3f | %.3f | %.1f %% (%.1f %% in view) | %s |\n", ratio, cpuRatio,
+                   100.0f * leftOut, 100.0f * leftOutOfInView, goalVerdict(ratio <= goal));
         }
     }
 }

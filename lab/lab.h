@@ -152,7 +152,8 @@ void applyLabPose(int pose);
 // a later frame's start, so it holds whole frames drawn back to back.
 float labPanelFrameTime();
 constexpr double labPanelIntervalMs = 1000.0;
-// Share of the set's trees, 0..1, that occlusion culling left out of the
-// last frame's tree pass, on top of those outside the view volume; 0 when
-// the tree pass drew no set with occlusion in force.
-float labOcclusionShare();
+// Shares, 0..1, of the trees that occlusion culling left out of the last
+// frame's tree pass as hidden: of all the set's trees into *ofAll, and of
+// those in the view volume (drawn or left out as hidden) into *ofInView;
+// both 0 when the tree pass drew no set with occlusion in force.
+void labOcclusionShares(float* ofAll, float* ofInView);

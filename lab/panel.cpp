@@ -74,10 +74,13 @@ static void layOutPanel(PanelLayout* out) {
              labSettingWord(LabWordMips, lab.mips), lab.labels ? "on" : "off");
     // The share occlusion left out is measured each frame, as the frame time
     // is, so it shares their line; only a set culled with occlusion has one.
-    char hiddenWords[48] = "";
+    char hiddenWords[64] = "";
     if (lab.draw != LabDrawTree && lab.cull && lab.occlusion) {
-        snprintf(hiddenWords, sizeof hiddenWords, "  hidden trees left out: %.1f %%",
-                 100.0f * labOcclusionShare());
+        float ofAll = 0.0f;
+        float ofInView = 0.0f;
+        labOcclusionShares(&ofAll, &ofInView);
+        snprintf(hiddenWords, sizeof hiddenWords, "  hidden: %.1f %% of all, %.1f %% in view",
+                 100.0f * ofAll, 100.0f * ofInView);
     }
     if (panelFrameTimeMs > 0.0f) {
         snprintf(texts[3], sizeof texts[3], "frame %.2f ms (%.1f fps)%s", panelFrameTimeMs,

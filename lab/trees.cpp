@@ -79,9 +79,10 @@ static TgaImage* atlasImage = nullptr;
 static GLuint labAtlasTexture = 0;
 static bool atlasRead = false;
 static char atlasProblem[80] = "";
-// Share of the set's trees that occlusion left out of the last tree pass,
-// 0..1 (labOcclusionShare).
-static float occlusionShare = 0.0f;
+// Shares of the trees that occlusion left out of the last tree pass, of
+// all and of those in the view volume, 0..1 (labOcclusionShares).
+static float occludedOfAll = 0.0f;
+static float occludedOfInView = 0.0f;
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -419,6 +420,7 @@ void drawLabTrees(const BillboardView& view) {
     billboardSetChangeCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
     occludeTrees(false, setDrawn && lab.occlusion);
     BillboardOcclusionStatistics occluded = {};
+    int drawnQuads = 0;
     beginTreePass(setDrawn && drawnAtlas ? labAtlasTexture : labTreeTexture);
     beginCutout();
     if (drawnDraw == LabDrawGpu) {
@@ -433,9 +435,11 @@ void drawLabTrees(const BillboardView& view) {
         billboardGpuSetDrawSorted(treeGpuSet, view, projection, technique, options, look,
                                   setOrder());
         occluded = billboardGpuSetOcclusionStatistics(treeGpuSet);
+        drawnQuads = billboardGpuSetStatistics(treeGpuSet).drawnQuads;
     } else if (setDrawn) {
         billboardSetDrawOccluded(treeSet, view, technique, options, setOrder());
         occluded = billboardSetOcclusionStatistics(treeSet);
+        drawnQuads = billboardSetFilledQuads(treeSet);
     } else if (sorted && billboardSetFill(treeSet, view, technique, options,
                                           BillboardBackToFront) == BillboardOk) {
         const Float3* positions = billboardSetPositions(treeSet);
@@ -450,10 +454,15 @@ void drawLabTrees(const BillboardView& view) {
     }
     endCutout();
     endTreePass();
-    occlusionShare =
+    // In view: what was drawn (the GPU set's straddling cells whole) and
+    // what was left out as hidden.
+    const int inView = drawnQuads + occluded.leftOut;
+    occludedOfAll =
         occluded.billboards > 0 ? static_cast<float>(occluded.leftOut) / occluded.billboards : 0.0f;
+    occludedOfInView = inView > 0 ? static_cast<float>(occluded.leftOut) / inView : 0.0f;
 }
 
-float labOcclusionShare() {
-    return occlusionShare;
+void labOcclusionShares(float* ofAll, float* ofInView) {
+    *ofAll = occludedOfAll;
+    *ofInView = occludedOfInView;
 }
