@@ -268,9 +268,9 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
         ranges += cells->rangeCount;
         const BillboardOcclusion& state = occluder->state;
         occluder->statistics.leftOut = leftOut;
-        occluder->statistics.cells = state.shownCount + state.nearCount + state.askedCount;
-        occluder->statistics.queries = state.shownCount + state.askedCount;
-        occluder->statistics.waited = state.askedCount;
+        occluder->statistics.cells = state.shownCount + state.askedCount;
+        occluder->statistics.queries = state.checkCount + state.groupCount;
+        occluder->statistics.waited = state.groupCount;
     }
     billboardGpuRestoreBindings(saved, program);
     if (!drawn) {

@@ -332,31 +332,41 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
 // a draw culls as without it, leaving nothing out by occlusion, and
 // occlusion is kept for when culling comes back on. Back-to-front sorted
 // draws never occlude (blended trees write no depth to be hidden by).
+// Neither does a set made with captureCorners (its draw may run inside
+// transform feedback, where no other program can be made current).
 // Turning it on or off forgets the cells' answers: every cell starts as
-// visible. The set's query objects and box program are made on the first
-// occluded draw. BillboardBadInput for a null set or on other than 0 or 1
-// (the setting is then left as it was).
+// visible. The first turn on makes the set's query objects (one per cell of
+// its largest grid) and box program, with the context current.
+// BillboardBadInput for a null set or on other than 0 or 1;
+// BillboardOutOfMemory when those cannot be made (either way the setting is
+// left as it was).
 //
 // An occluded draw, per cell in the view volume:
 // 1. the cells visible in the last draw, those just come into the view
-//    volume, those whose box changed since (an update moved, resized or
-//    added a billboard in it), and those whose box, widened by its reach,
-//    touches the near plane or holds the eye are drawn at once, as culling
-//    draws them (cell order, or the sorted order);
-// 2. the cells hidden in the last draw have their widened boxes drawn by
-//    the set's box program as occlusion queries (GL_ANY_SAMPLES_PASSED),
-//    with colour and depth writes off and the depth test on, against the
-//    depth drawn so far; the draw waits once for their answers and draws
-//    those that show, after every cell of step 1, in the same order among
-//    themselves. Where a blended edge texel of a billboard of step 2
-//    overlaps one of step 1, they blend in the other order than a draw
-//    without occlusion would blend them;
-// 3. every cell drawn in step 1 is queried by its box after the draw, so
-//    the next draw knows which ones became hidden; nothing waits on these
-//    until the next draw.
-// Without depth bits in the framebuffer drawn to, nothing is left out. The
-// queries change the colour and depth masks, and turn on the depth test,
-// for their boxes alone, and put them back as found.
+//    volume, those whose billboards an update changed since, and those
+//    whose box touches the near plane or holds the eye are drawn at once,
+//    as culling draws them (cell order, or the sorted order);
+// 2. the cells hidden in the last draw have their boxes drawn by the set's
+//    box program as occlusion queries (GL_ANY_SAMPLES_PASSED), runs of up
+//    to 8 hidden cells side by side along x as one query of the box holding
+//    them, against the depth drawn so far; the draw waits once for their
+//    answers and draws the cells that show (a run whole) after every cell
+//    of step 1, in cell order from the set's own index buffer (a sorted
+//    draw too); when they hold fewer than 1 billboard in 8 of step 1's,
+//    they are drawn in step 1 instead and checked after it (the wait would
+//    cost more). Where a blended edge texel of a billboard of step 2 overlaps
+//    one of step 1, they blend in the other order than a draw without
+//    occlusion would blend them;
+// 3. the cells drawn in step 1 are queried by their boxes after the draw,
+//    each at once when it has no answer yet and then once in 16 draws, so
+//    that a later draw knows which ones became hidden; nothing waits on
+//    these (an answer not ready by the next draw is read by a later one).
+// A cell's box is the box of its billboards' positions widened, axis by
+// axis, by how far their quads can reach from them under the draw's
+// technique and options. With the depth test off, or without a depth
+// buffer in the framebuffer drawn to, nothing is left out. The queries turn
+// off colour, depth and stencil writes, face culling and alpha to coverage
+// and fill polygons, for their boxes alone, and put each back as found.
 BillboardStatus billboardGpuSetChangeOcclusion(BillboardGpuSet* set, int on);
 
 // What the last draw left out by occlusion; all zero for a null set.

@@ -33,12 +33,11 @@ static bool depthBufferPresent() {
     return bits > 0;
 }
 
-// Draws cell's box inside its query.
-static void queryBox(const BillboardGpuOcclusion* occluder, int cell) {
-    const float* box = occluder->state.boxes + 6 * cell;
+// Draws a box (6 floats, lowest then highest x, y, z) inside query.
+static void queryBox(const BillboardGpuOcclusion* occluder, const float* box, GLuint query) {
     glUniform3fv(occluder->low, 1, box);
     glUniform3fv(occluder->high, 1, box + 3);
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, occluder->state.queries[cell]);
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
     glDrawArrays(GL_TRIANGLES, 0, boxVertices);
     glEndQuery(GL_ANY_SAMPLES_PASSED);
 }
@@ -111,11 +110,11 @@ void billboardGpuReadLastAnswers(BillboardGpuSet* set) {
         }
         GLuint available = 0;
         glGetQueryObjectuiv(state->queries[c], GL_QUERY_RESULT_AVAILABLE, &available);
-        GLuint samples = 1;
         if (available) {
+            GLuint samples = 1;
             glGetQueryObjectuiv(state->queries[c], GL_QUERY_RESULT, &samples);
+            billboardOcclusionAnswer(state, c, samples);
         }
-        billboardOcclusionAnswer(state, c, samples);
     }
 }
 
@@ -123,7 +122,7 @@ void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes&
                                const BillboardFrame& frame) {
     BillboardGpuCells* cells = set->cells;
     BillboardOcclusion* state = &set->occluder->state;
-    billboardBeginOcclusionPlan(state);
+    billboardBeginOcclusionPlan(state, cells->grid.dims[0]);
     // The reach as markSeenCells widens each box by it: with sizes in
     // pixels, at the box's farthest depth.
     const bool inPixels = frame.pixelScale > 0.0f;
@@ -140,17 +139,36 @@ void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes&
         const Float3 centre = {shapes[c], shapes[stride + c], shapes[2 * stride + c]};
         const Float3 half = {shapes[3 * stride + c], shapes[4 * stride + c],
                              shapes[5 * stride + c]};
-        float reach = shapes[8 * stride + c];
+        float scale = 1.0f;
         if (inPixels) {
-            const float farthest =
-                frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
-                frame.depthRow[2] * centre.z + frame.depthRow[3] +
-                std::fabs(frame.depthRow[0]) * half.x + std::fabs(frame.depthRow[1]) * half.y +
-                std::fabs(frame.depthRow[2]) * half.z;
-            reach *= farthest * frame.pixelScale;
+            const float farthest = frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
+                                   frame.depthRow[2] * centre.z + frame.depthRow[3] +
+                                   std::fabs(frame.depthRow[0]) * half.x +
+                                   std::fabs(frame.depthRow[1]) * half.y +
+                                   std::fabs(frame.depthRow[2]) * half.z;
+            scale = farthest * frame.pixelScale;
         }
-        billboardPlanOcclusionCell(state, volume, c, centre, half, reach, frame.eye);
+        float low[3], high[3];
+        billboardQuadReach(frame, set->rotations != nullptr, shapes[6 * stride + c] * scale,
+                           shapes[7 * stride + c] * scale, low, high);
+        billboardPlanOcclusionCell(state, volume, c, cells->grid.bounds + 6 * c, low, high,
+                                   frame.eye);
         cells->seen[c] = !state->hidden[c];
+    }
+    billboardEndOcclusionPlan(state);
+    int shownMembers = 0, askedMembers = 0;
+    const int* start = cells->grid.start;
+    for (int k = 0; k < state->shownCount; ++k) {
+        shownMembers += start[state->shown[k] + 1] - start[state->shown[k]];
+    }
+    for (int k = 0; k < state->askedCount; ++k) {
+        askedMembers += start[state->asked[k] + 1] - start[state->asked[k]];
+    }
+    if (askedMembers * billboardOcclusionWorthWaiting < shownMembers) {
+        for (int k = 0; k < state->askedCount; ++k) {
+            cells->seen[state->asked[k]] = 1;
+        }
+        billboardShowAskedCells(state);
     }
 }
 
@@ -176,12 +194,14 @@ int billboardGpuQueryPlannedCells(BillboardGpuSet* set, const float* clipFromWor
     glUseProgram(occluder->program);
     glUniformMatrix4fv(occluder->clipFromWorld, 1, GL_FALSE, clipFromWorld);
     glBindVertexArray(occluder->vertexArray);
-    for (int k = 0; k < state->askedCount; ++k) {
-        queryBox(occluder, state->asked[k]);
+    for (int g = 0; g < state->groupCount; ++g) {
+        queryBox(occluder, state->groupBoxes + 6 * g,
+                 state->queries[state->asked[state->groupFirst[g]]]);
     }
-    for (int k = 0; k < state->shownCount; ++k) {
-        queryBox(occluder, state->shown[k]);
-        state->pending[state->shown[k]] = 1;
+    for (int k = 0; k < state->checkCount; ++k) {
+        const int c = state->checks[k];
+        queryBox(occluder, state->boxes + 6 * c, state->queries[c]);
+        state->pending[c] = 1;
     }
     glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
     glDepthMask(depthMask);
@@ -208,15 +228,18 @@ int billboardGpuQueryPlannedCells(BillboardGpuSet* set, const float* clipFromWor
         cells->seen[c] = 0;
     }
     int leftOut = 0, hidden = 0;
-    for (int k = 0; k < state->askedCount; ++k) {
-        const int c = state->asked[k];
+    for (int g = 0; g < state->groupCount; ++g) {
         GLuint samples = 0;
-        glGetQueryObjectuiv(state->queries[c], GL_QUERY_RESULT, &samples);
-        billboardOcclusionAnswer(state, c, samples);
-        cells->seen[c] = samples != 0;
-        if (samples == 0) {
-            ++hidden;
-            leftOut += cells->grid.start[c + 1] - cells->grid.start[c];
+        glGetQueryObjectuiv(state->queries[state->asked[state->groupFirst[g]]], GL_QUERY_RESULT,
+                            &samples);
+        for (int k = state->groupFirst[g]; k < state->groupFirst[g + 1]; ++k) {
+            const int c = state->asked[k];
+            billboardOcclusionAnswer(state, c, samples);
+            cells->seen[c] = samples != 0;
+            if (samples == 0) {
+                ++hidden;
+                leftOut += cells->grid.start[c + 1] - cells->grid.start[c];
+            }
         }
     }
     occluder->statistics.hiddenCells = hidden;

@@ -270,8 +270,9 @@ void billboardGpuReleaseOcclusion(BillboardGpuOcclusion* occluder);
 // depth buffer in the framebuffer drawn to.
 bool billboardGpuOccludes(const BillboardGpuSet* set, BillboardSortOrder sortOrder);
 
-// Reads the answers the set's last occluded draw left waiting, for the
-// cells of the grid it drew with; one not yet available counts as shown.
+// Reads the answers earlier occluded draws left waiting, for the cells of
+// the grid they drew with; one not yet available stays waiting, its cell
+// shown.
 void billboardGpuReadLastAnswers(BillboardGpuSet* set);
 
 // Plans an occluded draw from the cells marked seen (billboardGpuMarkSeenCells,

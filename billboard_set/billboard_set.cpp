@@ -139,7 +139,7 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
         }
     }
     if (occlusion != nullptr) {
-        billboardBeginOcclusionPlan(occlusion);
+        billboardBeginOcclusionPlan(occlusion, grid->dims[0]);
     }
     unsigned* order = set->order;
     int kept = 0;
@@ -158,6 +158,7 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
         const float width = set->sizes ? largest[0] : set->width;
         const float height = set->sizes ? largest[1] : set->height;
         float reach = std::sqrt(billboardSquaredReach(frame, width, height));
+        float scale = 1.0f; // world units per unit of size at the farthest depth
         if (frame.pixelScale > 0.0f) {
             const float farthest = frame.depthRow[0] * centre.x + frame.depthRow[1] * centre.y +
                                    frame.depthRow[2] * centre.z + frame.depthRow[3] +
@@ -170,7 +171,8 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
                 }
                 continue; // every quad of the cell has no area
             }
-            reach *= farthest * frame.pixelScale;
+            scale = farthest * frame.pixelScale;
+            reach *= scale;
         }
         const BillboardBoxPlace place = billboardBoxPlace(volume, centre, half, reach);
         if (place == BillboardBoxOutside) {
@@ -180,7 +182,10 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
             continue;
         }
         if (occlusion != nullptr) {
-            billboardPlanOcclusionCell(occlusion, volume, c, centre, half, reach, frame.eye);
+            float low[3], high[3];
+            billboardQuadReach(frame, set->rotations != nullptr, width * scale, height * scale, low,
+                               high);
+            billboardPlanOcclusionCell(occlusion, volume, c, box, low, high, frame.eye);
             set->cells->keptBegin[c] = kept;
         }
         const unsigned* members = grid->members;
@@ -200,6 +205,9 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
         if (occlusion != nullptr) {
             set->cells->keptEnd[c] = kept;
         }
+    }
+    if (occlusion != nullptr) {
+        billboardEndOcclusionPlan(occlusion);
     }
     return kept;
 }
@@ -513,8 +521,9 @@ static bool depthCanHide() {
     return depthBits > 0 && glIsEnabled(GL_DEPTH_TEST);
 }
 
-// Reads the answers of the queries the last occluded draw left waiting, for
-// the cells of the grid it drew with; one not yet available counts as shown,
+// Reads the answers of the queries earlier occluded draws left waiting, for
+// the cells of the grid they drew with; one not yet available (the GL may
+// still be drawing the frame that asked it) stays waiting, its cell shown,
 // so that nothing waits on a cell that was visible.
 static void readLastAnswers(BillboardOcclusion* occlusion, int cellCount) {
     for (int c = 0; c < cellCount; ++c) {
@@ -523,20 +532,20 @@ static void readLastAnswers(BillboardOcclusion* occlusion, int cellCount) {
         }
         GLuint available = 0;
         glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT_AVAILABLE, &available);
-        GLuint samples = 1;
         if (available) {
+            GLuint samples = 1;
             glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT, &samples);
+            billboardOcclusionAnswer(occlusion, c, samples);
         }
-        billboardOcclusionAnswer(occlusion, c, samples);
     }
 }
 
-// Draws the widened boxes of the plan's asked cells, then of its shown ones,
-// each inside its own GL_SAMPLES_PASSED query, against the depth drawn so
+// Draws the boxes of the plan's groups of asked cells, then of its checked
+// cells, each inside its own GL_SAMPLES_PASSED query, against the depth drawn so
 // far: colour, depth and stencil writes off; texturing, the alpha test,
 // alpha to coverage, blending and face culling off; polygons filled; no
 // program; the client arrays set aside. Each is put back as it was. The
-// shown cells' queries are left waiting for the next draw.
+// checked cells' queries are left waiting for the next draw.
 static void queryPlannedBoxes(BillboardOcclusion* occlusion, int version) {
     glPushAttrib(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT | GL_POLYGON_BIT |
                  GL_STENCIL_BUFFER_BIT);
@@ -561,13 +570,14 @@ static void queryPlannedBoxes(BillboardOcclusion* occlusion, int version) {
     // each draw, so one block serves every box.
     float triangles[36 * 3];
     glVertexPointer(3, GL_FLOAT, 0, triangles);
-    const int* lists[2] = {occlusion->asked, occlusion->shown};
-    const int counts[2] = {occlusion->askedCount, occlusion->shownCount};
     for (int l = 0; l < 2; ++l) {
-        for (int k = 0; k < counts[l]; ++k) {
-            const int c = lists[l][k];
+        const int count = l == 0 ? occlusion->groupCount : occlusion->checkCount;
+        for (int k = 0; k < count; ++k) {
+            const int c =
+                l == 0 ? occlusion->asked[occlusion->groupFirst[k]] : occlusion->checks[k];
+            const float* box = l == 0 ? occlusion->groupBoxes + 6 * k : occlusion->boxes + 6 * c;
             float corners[24];
-            billboardOcclusionBoxCorners(occlusion, c, corners);
+            billboardBoxCorners(box, corners);
             for (int v = 0; v < 36; ++v) {
                 std::memcpy(triangles + 3 * v, corners + 3 * billboardBoxCornerIndices[v],
                             3 * sizeof(float));
@@ -577,8 +587,8 @@ static void queryPlannedBoxes(BillboardOcclusion* occlusion, int version) {
             glEndQuery(GL_SAMPLES_PASSED);
         }
     }
-    for (int k = 0; k < occlusion->shownCount; ++k) {
-        occlusion->pending[occlusion->shown[k]] = 1;
+    for (int k = 0; k < occlusion->checkCount; ++k) {
+        occlusion->pending[occlusion->checks[k]] = 1;
     }
     putBackClientArrays(false, callersVertexArray);
     if (version >= 20) {
@@ -1132,10 +1142,19 @@ BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView&
     const BillboardFloatPlanes volume = billboardFloatPlanesOf(
         billboardViewPlanesOf(set->projection, view.matrix), cells->largestCoordinate);
     keepVisible(set, volume, frame, occlusion);
+    int shownKept = 0, askedKept = 0;
+    for (int k = 0; k < occlusion->shownCount; ++k) {
+        shownKept += cells->keptEnd[occlusion->shown[k]] - cells->keptBegin[occlusion->shown[k]];
+    }
+    for (int k = 0; k < occlusion->askedCount; ++k) {
+        askedKept += cells->keptEnd[occlusion->asked[k]] - cells->keptBegin[occlusion->asked[k]];
+    }
+    if (askedKept * billboardOcclusionWorthWaiting < shownKept) {
+        billboardShowAskedCells(occlusion);
+    }
 
     // Step 1: the cells shown last time, and those near the eye, at once.
-    int n1 = holdCells(cells, set->order, occlusion->shown, occlusion->shownCount, 0);
-    n1 = holdCells(cells, set->order, occlusion->nearby, occlusion->nearCount, n1);
+    const int n1 = holdCells(cells, set->order, occlusion->shown, occlusion->shownCount, 0);
     holdCells(cells, set->order, occlusion->asked, occlusion->askedCount, n1);
     std::memcpy(set->order, cells->held, sizeof(unsigned) * n1);
     orderQuads(set, view, frame, 0, n1, sortOrder);
@@ -1152,19 +1171,23 @@ BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView&
     queryPlannedBoxes(occlusion, version);
     int n = n1;
     int hiddenCells = 0;
-    for (int k = 0; k < occlusion->askedCount; ++k) {
-        const int c = occlusion->asked[k];
+    for (int g = 0; g < occlusion->groupCount; ++g) {
         GLuint samples = 0;
-        glGetQueryObjectuiv(occlusion->queries[c], GL_QUERY_RESULT, &samples);
-        billboardOcclusionAnswer(occlusion, c, samples);
-        const int members = cells->keptEnd[c] - cells->keptBegin[c];
-        if (samples == 0) {
-            ++hiddenCells;
-            cells->statistics.leftOut += members;
-            continue;
+        glGetQueryObjectuiv(occlusion->queries[occlusion->asked[occlusion->groupFirst[g]]],
+                            GL_QUERY_RESULT, &samples);
+        for (int k = occlusion->groupFirst[g]; k < occlusion->groupFirst[g + 1]; ++k) {
+            const int c = occlusion->asked[k];
+            billboardOcclusionAnswer(occlusion, c, samples);
+            const int members = cells->keptEnd[c] - cells->keptBegin[c];
+            if (samples == 0) {
+                ++hiddenCells;
+                cells->statistics.leftOut += members;
+                continue;
+            }
+            std::memcpy(set->order + n, cells->held + cells->keptBegin[c],
+                        sizeof(unsigned) * members);
+            n += members;
         }
-        std::memcpy(set->order + n, cells->held + cells->keptBegin[c], sizeof(unsigned) * members);
-        n += members;
     }
     orderQuads(set, view, frame, n1, n - n1, sortOrder);
     fillQuads(set, frame, n1, n - n1, true);
@@ -1174,10 +1197,10 @@ BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView&
     }
     set->filledQuads = n;
     BillboardOcclusionStatistics* statistics = &cells->statistics;
-    statistics->cells = occlusion->shownCount + occlusion->nearCount + occlusion->askedCount;
+    statistics->cells = occlusion->shownCount + occlusion->askedCount;
     statistics->hiddenCells = hiddenCells;
-    statistics->queries = occlusion->shownCount + occlusion->askedCount;
-    statistics->waited = occlusion->askedCount;
+    statistics->queries = occlusion->checkCount + occlusion->groupCount;
+    statistics->waited = occlusion->groupCount;
     return BillboardOk;
 }
 

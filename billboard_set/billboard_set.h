@@ -40,7 +40,8 @@
 //   in world coordinates, drawn under the view alone with the caller's GL
 //   state; a set without colours draws in the current colour too;
 // - allocate after creation: updating, filling and drawing allocate
-//   nothing, whatever the sort, the culling or the live count;
+//   nothing, whatever the sort, the culling, the occlusion or the live
+//   count (the first occluded draw makes GL query objects);
 // - use buffer objects: it draws from client-side arrays (GL 1.1), and sets
 //   aside for the draw a buffer bound to GL_ARRAY_BUFFER and a bound vertex
 //   array object, binding them again after it;
@@ -317,6 +318,8 @@ void billboardSetDraw(const BillboardSet* set);
 // (billboardSetChangeCulling) and for the unsorted and front-to-back
 // orders; otherwise the draw culls as billboardSetFill does, leaving nothing
 // out by occlusion, and occlusion is kept for when culling comes back on.
+// Its blocks are allocated with the set; its GL query objects (one per cell
+// of the largest grid) by the first occluded draw.
 // Turning it on or off forgets the cells' answers: every cell starts as
 // visible. BillboardBadInput for a null set or on other than 0 or 1 (the
 // setting is then left as it was).
@@ -328,32 +331,41 @@ BillboardStatus billboardSetChangeOcclusion(BillboardSet* set, int on);
 // billboardSetDraw. Otherwise, per cell in the view volume (with the fill's
 // culling of the billboards of straddling cells):
 // 1. the cells visible in the last draw, those just come into the view
-//    volume, those whose box changed since (an update moved, resized or
-//    added a billboard in it), and those whose box, widened by its reach,
-//    touches the near plane or holds the eye are filled and drawn at once,
-//    in the fill's order (the set's own order, or front to back);
-// 2. the cells hidden in the last draw have their boxes (widened by their
-//    billboards' reach) drawn as occlusion queries, with colour and depth
-//    writes off and depth test on, against the depth drawn so far; the draw
-//    waits once for their answers and fills and draws those that show, after
-//    every cell of step 1. Their billboards keep the fill's order among
-//    themselves but come after step 1's: a blended edge texel (the alpha test
-//    blends them) of a tree of step 2 that overlaps a tree of step 1 is
-//    blended in the other order than billboardSetFill + billboardSetDraw
-//    would blend it;
-// 3. every cell drawn in step 1 is queried by its box after its draw, so
-//    the next draw knows which ones became hidden; nothing waits on these
-//    until the next draw.
-// A hidden billboard costs nothing: it is neither filled nor drawn.
-// billboardSetFilledQuads, billboardSetQuadSource and the arrays then hold
-// the quads drawn, step 1's first. Draws as billboardSetDraw draws, with
-// the GL's current matrices, texture, alpha test, blending and depth test;
-// the queries change, for their boxes alone, the colour mask, depth mask,
-// texturing, alpha test, blending and the client arrays, each put back as
-// found. Needs GL 1.5 (occlusion queries) for occlusion, else draws as
-// without it. The set owns its query objects, made on the first occluded
-// draw in the context current then: release the set with that context
-// current. Refuses as billboardSetFill refuses, drawing nothing.
+//    volume, those whose billboards an update changed since, and those
+//    whose box touches the near plane or holds the eye are filled and drawn
+//    at once, in the fill's order (the set's own order, or front to back);
+// 2. the cells hidden in the last draw have their boxes drawn as
+//    GL_SAMPLES_PASSED queries, runs of up to 8 hidden cells side by side
+//    along x as one query of the box holding them, against the depth drawn
+//    so far; the draw waits once for their answers and fills and draws the
+//    cells that show (a run whole) after every cell of step 1 (when they
+//    hold fewer than 1 billboard in 8 of step 1's, they are drawn in step 1
+//    instead and checked after it: the wait would cost more). Their
+//    billboards keep the fill's order among themselves but come after step
+//    1's: a blended edge texel (the alpha test blends them) of a tree of
+//    step 2 that overlaps a tree of step 1 is blended in the other order
+//    than billboardSetFill + billboardSetDraw would blend it;
+// 3. the cells drawn in step 1 are queried by their boxes after the draw,
+//    each at once when it has no answer yet and then once in 16 draws, so
+//    that a later draw knows which ones became hidden; nothing waits on
+//    these (an answer not ready by the next draw is read by a later one).
+// A cell's box is the box of its billboards' positions widened, axis by
+// axis, by how far their quads can reach from them under the technique and
+// options. A hidden billboard costs nothing: it is neither filled nor
+// drawn. billboardSetFilledQuads, billboardSetQuadSource and the arrays
+// then hold the quads drawn, step 1's first. Draws as billboardSetDraw
+// draws, with the GL's current matrices, texture, alpha test, blending and
+// depth test; the queries turn off, for their boxes alone, colour, depth
+// and stencil writes, texturing, the alpha test, alpha to coverage,
+// blending, face culling and the caller's program, fill polygons and set
+// the client arrays aside, each put back as found (glPushAttrib and
+// glPushClientAttrib pairs). Needs GL 1.5 (occlusion queries) for
+// occlusion, else draws as without it; also draws as without it when a
+// corner could pass the float range, so that billboardSetFill's checks
+// refuse what they refuse. The set owns its query objects, made by the
+// first occluded draw in the context current then: release the set with
+// that context current. Refuses as billboardSetFill refuses, drawing
+// nothing.
 BillboardStatus billboardSetDrawOccluded(BillboardSet* set, const BillboardView& view,
                                          BillboardTechnique technique,
                                          const BillboardOptions& options, BillboardSortOrder order);

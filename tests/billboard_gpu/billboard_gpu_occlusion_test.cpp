@@ -233,11 +233,10 @@ class GpuOcclusion : public ::testing::Test {
 TEST_F(GpuOcclusion, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
     Scene scene;
     // The centre of billboard 3 of the farthest layer, (-3.6, -3, -35).
-    const int holeX = static_cast<int>((1 + -3.6 / 35 / std::tan(22.5 * M_PI / 180) * height /
-                                                width) *
-                                       width / 2);
-    const int holeY = static_cast<int>(
-        (1 + (-3.0 + 0.25) / 35 / std::tan(22.5 * M_PI / 180)) * height / 2);
+    const int holeX = static_cast<int>(
+        (1 + -3.6 / 35 / std::tan(22.5 * M_PI / 180) * height / width) * width / 2);
+    const int holeY =
+        static_cast<int>((1 + (-3.0 + 0.25) / 35 / std::tan(22.5 * M_PI / 180)) * height / 2);
     const Occluder holed = {true, 0, 0, width, height, holeX, holeY};
     struct Case {
         const char* name;
@@ -272,8 +271,8 @@ TEST_F(GpuOcclusion, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
             }
         }
         if (c.occluder.holeX >= 0) {
-            std::vector<unsigned char> picture = scene.frame(c.occluder, scene.oracle,
-                                                             BillboardUnsorted);
+            std::vector<unsigned char> picture =
+                scene.frame(c.occluder, scene.oracle, BillboardUnsorted);
             const unsigned char* p = &picture[4 * (holeY * width + holeX)];
             EXPECT_FALSE(p[0] == 255 && p[1] == 0 && p[2] == 0) << "the hole shows the occluder";
         }
@@ -291,7 +290,8 @@ TEST_F(GpuOcclusion, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
 
 // A hidden billboard shows in the very next frame once the occluder is gone
 // or the eye has moved past its edge, and after an update moved it out from
-// behind it or grew it past the occluder's edge.
+// behind it or grew it past the occluder's edge; a cell whose billboards
+// were updated is drawn at once, whatever its last answer.
 TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
     struct Case {
         const char* name;
@@ -307,14 +307,19 @@ TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
                  moved.push_back({p.x + 7, p.y, p.z});
              }
              EXPECT_EQ(billboardGpuSetUpdatePositions(s.set, 0, 64, moved.data()), BillboardOk);
-             EXPECT_EQ(billboardGpuSetUpdatePositions(s.oracle, 0, 64, moved.data()),
-                       BillboardOk);
+             EXPECT_EQ(billboardGpuSetUpdatePositions(s.oracle, 0, 64, moved.data()), BillboardOk);
          }},
         {"billboards grown",
          [](Scene& s, Occluder*) {
              std::vector<float> sizes(2 * 512, 9.0f);
              EXPECT_EQ(billboardGpuSetUpdateSizes(s.set, 0, 512, sizes.data()), BillboardOk);
              EXPECT_EQ(billboardGpuSetUpdateSizes(s.oracle, 0, 512, sizes.data()), BillboardOk);
+         }},
+        // Still hidden, but its cell is drawn at once, not taken as hidden.
+        {"a hidden billboard updated in place",
+         [](Scene& s, Occluder*) {
+             const Float3 first = gridPositions()[0];
+             EXPECT_EQ(billboardGpuSetUpdatePositions(s.set, 0, 1, &first), BillboardOk);
          }},
     };
     for (const Case& c : cases) {
@@ -333,16 +338,20 @@ TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
     }
 }
 
-// A cell whose box reaches across the near plane is drawn whatever its box
-// shows: one cell of billboards far behind an occluder over the whole
-// window and one in front of it just beyond the near plane, whose box's
-// front face is clipped away and whose sides show only beyond the occluder.
+// A cell whose box holds the eye (and so reaches across the near plane) is
+// drawn whatever its box shows: its faces in view all lie behind the
+// occluder over the whole window, while one of its billboards stands in
+// front of it, just beyond the near plane.
 TEST_F(GpuOcclusion, ACellAcrossTheNearPlaneStaysDrawn) {
     std::vector<Float3> positions;
-    for (int i = 0; i < 14; ++i) {
+    // 15 billboards, one cell: far behind the occluder, one just beyond the
+    // near plane and in front of it, one behind the eye, so that the cell's
+    // box holds the eye.
+    for (int i = 0; i < 13; ++i) {
         positions.push_back({-12.0f + 1.8f * i, (i % 2) ? -12.0f : 12.0f, -40});
     }
     positions.push_back({0, -0.1f, -1.2f});
+    positions.push_back({0, 0, 10});
     Scene scene(positions);
     ASSERT_EQ(billboardGpuSetChangeOcclusion(scene.set, 1), BillboardOk);
     std::vector<unsigned char> picture;

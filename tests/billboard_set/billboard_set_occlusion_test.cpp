@@ -98,8 +98,7 @@ static void drawOccluder(const Occluder& o) {
 
 static std::vector<unsigned char> readPicture() {
     std::vector<unsigned char> pixels(4 * testWindowWidth * testWindowHeight);
-    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
+    glReadPixels(0, 0, testWindowWidth, testWindowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
@@ -175,8 +174,8 @@ struct Scene {
                       BillboardOk);
             billboardSetDraw(set);
         } else {
-            EXPECT_EQ(billboardSetDrawOccluded(set, view, BillboardFixed,
-                                               billboardDefaultOptions(), order),
+            EXPECT_EQ(billboardSetDrawOccluded(set, view, BillboardFixed, billboardDefaultOptions(),
+                                               order),
                       BillboardOk);
         }
         glLoadIdentity();
@@ -256,7 +255,8 @@ static void quadCentre(const std::vector<float>& corners, int i, int* x, int* y)
 // the cells wholly behind the occluder are left out, each of their
 // billboards surely behind it: with the occluder on half the window, over
 // the whole window with a hole of one pixel (the one billboard seen through
-// it keeps its cell), and front to back.
+// it keeps its cell), and front to back; the quads drawn keep the fill's
+// order.
 TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
     Scene scene;
     const std::vector<float> corners = unculledCorners(scene);
@@ -291,6 +291,16 @@ TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
                 EXPECT_EQ(s.leftOut + billboardSetFilledQuads(scene.set), 512);
             }
             expectLeftOutBehind(scene, corners, c.occluder);
+            // The quads keep the fill's order: ascending, or nearest first.
+            int outOfOrder = 0;
+            for (int k = 1; k < billboardSetFilledQuads(scene.set); ++k) {
+                const int a = billboardSetQuadSource(scene.set, k - 1);
+                const int b = billboardSetQuadSource(scene.set, k);
+                outOfOrder += c.order == BillboardUnsorted
+                                  ? a > b
+                                  : corners[12 * a + 2] < corners[12 * b + 2];
+            }
+            EXPECT_EQ(outOfOrder, 0);
         }
         if (c.occluder.holeX >= 0) {
             // A billboard shows through the hole (the pictures above are its).
@@ -304,7 +314,8 @@ TEST_F(GlTest, HiddenCellsAreLeftOutAndThePictureIsTheUnculledOne) {
 
 // A hidden billboard shows in the very next frame once the occluder is gone
 // or the eye has moved past its edge, and after an update moved it out from
-// behind it, or the count changed.
+// behind it, or the count shrank; a cell whose billboards were updated is
+// drawn at once, whatever its last answer.
 TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
     struct Case {
         const char* name;
@@ -324,10 +335,14 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
              EXPECT_EQ(billboardSetUpdatePositions(s.set, 0, 64, moved.data()), BillboardOk);
          },
          true},
-        {"count shrunk then grown",
+        {"count shrunk",
+         [](Scene& s, Occluder*) { EXPECT_EQ(billboardSetChangeCount(s.set, 448), BillboardOk); },
+         false},
+        // Still hidden, but its cell is drawn at once, not taken as hidden.
+        {"a hidden billboard updated in place",
          [](Scene& s, Occluder*) {
-             EXPECT_EQ(billboardSetChangeCount(s.set, 500), BillboardOk);
-             EXPECT_EQ(billboardSetChangeCount(s.set, 512), BillboardOk);
+             EXPECT_EQ(billboardSetUpdatePositions(s.set, 0, 1, billboardSetPositions(s.set)),
+                       BillboardOk);
          },
          false},
     };
@@ -339,8 +354,9 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
         for (int f = 0; f < 2; ++f) {
             EXPECT_EQ(scene.occludedAgainstOracle(occluder), 0);
         }
-        ASSERT_GT(billboardSetOcclusionStatistics(scene.set).leftOut, 0);
-        std::vector<char> wasDrawn(512, 0);
+        const int hiddenBefore = billboardSetOcclusionStatistics(scene.set).leftOut;
+        ASSERT_GT(hiddenBefore, 0);
+        std::vector<char> wasDrawn(512, 0); // of the live ones after the change too
         for (int k = 0; k < billboardSetFilledQuads(scene.set); ++k) {
             wasDrawn[billboardSetQuadSource(scene.set, k)] = 1;
         }
@@ -355,20 +371,24 @@ TEST_F(GlTest, AHiddenBillboardShowsInTheVeryNextFrame) {
         if (c.bringsOut) {
             EXPECT_GT(broughtOut, 0);
         }
+        EXPECT_LT(billboardSetOcclusionStatistics(scene.set).leftOut, hiddenBefore);
     }
 }
 
-// A cell whose box reaches across the near plane is drawn whatever its box
-// shows: one wide cell of billboards far behind an occluder, and one in
-// front of the occluder just beyond the near plane, the box's front face
-// clipped away and its sides seen only beyond the occluder.
+// A cell whose box holds the eye (and so reaches across the near plane) is
+// drawn whatever its box shows: its faces in view all lie behind the
+// occluder over the whole window, while one of its billboards stands in
+// front of it, just beyond the near plane.
 TEST_F(GlTest, ACellAcrossTheNearPlaneStaysDrawn) {
     std::vector<Float3> positions;
-    // 15 billboards: one cell.
-    for (int i = 0; i < 14; ++i) {
+    // 15 billboards, one cell: far behind the occluder, one just beyond the
+    // near plane and in front of it, one behind the eye, so that the cell's
+    // box holds the eye.
+    for (int i = 0; i < 13; ++i) {
         positions.push_back({-12.0f + 1.8f * i, (i % 2) ? -12.0f : 12.0f, -40});
     }
     positions.push_back({0, -0.1f, -1.2f});
+    positions.push_back({0, 0, 10});
     Scene scene(positions);
     ASSERT_EQ(billboardSetChangeOcclusion(scene.set, 1), BillboardOk);
     // The occluder at window depth 0.5 lies at z -2 of this projection.
