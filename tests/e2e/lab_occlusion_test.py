@@ -1,9 +1,10 @@
 """End-to-end: occlusion culling in the real frostlings-lab, held against the
 picture that no culling at all draws (--cull off), paced by granted frames.
 
-Two gated labs run side by side, each on a private Xvfb of its own (keys go
-to the one window there): one with the settings under test, one the oracle. Both
-get the same keys and the same grants, and write a capture of every frame
+Gated labs run side by side, each on a private Xvfb of its own (keys go to
+the one window there): one with the settings under test, and one or two
+oracles. All get the same keys and the same grants, and write a capture of
+every frame
 (--captures each), so that each frame after a key, the first one included,
 is compared with the oracle's frame drawn after the same key. A tree that
 occlusion left out while it can be seen shows as pixels the oracle has.
@@ -45,6 +46,7 @@ def read_pixels(path):
     with open(path, "rb") as f:
         data = f.read()
     assert struct.unpack("<HH", data[12:16]) == (lt.WIDTH, lt.HEIGHT)
+    assert data[16] == 32 and not data[17] & 0x20, (data[16], data[17])
     start = 18 + data[0]
     return data[start:start + lt.WIDTH * lt.HEIGHT * 4]
 
