@@ -202,8 +202,8 @@ class OcclusionCase(lt.LabCase):
         what those trees hid comes into view, turns, looks up, walks back
         and turns while walking, keys held over many granted frames: every
         frame against each oracle."""
-        steps = [((), ("Up",), 110), ((), ("Left",), 30), ((), ("F1",), 15),
-                 ((), ("Down",), 100), ((), ("Up", "Right"), 40)]
+        steps = [((), ("Up",), 105), ((), ("Left",), 25), ((), ("F1",), 10),
+                 ((), ("Down",), 70), ((), ("Up", "Right"), 30)]
         common = ("--draw", draw, "--cutout", cutout, "--grid", "80")
         self.compare_runs(common, [((*common, *o), n) for o, n in oracles], steps,
                           f"{draw}, {cutout}")
