@@ -30,7 +30,8 @@
 //   frames go to buffer objects at creation and on an update, for the
 //   range given; a draw is one glDrawElements of triangles (in a
 //   compatibility context one glDrawArrays of GL_QUADS), or with culling one
-//   glMultiDrawElements of the visible cells' ranges;
+//   glMultiDrawElements of the visible cells' ranges (with occlusion too,
+//   a second one for the hidden cells that showed, and a box per query);
 // - sort unless asked: billboardGpuSetDraw draws the set's order, or with
 //   culling cell by cell; billboardGpuSetDrawSorted draws a painter's
 //   order, and uploads the sorted indices when the order changes;
@@ -270,8 +271,9 @@ BillboardStatus billboardGpuSetChangeCulling(BillboardGpuSet* set, const float* 
 
 // Draws the count live billboards in one glDrawElements of GL_TRIANGLES, or
 // for a set with quads one glDrawArrays of GL_QUADS (with culling, those of
-// the cells that can be seen, in one glMultiDrawElements of triangles; a
-// culled set's cells may be grouped again first):
+// the cells that can be seen, in one glMultiDrawElements of triangles, and
+// with occlusion as "Occlusion culling" below says; a culled set's cells
+// may be grouped again first):
 // the view, technique, options (billboard_core's rules, each billboard's
 // rotation added to options.rotation), projection (column-major, as
 // glGetFloatv(GL_PROJECTION_MATRIX) returns it) and look go to the

@@ -443,6 +443,38 @@ TEST_F(GpuOcclusion, NothingIsLeftOutWhereOcclusionCannotWork) {
     }
 }
 
+// Hidden cells that hold few billboards beside those drawn at once are drawn
+// at once, with no wait, and still show the frame the occluder goes: a small
+// cluster of 16 far to the right, in a cell of its own, behind a small
+// occluder, beside the grid of 512 in sight.
+TEST_F(GpuOcclusion, FewHiddenBillboardsAreDrawnAtOnceWithoutAWait) {
+    std::vector<Float3> positions = gridPositions();
+    for (int k = 0; k < 16; ++k) {
+        positions.push_back({30.0f + 0.8f * (k % 4), 8.0f + 0.8f * (k / 4), -60});
+    }
+    Scene scene(positions);
+    ASSERT_EQ(billboardGpuSetChangeOcclusion(scene.set, 1), BillboardOk);
+    const Occluder small = {true, 250, 100, 300, 150, -1, -1};
+    const Occluder frames[] = {small, small, none};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_EQ(scene.occludedAgainstOracle(frames[f]), 0);
+        const BillboardOcclusionStatistics s = billboardGpuSetOcclusionStatistics(scene.set);
+        EXPECT_EQ(s.leftOut, 0);
+        EXPECT_EQ(s.waited, 0);
+        EXPECT_EQ(billboardGpuSetStatistics(scene.set).drawnQuads, 528);
+    }
+    // The cluster shows where the occluder was.
+    const std::vector<unsigned char> picture = scene.frame(none, scene.set, BillboardUnsorted);
+    int clusterPixels = 0;
+    for (int y = small.y0; y < small.y1; ++y) {
+        for (int x = small.x0; x < small.x1; ++x) {
+            clusterPixels += picture[4 * (y * width + x) + 2] > 100;
+        }
+    }
+    EXPECT_GT(clusterPixels, 25);
+}
+
 // ---- Switching and refusals --------------------------------------------------------------
 
 // Bad input is refused with its reason and leaves the setting as it was;

@@ -460,6 +460,38 @@ TEST_F(GlTest, NothingIsLeftOutWhereOcclusionCannotWork) {
     EXPECT_EQ(billboardSetOcclusionStatistics(scene.set).leftOut, 512);
 }
 
+// Hidden cells that hold few billboards beside those drawn at once are drawn
+// at once, with no wait, and still show the frame the occluder goes: a small
+// cluster of 16 far to the right, in a cell of its own, behind a small
+// occluder, beside the grid of 512 in sight.
+TEST_F(GlTest, FewHiddenBillboardsAreDrawnAtOnceWithoutAWait) {
+    std::vector<Float3> positions = gridPositions();
+    for (int k = 0; k < 16; ++k) {
+        positions.push_back({30.0f + 0.8f * (k % 4), 8.0f + 0.8f * (k / 4), -60});
+    }
+    Scene scene(positions);
+    ASSERT_EQ(billboardSetChangeOcclusion(scene.set, 1), BillboardOk);
+    const Occluder small = {true, {500, 200, 600, 300}, -1, -1};
+    const Occluder frames[] = {small, small, none};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_EQ(scene.occludedAgainstOracle(frames[f]), 0);
+        const BillboardOcclusionStatistics s = billboardSetOcclusionStatistics(scene.set);
+        EXPECT_EQ(s.leftOut, 0);
+        EXPECT_EQ(s.waited, 0);
+        EXPECT_EQ(billboardSetFilledQuads(scene.set), 528);
+    }
+    // The cluster shows where the occluder was.
+    const std::vector<unsigned char> picture = readPicture();
+    int clusterPixels = 0;
+    for (int y = small.rect.y0; y < small.rect.y1; ++y) {
+        for (int x = small.rect.x0; x < small.rect.x1; ++x) {
+            clusterPixels += picture[4 * (y * testWindowWidth + x) + 2] > 100;
+        }
+    }
+    EXPECT_GT(clusterPixels, 100);
+}
+
 // ---- Switching and refusals --------------------------------------------------------------
 
 // Bad input is refused with its reason and leaves the setting as it was;
