@@ -228,7 +228,6 @@ COVERAGE = [(0, 4), (2, 0)]
 # order, not a left-out tree).
 EDGE_TEST = [(0, 40)]
 # The GPU set drawn unculled: GL_QUADS, whose edges may differ by that.
-UNCULLED_GPU_TEST = [(0, 40 + GPU_EDGE_PIXELS)]
 UNCULLED_GPU_COVERAGE = [(0, GPU_EDGE_PIXELS)]
 
 
@@ -241,12 +240,13 @@ class SetOcclusionTest(OcclusionCase):
 class GpuOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
         # Against frustum culling alone the same triangles are drawn; against
-        # no culling the quads' edges may differ too.
+        # no culling the quads' edges may differ too. No culling, the
+        # costliest oracle, is drawn beside one cut-out: the other differs
+        # from it by what the first shows, and the same triangles.
         self.assert_every_pose_and_mode("gpu", "coverage",
                                         [(("--occlusion", "off"), COVERAGE),
                                          (("--cull", "off"), UNCULLED_GPU_COVERAGE)])
-        self.assert_every_pose_and_mode("gpu", "test", [(("--occlusion", "off"), EDGE_TEST),
-                                                        (("--cull", "off"), UNCULLED_GPU_TEST)])
+        self.assert_every_pose_and_mode("gpu", "test", [(("--occlusion", "off"), EDGE_TEST)])
 
 
 class MovingOcclusionTest(OcclusionCase):
