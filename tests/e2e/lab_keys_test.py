@@ -338,8 +338,8 @@ class SettingKeysTest(LabKeysCase):
     def test_o_switches_occlusion_as_its_option_does(self):
         # Occlusion changes no pixel (see lab_occlusion_test.py), so the
         # panel's second line tells its two states apart, and only with it
-        # on does the frame line name the share it left out. In the forest
-        # of 6,400 trees, where it leaves trees out, and with the GPU set.
+        # on does the frame line name the share it left out, which in the
+        # forest of 6,400 trees is not the 0.0 % of a lone tree. Both sets.
         for draw in ("set", "gpu"):
             common = ("--draw", draw, "--grid", "80")
             lab = self.start_lab(*common)
@@ -349,6 +349,8 @@ class SettingKeysTest(LabKeysCase):
                                 cyan_at(oracles["off"], GRID_LINE))
             self.assertGreater(len(cyan_at(oracles["on"], SHARE_WORDS)), 100)
             self.assertEqual(cyan_at(oracles["off"], SHARE_WORDS), set())
+            # The one tree of a 1 x 1 grid, which nothing hides: 0.0 %.
+            nothing_hidden = cyan_at(self.capture("--draw", draw, "--grid", "1"), SHARE_WORDS)
             for press, occlusion in ((False, "on"), (True, "off"), (True, "on")):
                 with self.subTest(draw=draw, occlusion=occlusion):
                     shown = self.press(lab, "o") if press else rows_of(lab.screenshot())
@@ -356,6 +358,8 @@ class SettingKeysTest(LabKeysCase):
                     self.assertEqual(cyan_at(shown, GRID_LINE),
                                      cyan_at(oracles[occlusion], GRID_LINE))
                     self.assertEqual(bool(cyan_at(shown, SHARE_WORDS)), occlusion == "on")
+                    if occlusion == "on":
+                        self.assertNotEqual(cyan_at(shown, SHARE_WORDS), nothing_hidden)
             self.assertEqual(lab.stderr_lines, [])
             self.assertEqual(lab.quit(), 0)
 
