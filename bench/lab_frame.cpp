@@ -3,7 +3,8 @@
 // culled (the lab's default), every technique; then the panel's own
 // frame-time figure beside the benchmark's.
 //
-//   usage: bench_lab      Markdown tables on standard output; run in data/
+//   usage: bench_lab [occlusion]   Markdown tables on standard output; run in
+//                                  data/; with "occlusion", its tables alone
 //
 // The benchmark measures what the panel measures. A run draws frames back to
 // back through drawLabFrame, as the lab's main loop does, until at least
@@ -21,8 +22,17 @@
 // medians. On a shared machine single runs of 102,400 trees drawn per tree
 // spread by a fifth either way, hence the larger number of rounds there and
 // the spread of the runs beside the figures.
+//
+// Then occlusion culling, both sets (set and gpu), every technique, each
+// figure over a counted number of frames (occlusionFrames after the
+// warm-up), wall time and the CPU time of every thread of the process, per
+// frame, min / median / max over occlusionRounds rounds that alternate what
+// is compared: from the start pose the 102,400 frame against the 6,400 one
+// (occlusion on, the default), and from the lab's pose above, where no tree
+// hides another, occlusion on against frustum culling alone at 102,400.
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <GL/glut.h>
@@ -49,6 +59,26 @@ static const double goalCulledGain = 20.0;
 // The three ways a round draws, in the tables' order.
 static const int wayCount = 3;
 static const char* const wayNames[wayCount] = {"tree", "set, cull off", "set"};
+// Occlusion: frames after the settings are put in force before any timing
+// (the first draws every cell, its answers forgotten; the next ones query),
+// frames timed per run, and rounds.
+static const int occlusionWarmUpFrames = 4;
+static const int occlusionFrames = 40;
+static const int occlusionRounds = 9;
+// From the start, the 102,400 frame at most this many times the 6,400 one;
+// from above, occlusion at most this many times frustum culling alone.
+static const double goalGridGrowth = 1.25;
+static const double goalAboveCost = 1.05;
+static const int occlusionDraws[] = {LabDrawSet, LabDrawGpu};
+
+// ---- Types -----------------------------------------------------------------------
+
+// Per frame of counted runs: wall time and CPU time of all threads, ms, one
+// sample per round.
+struct FrameSamples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -118,16 +148,107 @@ static double panelFigure(const LabSettings& s) {
     return seen;
 }
 
-// ---- Public functions ------------------------------------------------------------
-
-int main(int argc, char** argv) {
-    openBenchWindow(&argc, argv, "bench_lab");
-    if (setupLab(defaultLabSettings()) != 0) {
-        return 1;
+// One counted run after the settings are put in force and warmed up: wall
+// and CPU time per frame, ms, into samples.
+static void countedRun(const LabSettings& s, FrameSamples* samples) {
+    setLabSettings(s);
+    for (int f = 0; f < occlusionWarmUpFrames; f++) {
+        drawLabFrame();
     }
-    handleLabReshape(defaultWindowWidth, defaultWindowHeight);
-    printf("%s\n\n", glRendererLine());
+    glFinish();
+    const double start = nowMilliseconds();
+    const double cpuStart = processCpuMilliseconds();
+    for (int f = 0; f < occlusionFrames; f++) {
+        drawLabFrame();
+    }
+    glFinish();
+    samples->wall.push_back((nowMilliseconds() - start) / occlusionFrames);
+    samples->cpu.push_back((processCpuMilliseconds() - cpuStart) / occlusionFrames);
+}
 
+// "median (min-max)" of values, into text (size bytes).
+static void spread(const std::vector<double>& values, char* text, size_t size) {
+    snprintf(text, size, "%.2f (%.2f-%.2f)", medianOf(values), percentileOf(values, 0.0),
+             percentileOf(values, 1.0));
+}
+
+// A table of two settings per draw and mode, alternating within each
+// round, with the median over the rounds of the second's wall time (and CPU
+// time) over the first's; returns the largest wall ratio of any mode for
+// each draw in worst.
+static void compareOcclusion(const char* title, const char* names[2],
+                             LabSettings (*make)(int, int, int), double goal, double worst[2]) {
+    printf("\n%s\n\n| Draw | Mode |", title);
+    for (int k = 0; k < 2; k++) {
+        printf(" %s: ms | CPU ms |", names[k]);
+    }
+    printf(
+        " wall x | CPU x | left out | goal |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (int d = 0; d < 2; d++) {
+        worst[d] = 0.0;
+        for (int mode = 0; mode < billboardModeCount; mode++) {
+            FrameSamples samples[2];
+            // The shares occlusion left out of the second setting's last
+            // frame, of all trees and of those in view.
+            float leftOut = 0.0f;
+            float leftOutOfInView = 0.0f;
+            for (int r = 0; r < occlusionRounds; r++) {
+                for (int k = 0; k < 2; k++) {
+                    countedRun(make(occlusionDraws[d], mode, k), &samples[k]);
+                }
+                labOcclusionShares(&leftOut, &leftOutOfInView);
+            }
+            printf("| %s | %d %s |", labSettingWord(LabWordDraw, occlusionDraws[d]), mode,
+                   techniqueName(mode));
+            for (int k = 0; k < 2; k++) {
+                char wall[48];
+                char cpu[48];
+                spread(samples[k].wall, wall, sizeof wall);
+                spread(samples[k].cpu, cpu, sizeof cpu);
+                printf(" %s | %s |", wall, cpu);
+            }
+            // Each round's two runs follow one another, so the ratio within
+            // a round sees one load; the figure is the median of those.
+            std::vector<double> ratios;
+            std::vector<double> cpuRatios;
+            for (int r = 0; r < occlusionRounds; r++) {
+                ratios.push_back(samples[1].wall[r] / samples[0].wall[r]);
+                cpuRatios.push_back(samples[1].cpu[r] / samples[0].cpu[r]);
+            }
+            const double ratio = medianOf(ratios);
+            const double cpuRatio = medianOf(cpuRatios);
+            worst[d] = ratio > worst[d] ? ratio : worst[d];
+            printf(" %.3f | %.3f | %.1f %% (%.1f %% in view) | %s |\n", ratio, cpuRatio,
+                   100.0f * leftOut, 100.0f * leftOutOfInView, goalVerdict(ratio <= goal));
+        }
+    }
+}
+
+// From the start pose, occlusion on (the default): k 0 the 6,400 trees, 1
+// the 102,400.
+static LabSettings startPoseGrid(int draw, int mode, int k) {
+    LabSettings s = defaultLabSettings();
+    s.draw = draw;
+    s.mode = mode;
+    s.grid = k == 0 ? grids[0] : grids[1];
+    return s;
+}
+
+// From above, 102,400 trees, culled: k 0 frustum culling alone, 1 with
+// occlusion.
+static LabSettings abovePoseOcclusion(int draw, int mode, int k) {
+    LabSettings s = defaultLabSettings();
+    s.draw = draw;
+    s.mode = mode;
+    s.grid = grids[1];
+    s.pose = LabPoseAbove;
+    s.occlusion = k;
+    return s;
+}
+
+// The per-tree calls against the set unculled and culled, every mode, at
+// both grids, with the goals' lines.
+static void perTreeAgainstSets() {
     double median[2][billboardModeCount][wayCount];
     for (int g = 0; g < 2; g++) {
         for (int mode = 0; mode < billboardModeCount; mode++) {
@@ -170,7 +291,10 @@ int main(int argc, char** argv) {
     printf("At 102,400 trees the set culled (the lab's default) against tree, the least gain "
            "of any mode: %.1f x (goal %.0f x): %s\n",
            leastGain[1], goalCulledGain, goalVerdict(leastGain[1] >= goalCulledGain));
+}
 
+// The panel's figure against the benchmark's (mode 5), with the goal's line.
+static void panelAgainstBenchmark() {
     printf("\n| Grid, draw (mode 5) | one frame, glFinish around: ms | benchmark: ms | "
            "runs, middle half: ms | panel: ms | panel / benchmark |\n"
            "|---|---:|---:|---:|---:|---:|\n");
@@ -201,5 +325,43 @@ int main(int argc, char** argv) {
     }
     printf("\nThe panel's figure within %.0f %% of the benchmark's: %s\n", 100 * agreement,
            goalVerdict(disagreeing == 0));
+}
+
+// ---- Public functions ------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    openBenchWindow(&argc, argv, "bench_lab");
+    if (setupLab(defaultLabSettings()) != 0) {
+        return 1;
+    }
+    handleLabReshape(defaultWindowWidth, defaultWindowHeight);
+    printf("%s\n\n", glRendererLine());
+    const bool occlusionOnly = argc > 1 && strcmp(argv[1], "occlusion") == 0;
+
+    if (!occlusionOnly) {
+        perTreeAgainstSets();
+        panelAgainstBenchmark();
+    }
+    // Occlusion: wall and CPU time per frame of runs of occlusionFrames,
+    // median (min-max) of the rounds.
+    const char* gridNames[2] = {"6,400", "102,400"};
+    double growth[2];
+    compareOcclusion("From the start, occlusion on: 102,400 trees against 6,400", gridNames,
+                     startPoseGrid, goalGridGrowth, growth);
+    const char* aboveNames[2] = {"frustum only", "occlusion"};
+    double above[2];
+    compareOcclusion("From above (nothing hidden), 102,400 trees: occlusion against frustum "
+                     "culling alone",
+                     aboveNames, abovePoseOcclusion, goalAboveCost, above);
+    printf("\n");
+    for (int d = 0; d < 2; d++) {
+        const char* draw = labSettingWord(LabWordDraw, occlusionDraws[d]);
+        printf("From the start, %s: the 102,400 frame at most %.2f x the 6,400 one, the most of "
+               "any mode: %.3f x: %s\n",
+               draw, goalGridGrowth, growth[d], goalVerdict(growth[d] <= goalGridGrowth));
+        printf("From above, %s: occlusion at most %.2f x frustum culling alone, the most of any "
+               "mode: %.3f x: %s\n",
+               draw, goalAboveCost, above[d], goalVerdict(above[d] <= goalAboveCost));
+    }
     return reportGlErrors("bench_lab");
 }

@@ -1,4 +1,5 @@
-// The end of a counted run: the last frame written to a TGA file.
+// A counted run's captures: the last frame, or every frame, each written to
+// the next numbered TGA file.
 
 #include "lab_state.h"
 
@@ -14,7 +15,7 @@
 
 // After the frame's swap the back buffer still holds it on llvmpipe (see
 // tools/gallery); the capture reads it there.
-void captureAndExit() {
+void captureFrame() {
     glReadBuffer(GL_BACK);
     const int number = tgaFileCounter;
     const TgaStatus status = captureScreenToTga(lab.capture, 0, 0, labWidth, labHeight);
@@ -26,5 +27,4 @@ void captureAndExit() {
     }
     printf("capture %s%d.tga\n", lab.capture, number);
     fflush(stdout);
-    exit(0);
 }

@@ -87,10 +87,11 @@ void drawLabFrame() {
     }
     glutSwapBuffers();
     reportFrameDrawn();
-    if (lab.frames > 0 && labFrames >= lab.frames) {
-        if (lab.capture != nullptr) {
-            captureAndExit();
-        }
+    const bool last = lab.frames > 0 && labFrames >= lab.frames;
+    if (lab.capture != nullptr && (last || lab.captureEach)) {
+        captureFrame();
+    }
+    if (last) {
         exit(0);
     }
 }

@@ -22,10 +22,16 @@ ViewCamera labStartCamera = {};
 // ---- Public functions ------------------------------------------------------------
 
 // The motion is applied without drawing, one applyCameraMotion per held
-// frame, so a pose is the same however fast the frames come.
+// frame, so a pose is the same however fast the frames come. The camera's
+// keys never change the eye's height, so the lab's pose from above sets it.
 void applyLabPose(int pose) {
     camera = labStartCamera;
-    reachCameraPose(CameraPoseStart, pose, applyCameraMotion);
+    if (pose == LabPoseAbove) {
+        camera.position.y = labAboveEyeHeight;
+        holdCameraKey(GLUT_KEY_F2, labAboveTiltFrames, applyCameraMotion);
+    } else {
+        reachCameraPose(CameraPoseStart, pose, applyCameraMotion);
+    }
     holdCameraKey(lab.walk < 0 ? GLUT_KEY_DOWN : GLUT_KEY_UP, abs(lab.walk), applyCameraMotion);
     lab.pose = pose;
 }
@@ -70,13 +76,16 @@ void handleLabKey(unsigned char key, int, int) {
         lab.panel = 1 - lab.panel;
         break;
     case 'v':
-        applyLabPose((lab.pose + 1) % cameraPoseCount);
+        applyLabPose((lab.pose + 1) % labPoseCount);
         break;
     case 'u':
         lab.cull = 1 - lab.cull;
         break;
     case 'a':
         lab.atlas = 1 - lab.atlas;
+        break;
+    case 'o':
+        lab.occlusion = 1 - lab.occlusion;
         break;
     default:
         return;

@@ -13,12 +13,17 @@
 //   --mips      off | box | coverage       m    level 0 only; a box chain; a coverage chain
 //   --labels    off | on                   l    a name over each snowman model
 //   --panel     on | off                   i    the settings and the frame time
-//   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly
+//   --pose      start | turned | tilted    v    the gallery's three poses, reached exactly,
+//               | above                         then the lab's own from high above
 //   --cull      on | off                   u    the sets leave out the trees out of view (set, gpu)
+//   --occlusion on | off                   o    with cull on, the sets also leave out the
+//                                               trees hidden behind nearer ones
 //   --atlas     off | on                   a    varied trees: frames of tree_atlas.tga (set only)
 //   --walk      0, any N in -2000..2000         after each pose, N camera steps forward
 //                                               (0.1 units each; negative walks back)
 //   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
+//   --captures  last | each                     with --capture: the last frame only, or
+//                                               every frame (PREFIX0.tga, PREFIX1.tga, ...)
 //   --samples N (4)                             samples asked of the window, whatever the
 //                                               cut-out; multisampling is on for coverage only
 //   -geometry WxH+X+Y                           the window's size and place, read as X reads
@@ -32,12 +37,22 @@
 #include <cstddef>
 
 #include "billboard_core.h" // Float3, BillboardView
+#include "camera.h"         // cameraPoseCount
 
 // ---- Settings ------------------------------------------------------------------
 enum LabDraw { LabDrawTree = 0, LabDrawSet = 1, LabDrawGpu = 2 };
 enum LabPivot { LabPivotBottom = 0, LabPivotCentre = 1 };
 enum LabCutout { LabCutoutTest = 0, LabCutoutCoverage = 1, LabCutoutBlend = 2 };
 enum LabMips { LabMipsOff = 0, LabMipsBox = 1, LabMipsCoverage = 2 };
+
+// The lab's poses: the camera's (CameraPose), then its own from high above:
+// from the start the eye rises to labAboveEyeHeight and F2 is held
+// labAboveTiltFrames frames (direction.y -2, about 63 degrees down), steep
+// enough that no tree hides another.
+enum LabPose { LabPoseAbove = cameraPoseCount };
+constexpr int labPoseCount = cameraPoseCount + 1;
+constexpr float labAboveEyeHeight = 150.0f;
+constexpr int labAboveTiltFrames = 200;
 
 constexpr int labGridMax = 320;
 constexpr int labWalkMax = 2000; // camera steps, either way
@@ -51,19 +66,21 @@ struct LabSettings {
     int mips;             // a LabMips
     int labels;           // 0 or 1
     int panel;            // 0 or 1
-    int pose;             // a CameraPose (camera.h)
+    int pose;             // a LabPose: a CameraPose (camera.h) or LabPoseAbove
     int frames;           // frames to draw before exiting; 0 runs until Esc
     const char* capture;  // capture prefix (points into argv), or null
     int samples;          // samples per pixel asked of the window, 1..64
     int walk;             // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
     int cull;             // 0 or 1: the sets cull against the view volume (set and gpu)
     int atlas;            // 0 or 1: each tree of the set shows a frame of the atlas picture
+    int occlusion;        // 0 or 1: with cull, the sets also leave out hidden trees
+    int captureEach;      // 0 or 1: with capture, every frame is written, not only the last
     int geometryArgument; // index in argv of -geometry's value (the last one), 0 without one
     char geometry[48];    // that value made complete by labGeometry, "" without one
 };
 
 // The first value of every setting, frames 0, no capture, 4 samples, no walk,
-// culling on, no -geometry.
+// culling and occlusion on, no -geometry.
 LabSettings defaultLabSettings();
 
 // Reads the options, before glutInit: GLUT's own (-display D, -geometry G,
@@ -124,8 +141,9 @@ void handleLabKey(unsigned char key, int x, int y);
 void handleLabSpecialKeyDown(int key, int x, int y);
 // GLUT reshape callback: the demo's reshape, the size kept for the overlays.
 void handleLabReshape(int width, int height);
-// Camera back to the start, then the key holds of the pose (a CameraPose),
-// then the walk's steps (the up or down arrow held for |walk| frames).
+// Camera back to the start, then the key holds of the pose (a LabPose; the
+// eye raised first for LabPoseAbove), then the walk's steps (the up or down
+// arrow held for |walk| frames).
 void applyLabPose(int pose);
 
 // Frame time the panel shows, ms: the mean wall time per frame over the last
@@ -134,3 +152,8 @@ void applyLabPose(int pose);
 // a later frame's start, so it holds whole frames drawn back to back.
 float labPanelFrameTime();
 constexpr double labPanelIntervalMs = 1000.0;
+// Shares, 0..1, of the trees that occlusion culling left out of the last
+// frame's tree pass as hidden: of all the set's trees into *ofAll, and of
+// those in the view volume (drawn or left out as hidden) into *ofInView;
+// both 0 when the tree pass drew no set with occlusion in force.
+void labOcclusionShares(float* ofAll, float* ofInView);

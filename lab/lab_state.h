@@ -69,6 +69,6 @@ int panelCovers(float left, float top, float right, float bottom);
 int labTextWidth(FontHandle font, const char* text);
 
 // ---- Capture (lab/capture.cpp) -----------------------------------------------------------
-// After the swap: lab.capture's next file from the back buffer, then exit
-// with status 0, or 1 when it cannot be written.
-void captureAndExit();
+// After the swap: lab.capture's next file from the back buffer and its line
+// on stdout; exits with status 1 when it cannot be written.
+void captureFrame();

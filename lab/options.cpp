@@ -23,13 +23,17 @@ static const char* const usageFormat =
     "  --mips off|box|coverage        level 0 only, box chain, coverage chain (key m)\n"
     "  --labels off|on                a name over each snowman model (key l)\n"
     "  --panel on|off                 settings and frame time (key i)\n"
-    "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v)\n"
+    "  --pose start|turned|tilted     the gallery's poses, reached exactly (key v),\n"
+    "        |above                   then the lab's own from high above, where none is hidden\n"
     "  --cull on|off                  the sets leave out trees out of view (key u)\n"
+    "  --occlusion on|off             with cull on, also trees hidden by nearer ones (key o)\n"
     "  --atlas off|on                 varied trees from tree_atlas.tga; set only (key a)\n"
     "  --walk N                       after the pose, N camera steps of 0.1 forward\n"
     "                                 (negative: back), -2000..2000, default 0\n"
     "  --frames N                     draw N frames, then exit 0\n"
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
+    "  --captures last|each           with --capture: the last frame, or every frame\n"
+    "                                 (PREFIX0.tga, PREFIX1.tga, ...)\n"
     "  --samples N                    samples asked of the window, 1..64, default 4\n"
     "  -geometry WxH+X+Y              the window's size and place, every part optional\n"
     "  --help                         this text\n"
@@ -50,6 +54,12 @@ static const char* const pivotWords[] = {"bottom", "centre", nullptr};
 static const char* const cutoutWords[] = {"test", "coverage", "blend", nullptr};
 static const char* const mipsWords[] = {"off", "box", "coverage", nullptr};
 static const char* const onOffWords[] = {"off", "on", nullptr};
+static const char* const captureWords[] = {"last", "each", nullptr};
+// The camera's poses, then the lab's own (LabPose). The camera's names are
+// constants, so this list is made before any dynamic initialisation reads it.
+static_assert(cameraPoseCount == 3 && LabPoseAbove == 3, "the lab's poses follow the camera's");
+static const char* const poseWords[labPoseCount + 1] = {cameraPoseNames[0], cameraPoseNames[1],
+                                                        cameraPoseNames[2], "above", nullptr};
 
 // ---- Types -----------------------------------------------------------------------
 
@@ -71,25 +81,28 @@ static const OptionRule optionRules[] = {
     {"--mips", mipsWords, 0, 0},
     {"--labels", onOffWords, 0, 0},
     {"--panel", onOffWords, 0, 0},
-    {"--pose", cameraPoseNames, 0, 0},
+    {"--pose", poseWords, 0, 0},
     {"--frames", nullptr, 1, 1000000},
     {"--samples", nullptr, 1, 64},
     {"--walk", nullptr, -labWalkMax, labWalkMax},
     {"--cull", onOffWords, 0, 0},
     {"--atlas", onOffWords, 0, 0},
+    {"--occlusion", onOffWords, 0, 0},
+    {"--captures", captureWords, 0, 0},
 };
 
 // ---- Module state ----------------------------------------------------------------
 
 // The usage, usageFormat filled in by the first labUsage; empty before it.
-static char usageText[2048];
+static char usageText[4096];
 
 // ---- Internal helpers ------------------------------------------------------------
 
 static int* settingOf(LabSettings* s, const char* name) {
-    int* const fields[] = {&s->mode,    &s->draw,   &s->grid,  &s->pivot, &s->cutout,
-                           &s->mips,    &s->labels, &s->panel, &s->pose,  &s->frames,
-                           &s->samples, &s->walk,   &s->cull,  &s->atlas};
+    int* const fields[] = {&s->mode,   &s->draw,   &s->grid,      &s->pivot,
+                           &s->cutout, &s->mips,   &s->labels,    &s->panel,
+                           &s->pose,   &s->frames, &s->samples,   &s->walk,
+                           &s->cull,   &s->atlas,  &s->occlusion, &s->captureEach};
     for (size_t k = 0; k < sizeof optionRules / sizeof optionRules[0]; k++) {
         if (strcmp(optionRules[k].name, name) == 0) {
             return fields[k];
@@ -171,6 +184,8 @@ LabSettings defaultLabSettings() {
             0,
             1,
             0,
+            1,
+            0,
             0,
             {}};
 }
@@ -228,8 +243,7 @@ const char* labUsage() {
 }
 
 const char* labSettingWord(int setting, int value) {
-    const char* const* const lists[] = {drawWords, pivotWords, cutoutWords, mipsWords,
-                                        cameraPoseNames};
+    const char* const* const lists[] = {drawWords, pivotWords, cutoutWords, mipsWords, poseWords};
     if (setting < 0 || setting > LabWordPose || value < 0) {
         return "";
     }
@@ -297,6 +311,9 @@ int parseLabOptions(int argc, char** argv, LabSettings* out) {
     }
     if (s.capture != nullptr && s.frames == 0) {
         return refuse("needs --frames", "--capture");
+    }
+    if (s.captureEach && s.capture == nullptr) {
+        return refuse("needs --capture", "--captures");
     }
     *out = s;
     return 0;

@@ -56,14 +56,15 @@ static void layOutPanel(PanelLayout* out) {
     char texts[panelTextCount][panelLineSize];
     snprintf(texts[0], sizeof texts[0], "mode %d %s", lab.mode, billboardModeName(lab.mode));
     const int trees = lab.grid * lab.grid;
-    // Culling belongs to the sets, the atlas to the CPU set: the per-tree
-    // way's line stays as it was.
-    char setWords[40] = "";
+    // Culling and occlusion belong to the sets, the atlas to the CPU set: the
+    // per-tree way's line stays as it was.
+    char setWords[64] = "";
     if (lab.draw == LabDrawSet) {
-        snprintf(setWords, sizeof setWords, "  cull %s  atlas %s", lab.cull ? "on" : "off",
-                 drawnAtlas ? "on" : "off");
+        snprintf(setWords, sizeof setWords, "  cull %s  occlusion %s  atlas %s",
+                 lab.cull ? "on" : "off", lab.occlusion ? "on" : "off", drawnAtlas ? "on" : "off");
     } else if (lab.draw == LabDrawGpu) {
-        snprintf(setWords, sizeof setWords, "  cull %s", lab.cull ? "on" : "off");
+        snprintf(setWords, sizeof setWords, "  cull %s  occlusion %s", lab.cull ? "on" : "off",
+                 lab.occlusion ? "on" : "off");
     }
     snprintf(texts[1], sizeof texts[1], "draw %s  grid %d x %d = %d %s%s",
              labSettingWord(LabWordDraw, lab.draw), lab.grid, lab.grid, trees,
@@ -71,11 +72,21 @@ static void layOutPanel(PanelLayout* out) {
     snprintf(texts[2], sizeof texts[2], "pivot %s  cutout %s  mips %s  labels %s",
              labSettingWord(LabWordPivot, drawnPivot), labSettingWord(LabWordCutout, drawnCutout),
              labSettingWord(LabWordMips, lab.mips), lab.labels ? "on" : "off");
+    // The share occlusion left out is measured each frame, as the frame time
+    // is, so it shares their line; only a set culled with occlusion has one.
+    char hiddenWords[64] = "";
+    if (lab.draw != LabDrawTree && lab.cull && lab.occlusion) {
+        float ofAll = 0.0f;
+        float ofInView = 0.0f;
+        labOcclusionShares(&ofAll, &ofInView);
+        snprintf(hiddenWords, sizeof hiddenWords, "  hidden: %.1f %% of all, %.1f %% in view",
+                 100.0f * ofAll, 100.0f * ofInView);
+    }
     if (panelFrameTimeMs > 0.0f) {
-        snprintf(texts[3], sizeof texts[3], "frame %.2f ms (%.1f fps)", panelFrameTimeMs,
-                 1000.0f / panelFrameTimeMs);
+        snprintf(texts[3], sizeof texts[3], "frame %.2f ms (%.1f fps)%s", panelFrameTimeMs,
+                 1000.0f / panelFrameTimeMs, hiddenWords);
     } else {
-        snprintf(texts[3], sizeof texts[3], "frame: measuring");
+        snprintf(texts[3], sizeof texts[3], "frame: measuring%s", hiddenWords);
     }
     for (int k = 0; k < labFallbackCount; k++) {
         // Both are labFallbackLineSize long and the line ends within it.

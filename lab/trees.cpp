@@ -54,6 +54,11 @@ static int gpuGrid = 0;
 // Whether the GPU set culls: its cells are grouped again only when that
 // changes (each draw culls against the frame's own projection).
 static int gpuCulled = 0;
+// Whether each set has occlusion on: turning it on or off forgets the
+// cells' answers of the last draw, so it is turned only when it changes.
+// A set made anew starts with it off.
+static int setOccluded = 0;
+static int gpuOccluded = 0;
 // The LabDraw drawn after fallbacks.
 static int drawnDraw = LabDrawTree;
 // Whether the set is to show the atlas (decided by resolveFallbacks, made
@@ -74,6 +79,10 @@ static TgaImage* atlasImage = nullptr;
 static GLuint labAtlasTexture = 0;
 static bool atlasRead = false;
 static char atlasProblem[80] = "";
+// Shares of the trees that occlusion left out of the last tree pass, of
+// all and of those in the view volume, 0..1 (labOcclusionShares).
+static float occludedOfAll = 0.0f;
+static float occludedOfInView = 0.0f;
 
 // ---- Internal helpers ------------------------------------------------------------
 
@@ -219,6 +228,7 @@ static void ensureTreeGpuSet() {
     billboardGpuSetRelease(treeGpuSet);
     treeGpuSet = nullptr;
     gpuCulled = 0;
+    gpuOccluded = 0;
     const int count = billboardSetCount(treeSet);
     const BillboardStatus status = billboardGpuSetCreate(
         count, billboardSetPositions(treeSet), nullptr, nullptr, treeSide, treeSide, &treeGpuSet);
@@ -239,6 +249,20 @@ static void cullTreeGpuSet(const float* projection) {
         return;
     }
     gpuCulled = projection != nullptr;
+}
+
+// Occlusion on or off for the set (or the GPU set for gpu), when that
+// changes; *occluded keeps what that set has.
+static void occludeTrees(bool gpu, int on) {
+    int* occluded = gpu ? &gpuOccluded : &setOccluded;
+    if (on == *occluded) {
+        return;
+    }
+    const BillboardStatus status = gpu ? billboardGpuSetChangeOcclusion(treeGpuSet, on)
+                                       : billboardSetChangeOcclusion(treeSet, on);
+    if (status == BillboardOk) {
+        *occluded = on;
+    }
 }
 
 // ---- Public functions ------------------------------------------------------------
@@ -359,6 +383,7 @@ int ensureTreeSet() {
     }
     billboardSetRelease(treeSet);
     treeSet = made;
+    setOccluded = 0;
     setGrid = lab.grid;
     drawnAtlas = framed;
     return 0;
@@ -379,7 +404,10 @@ void uploadTreeLevels() {
 // (the GPU set sorts as the set does); the per-tree calls draw every tree,
 // so their set culls nothing. The
 // projection is read each frame, so that culling always follows the last
-// reshape. The set shows the atlas when it keeps its frames.
+// reshape. The set shows the atlas when it keeps its frames. Occlusion
+// works on top of culling, against the depth of the ground, the snowman
+// models and the trees drawn before; the share it left out is kept for the
+// panel.
 void drawLabTrees(const BillboardView& view) {
     const bool sorted = drawnCutout == LabCutoutBlend;
     BillboardOptions options = billboardDefaultOptions();
@@ -390,10 +418,14 @@ void drawLabTrees(const BillboardView& view) {
     float projection[16];
     glGetFloatv(GL_PROJECTION_MATRIX, projection);
     billboardSetChangeCulling(treeSet, setDrawn && lab.cull ? projection : nullptr);
+    occludeTrees(false, setDrawn && lab.occlusion);
+    BillboardOcclusionStatistics occluded = {};
+    int drawnQuads = 0;
     beginTreePass(setDrawn && drawnAtlas ? labAtlasTexture : labTreeTexture);
     beginCutout();
     if (drawnDraw == LabDrawGpu) {
         cullTreeGpuSet(lab.cull ? projection : nullptr);
+        occludeTrees(true, lab.occlusion);
         // The tree pass's colour, and its alpha test or coverage doing the
         // cut-out on the shader's output, as on the fixed function's.
         BillboardGpuLook look = billboardGpuDefaultLook();
@@ -402,10 +434,12 @@ void drawLabTrees(const BillboardView& view) {
         look.alphaCutoff = 0.0f;
         billboardGpuSetDrawSorted(treeGpuSet, view, projection, technique, options, look,
                                   setOrder());
+        occluded = billboardGpuSetOcclusionStatistics(treeGpuSet);
+        drawnQuads = billboardGpuSetStatistics(treeGpuSet).drawnQuads;
     } else if (setDrawn) {
-        if (billboardSetFill(treeSet, view, technique, options, setOrder()) == BillboardOk) {
-            billboardSetDraw(treeSet);
-        }
+        billboardSetDrawOccluded(treeSet, view, technique, options, setOrder());
+        occluded = billboardSetOcclusionStatistics(treeSet);
+        drawnQuads = billboardSetFilledQuads(treeSet);
     } else if (sorted && billboardSetFill(treeSet, view, technique, options,
                                           BillboardBackToFront) == BillboardOk) {
         const Float3* positions = billboardSetPositions(treeSet);
@@ -420,4 +454,15 @@ void drawLabTrees(const BillboardView& view) {
     }
     endCutout();
     endTreePass();
+    // In view: what was drawn (the GPU set's straddling cells whole) and
+    // what was left out as hidden.
+    const int inView = drawnQuads + occluded.leftOut;
+    occludedOfAll =
+        occluded.billboards > 0 ? static_cast<float>(occluded.leftOut) / occluded.billboards : 0.0f;
+    occludedOfInView = inView > 0 ? static_cast<float>(occluded.leftOut) / inView : 0.0f;
+}
+
+void labOcclusionShares(float* ofAll, float* ofInView) {
+    *ofAll = occludedOfAll;
+    *ofInView = occludedOfInView;
 }

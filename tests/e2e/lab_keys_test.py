@@ -25,6 +25,12 @@ import lab_test as lt
 SETTINGS_LINES = (0, 0, 640, dd.PANEL_FRAME_ROWS.start)
 GRID_LINE = (0, 20, 640, 35)
 FRAME_LINE = (0, dd.PANEL_FRAME_ROWS.start, 640, dd.PANEL_FRAME_ROWS.stop)
+# The frame time's words on that line, 8 px a character from x = 10: a set
+# culled with occlusion names the share it left out after them.
+MEASURING = "frame: measuring"
+FRAME_WORDS = (0, dd.PANEL_FRAME_ROWS.start, 10 + 8 * len(MEASURING), dd.PANEL_FRAME_ROWS.stop)
+SHARE_WORDS = (10 + 8 * (len(MEASURING) + 2), dd.PANEL_FRAME_ROWS.start, 640,
+               dd.PANEL_FRAME_ROWS.stop)
 FALLBACK_LINE = (0, 64, 640, 80)
 # Below the panel and the demo's frame-rate text.
 BELOW_PANEL = 80
@@ -120,13 +126,13 @@ class LabKeysCase(lt.LabCase):
 
 
 class SettingKeysTest(LabKeysCase):
-    def test_v_steps_start_turned_tilted_and_back_to_start(self):
+    def test_v_steps_start_turned_tilted_above_and_back_to_start(self):
         lab = self.start_lab("--panel", "off")
         poses = {pose: self.capture("--panel", "off", "--pose", pose)
-                 for pose in ("start", "turned", "tilted")}
+                 for pose in ("start", "turned", "tilted", "above")}
         shown = rows_of(lab.screenshot())
         self.assert_same_picture(shown, poses["start"], what="start")
-        for pose in ("turned", "tilted", "start"):
+        for pose in ("turned", "tilted", "above", "start"):
             with self.subTest(pose=pose):
                 before, shown = shown, self.press(lab, "v")
                 self.assert_same_picture(shown, poses[pose], what=pose)
@@ -329,6 +335,34 @@ class SettingKeysTest(LabKeysCase):
         self.assert_other_picture(shown, oracles["on", "on"], first_row=BELOW_PANEL)
         self.assertEqual(lab.quit(), 0)
 
+    def test_o_switches_occlusion_as_its_option_does(self):
+        # Occlusion changes no pixel (see lab_occlusion_test.py), so the
+        # panel's second line tells its two states apart, and only with it
+        # on does the frame line name the share it left out, which in the
+        # forest of 6,400 trees is not the 0.0 % of a lone tree. Both sets.
+        for draw in ("set", "gpu"):
+            common = ("--draw", draw, "--grid", "80")
+            lab = self.start_lab(*common)
+            oracles = {occlusion: self.capture(*common, "--occlusion", occlusion)
+                       for occlusion in ("on", "off")}
+            self.assertNotEqual(cyan_at(oracles["on"], GRID_LINE),
+                                cyan_at(oracles["off"], GRID_LINE))
+            self.assertGreater(len(cyan_at(oracles["on"], SHARE_WORDS)), 100)
+            self.assertEqual(cyan_at(oracles["off"], SHARE_WORDS), set())
+            # The one tree of a 1 x 1 grid, which nothing hides: 0.0 %.
+            nothing_hidden = cyan_at(self.capture("--draw", draw, "--grid", "1"), SHARE_WORDS)
+            for press, occlusion in ((False, "on"), (True, "off"), (True, "on")):
+                with self.subTest(draw=draw, occlusion=occlusion):
+                    shown = self.press(lab, "o") if press else rows_of(lab.screenshot())
+                    self.assert_same_picture(shown, oracles[occlusion], first_row=BELOW_PANEL)
+                    self.assertEqual(cyan_at(shown, GRID_LINE),
+                                     cyan_at(oracles[occlusion], GRID_LINE))
+                    self.assertEqual(bool(cyan_at(shown, SHARE_WORDS)), occlusion == "on")
+                    if occlusion == "on":
+                        self.assertNotEqual(cyan_at(shown, SHARE_WORDS), nothing_hidden)
+            self.assertEqual(lab.stderr_lines, [])
+            self.assertEqual(lab.quit(), 0)
+
     def test_culling_follows_the_window_through_a_resize(self):
         # Started 640 x 360 and then made wider and taller: the set culls
         # against the new projection, so the trees at the new edges show as
@@ -426,7 +460,7 @@ class CameraKeysTest(LabKeysCase):
         # settings in force: that frame always reads "frame: measuring", the
         # next may already show a figure when the first took a second.
         lab = self.start_lab()
-        measuring = cyan_at(self.capture(frames=1), FRAME_LINE)
+        measuring = cyan_at(self.capture(frames=1), FRAME_WORDS)
         self.assertGreater(len(measuring), 100)
         for key in ("F5", "d"):
             with self.subTest(key=key):
@@ -435,8 +469,8 @@ class CameraKeysTest(LabKeysCase):
                 while time.monotonic() < end:
                     lab.draw(5)
                 lab.draw(2)
-                self.assertNotEqual(cyan_at(rows_of(lab.screenshot()), FRAME_LINE), measuring)
-                self.assertEqual(cyan_at(self.press(lab, key, frames=1), FRAME_LINE), measuring)
+                self.assertNotEqual(cyan_at(rows_of(lab.screenshot()), FRAME_WORDS), measuring)
+                self.assertEqual(cyan_at(self.press(lab, key, frames=1), FRAME_WORDS), measuring)
         self.assertEqual(lab.quit(), 0)
 
     def test_a_grant_draws_that_many_frames_and_esc_exits_0(self):

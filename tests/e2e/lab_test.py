@@ -195,6 +195,7 @@ class CommandLineTest(LabCase):
             ["--mode", "-1"], ["--draw", "sets"], ["--cutout"], ["--pose", "up"],
             ["--samples", "0"], ["--capture", "x"], ["--frames", "0"], ["mode"],
             ["--grid", " 20"], ["--grid", "+20"], ["--cull", "no"], ["--atlas"],
+            ["--occlusion", "yes"], ["--pose", "high"], ["--captures", "each"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -211,8 +212,8 @@ class CommandLineTest(LabCase):
         self.assertEqual((status, err), (0, []))
         self.assertTrue(out[0].startswith(USAGE_FIRST))
         for option in ("--mode", "--draw", "--grid", "--pivot", "--cutout", "--mips", "--labels",
-                       "--panel", "--pose", "--cull", "--atlas", "--walk", "--frames", "--capture",
-                       "--samples"):
+                       "--panel", "--pose", "--cull", "--occlusion", "--atlas", "--walk",
+                       "--frames", "--capture", "--captures", "--samples"):
             self.assertTrue(any(l.strip().startswith(option) for l in out), option)
         # The modes of --mode are the demo's, those that F5 cycles through.
         self.assertIn(f"--mode 0..{len(dd.MODE_LINES) - 1} ", "\n".join(out))
@@ -309,19 +310,44 @@ class CommandLineTest(LabCase):
     def test_the_panel_counts_one_tree_as_one_tree(self):
         # The font is 8 px a character from x = 10: the last lit column of
         # the second line lies in its last character's cell. Sets name their
-        # culling and atlas there too ("on" and "off" differ in length).
+        # culling, occlusion and atlas there too ("on" and "off" differ in
+        # length).
         cases = [((), f"draw tree  grid {grid} x {grid} = {grid * grid} tree" + "s" * (grid > 1))
                  for grid in (1, 2, 3)]
-        cases += [(("--draw", "set", "--cull", cull, "--atlas", atlas),
-                   f"draw set  grid 1 x 1 = 1 tree  cull {cull}  atlas {atlas}")
-                  for cull, atlas in (("on", "off"), ("off", "on"))]
-        cases += [(("--draw", "gpu", "--cull", "off"), "draw gpu  grid 1 x 1 = 1 tree  cull off")]
+        cases += [(("--draw", "set", "--cull", cull, "--occlusion", occlusion, "--atlas", atlas),
+                   f"draw set  grid 1 x 1 = 1 tree  cull {cull}  occlusion {occlusion}  "
+                   f"atlas {atlas}")
+                  for cull, occlusion, atlas in (("on", "on", "off"), ("off", "off", "on"))]
+        cases += [(("--draw", "gpu", "--cull", "off"),
+                   "draw gpu  grid 1 x 1 = 1 tree  cull off  occlusion on"),
+                  (("--draw", "gpu", "--occlusion", "off"),
+                   "draw gpu  grid 1 x 1 = 1 tree  cull on  occlusion off")]
         for args, text in cases:
             with self.subTest(text=text):
                 grid = text.split()[3]
                 rows = self.capture("--grid", grid, *args)
                 last = max(x for x, y in pixels_where(rows, dd.is_cyan, (0, 20, WIDTH, 35)))
                 self.assertIn(last, range(10 + 8 * (len(text) - 1), 10 + 8 * len(text)), text)
+
+    def test_the_pose_from_above_looks_down_from_150_units(self):
+        # From the start the eye rises to 150 units and F2 is held 200
+        # frames: direction (0, -2, -1). The ground's far edge, z = -100,
+        # projects straight ahead (no tree stands on x = 0) on the row worked
+        # out here from the eye, that direction and the 45 degree field of
+        # view: above it the sky, below it the ground.
+        eye = (0.0, 150.0, 5.0)
+        length = math.hypot(2.0, 1.0)
+        forward = (0.0, -2.0 / length, -1.0 / length)
+        up = (0.0, 1.0 / length, -2.0 / length)
+        d = (0.0 - eye[0], 0.0 - eye[1], -100.0 - eye[2])
+        depth = sum(a * b for a, b in zip(d, forward))
+        height = sum(a * b for a, b in zip(d, up))
+        edge = HEIGHT / 2 - height / depth * (HEIGHT / 2) / math.tan(math.radians(22.5))
+        rows = self.capture("--pose", "above", "--panel", "off")
+        column = [tuple(rows[y][3 * (WIDTH // 2):3 * (WIDTH // 2 + 1)]) for y in range(HEIGHT)]
+        first = min(y for y in range(HEIGHT) if dd.near(column[y], dd.GROUND))
+        self.assertAlmostEqual(first, edge, delta=1.0)
+        self.assertTrue(all(p == (0, 0, 0) for p in column[dd.TEXT_ROWS:first]))
 
     def test_labels_in_a_short_window_leave_the_panels_text_alone(self):
         # In a 640 x 200 window IVY's anchor (5 units ahead, 0.75 above the

@@ -43,14 +43,16 @@ void perspective(double m[16]) {
 
 TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     LabSettings s = defaultLabSettings();
-    ASSERT_EQ(parse({"--mode",    "5",      "--draw",    "set",         "--grid",   "320",
-                     "--pivot",   "centre", "--cutout",  "blend",       "--mips",   "coverage",
-                     "--labels",  "on",     "--panel",   "off",         "--pose",   "tilted",
-                     "-display",  ":9",     "-geometry", "640x360+0+0", "--frames", "12",
-                     "--capture", "out/p",  "-sync",     "--samples",   "8",        "--walk",
-                     "-150",      "--cull", "off",       "--atlas",     "on"},
-                    &s),
-              0);
+    ASSERT_EQ(
+        parse({"--mode",    "5",          "--draw",    "set",         "--grid",   "320",
+               "--pivot",   "centre",     "--cutout",  "blend",       "--mips",   "coverage",
+               "--labels",  "on",         "--panel",   "off",         "--pose",   "tilted",
+               "-display",  ":9",         "-geometry", "640x360+0+0", "--frames", "12",
+               "--capture", "out/p",      "-sync",     "--samples",   "8",        "--walk",
+               "-150",      "--cull",     "off",       "--atlas",     "on",       "--occlusion",
+               "off",       "--captures", "each"},
+              &s),
+        0);
     EXPECT_EQ(s.mode, 5);
     EXPECT_EQ(s.draw, LabDrawSet);
     EXPECT_EQ(s.grid, 320);
@@ -66,6 +68,10 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(s.walk, -150);
     EXPECT_EQ(s.cull, 0);
     EXPECT_EQ(s.atlas, 1);
+    EXPECT_EQ(s.occlusion, 0);
+    EXPECT_EQ(s.captureEach, 1);
+    ASSERT_EQ(parse({"--pose", "above"}, &s), 0);
+    EXPECT_EQ(s.pose, LabPoseAbove);
 
     LabSettings d = {};
     ASSERT_EQ(parse({}, &d), 0);
@@ -76,6 +82,9 @@ TEST(LabOptions, EveryOptionSetsItsSettingAndGlutsOwnArePassedOver) {
     EXPECT_EQ(d.walk, 0);
     EXPECT_EQ(d.cull, 1);
     EXPECT_EQ(d.atlas, 0);
+    EXPECT_EQ(d.occlusion, 1);
+    EXPECT_EQ(d.captureEach, 0);
+    EXPECT_EQ(d.pose, CameraPoseStart);
     ASSERT_EQ(parse({"--cull", "off", "--cull", "on", "--atlas", "off"}, &d), 0);
     EXPECT_EQ(d.cull, 1);
     EXPECT_EQ(d.atlas, 0);
@@ -94,6 +103,12 @@ TEST(LabOptions, BadOptionsAreRefusedAndLeaveTheSettingsAlone) {
         {"--cull"},
         {"--atlas", "1"},
         {"--atlas", "On"},
+        {"--occlusion", "1"},
+        {"--occlusion"},
+        {"--pose", "high"},
+        // Every frame's capture needs a capture to write.
+        {"--captures", "each"},
+        {"--frames", "2", "--captures", "all", "--capture", "x"},
         {"--labels"},
         {"--capture", "x"},
         {"--nope", "1"},
@@ -251,8 +266,9 @@ TEST(LabOptions, SettingWordsNameEveryValueAndNothingElse) {
         {LabWordMips, LabMipsCoverage, "coverage"},
         {LabWordPose, CameraPoseStart, "start"},
         {LabWordPose, CameraPoseTilted, "tilted"},
+        {LabWordPose, LabPoseAbove, "above"},
         {LabWordDraw, 3, ""},
-        {LabWordPose, 3, ""},
+        {LabWordPose, labPoseCount, ""},
         {LabWordMips, -1, ""},
         {LabWordPose + 1, 0, ""},
         {-1, 0, ""},
