@@ -218,7 +218,7 @@ BillboardStatus billboardGpuSetDrawSorted(BillboardGpuSet* set, const BillboardV
         const BillboardFloatPlanes volume =
             billboardGpuMarkSeenCells(set, projection, view.matrix, f);
         if (occluding) {
-            billboardGpuPlanOcclusion(set, volume, f);
+            billboardGpuPlanOcclusion(set, volume, f, clipFromWorld);
         }
     }
     if (drawn && sortOrder != BillboardUnsorted) {

@@ -119,7 +119,7 @@ void billboardGpuReadLastAnswers(BillboardGpuSet* set) {
 }
 
 void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes& volume,
-                               const BillboardFrame& frame) {
+                               const BillboardFrame& frame, const float* clipFromWorld) {
     BillboardGpuCells* cells = set->cells;
     BillboardOcclusion* state = &set->occluder->state;
     billboardBeginOcclusionPlan(state, cells->grid.dims[0]);
@@ -151,8 +151,11 @@ void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes&
         float low[3], high[3];
         billboardQuadReach(frame, set->rotations != nullptr, shapes[6 * stride + c] * scale,
                            shapes[7 * stride + c] * scale, low, high);
-        billboardPlanOcclusionCell(state, volume, c, cells->grid.bounds + 6 * c, low, high,
-                                   frame.eye);
+        if (!billboardPlanOcclusionCell(state, volume, c, cells->grid.bounds + 6 * c, low, high,
+                                        frame.eye, clipFromWorld)) {
+            cells->seen[c] = 0;
+            continue;
+        }
         cells->seen[c] = !state->hidden[c];
     }
     billboardEndOcclusionPlan(state);

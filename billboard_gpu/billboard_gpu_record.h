@@ -277,9 +277,10 @@ void billboardGpuReadLastAnswers(BillboardGpuSet* set);
 
 // Plans an occluded draw from the cells marked seen (billboardGpuMarkSeenCells,
 // against volume) by their states, and leaves marked seen only those drawn
-// at once. No GL.
+// at once; cells beside the window under clipFromWorld (projection x view)
+// are left out of it. No GL.
 void billboardGpuPlanOcclusion(BillboardGpuSet* set, const BillboardFloatPlanes& volume,
-                               const BillboardFrame& frame);
+                               const BillboardFrame& frame, const float* clipFromWorld);
 
 // Queries the boxes of the plan's asked cells, then of its shown ones
 // (those left waiting for the next draw), with the box program under

@@ -1,5 +1,6 @@
 #include "billboard_occlusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -162,15 +163,24 @@ void billboardEndOcclusionPlan(BillboardOcclusion* occlusion) {
     occlusion->groupFirst[occlusion->groupCount] = occlusion->askedCount;
 }
 
-void billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFloatPlanes& volume,
+bool billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFloatPlanes& volume,
                                 int cell, const float* pivots, const float* low, const float* high,
-                                const Float3& eye) {
+                                const Float3& eye, const float* clipFromWorld) {
     // Widened outwards by a float rounding of each bound, so that the box
     // drawn holds every corner of the cell's quads.
     float* box = occlusion->boxes + 6 * cell;
     for (int a = 0; a < 3; ++a) {
         box[a] = std::nextafter(pivots[a] - low[a], -INFINITY);
         box[3 + a] = std::nextafter(pivots[3 + a] + high[a], INFINITY);
+    }
+    const Float3 centre = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
+                           (box[2] + box[5]) * 0.5f};
+    const Float3 half = {(box[3] - box[0]) * 0.5f, (box[4] - box[1]) * 0.5f,
+                         (box[5] - box[2]) * 0.5f};
+    if (billboardBoxPlace(volume, centre, half, 0.0f) == BillboardBoxOutside ||
+        (clipFromWorld != nullptr && billboardBoxBesideWindow(clipFromWorld, box))) {
+        billboardOcclusionCellOutOfView(occlusion, cell);
+        return false;
     }
     if (billboardBoxTouchesNear(volume, box, eye)) {
         // Its answer would mean nothing: drawn, and shown when it leaves the plane.
@@ -206,6 +216,7 @@ void billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFl
             occlusion->checks[occlusion->checkCount++] = cell;
         }
     }
+    return true;
 }
 
 void billboardShowAskedCells(BillboardOcclusion* occlusion) {
@@ -237,4 +248,75 @@ void billboardBoxCorners(const float* box, float corners[24]) {
         corners[3 * k + 1] = box[(k & 2) ? 4 : 1];
         corners[3 * k + 2] = box[(k & 4) ? 5 : 2];
     }
+}
+
+bool billboardBoxBesideWindow(const float* clipFromWorld, const float* box) {
+    const float* m = clipFromWorld;
+    // The corners in window coordinates (-1 .. 1 across the window), in
+    // double so that the test's own rounding stays far below the margin.
+    double x[8], y[8];
+    for (int k = 0; k < 8; ++k) {
+        const double cx = box[(k & 1) ? 3 : 0], cy = box[(k & 2) ? 4 : 1],
+                     cz = box[(k & 4) ? 5 : 2];
+        const double w = m[3] * cx + m[7] * cy + m[11] * cz + m[15];
+        if (!(w > 0.0)) {
+            return false;
+        }
+        x[k] = (m[0] * cx + m[4] * cy + m[8] * cz + m[12]) / w;
+        y[k] = (m[1] * cx + m[5] * cy + m[9] * cz + m[13]) / w;
+    }
+    // The window's square, widened by a margin of about a tenth of a pixel
+    // of a 2,000-pixel window.
+    const double side = 1.0 + 1e-4;
+    // The outline: the convex hull of the 8 points, counter-clockwise
+    // (monotone chain over the points sorted by x, then y).
+    int order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::sort(order, order + 8,
+              [&](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]); });
+    auto turn = [&](int o, int a, int b) {
+        return (x[a] - x[o]) * (y[b] - y[o]) - (y[a] - y[o]) * (x[b] - x[o]);
+    };
+    int hull[17];
+    int n = 0;
+    for (int i = 0; i < 8; ++i) {
+        while (n >= 2 && turn(hull[n - 2], hull[n - 1], order[i]) <= 0.0) {
+            --n;
+        }
+        hull[n++] = order[i];
+    }
+    for (int i = 6, lower = n + 1; i >= 0; --i) {
+        while (n >= lower && turn(hull[n - 2], hull[n - 1], order[i]) <= 0.0) {
+            --n;
+        }
+        hull[n++] = order[i];
+    }
+    --n; // the first point closes the outline
+    // A line through an edge of the outline with every corner of the
+    // square strictly on its outer side separates them; so does an axis
+    // of the square (the view volume's own planes, again, in case the
+    // outline is too thin to have edges).
+    double lowX = x[0], highX = x[0], lowY = y[0], highY = y[0];
+    for (int k = 1; k < 8; ++k) {
+        lowX = std::fmin(lowX, x[k]);
+        highX = std::fmax(highX, x[k]);
+        lowY = std::fmin(lowY, y[k]);
+        highY = std::fmax(highY, y[k]);
+    }
+    if (lowX > side || highX < -side || lowY > side || highY < -side) {
+        return true;
+    }
+    for (int e = 0; e < n && n >= 3; ++e) {
+        const int a = hull[e], b = hull[(e + 1) % n];
+        const double dx = x[b] - x[a], dy = y[b] - y[a];
+        bool separates = true;
+        for (int c = 0; c < 4 && separates; ++c) {
+            const double qx = (c & 1) ? side : -side, qy = (c & 2) ? side : -side;
+            // Right of a counter-clockwise edge is outside the outline.
+            separates = dx * (qy - y[a]) - dy * (qx - x[a]) < 0.0;
+        }
+        if (separates) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -123,10 +123,29 @@ void billboardBeginOcclusionPlan(BillboardOcclusion* occlusion, int rowLength);
 // added in ascending order. A cell whose box touches the near plane
 // (billboardBoxTouchesNear) is shown and never checked; otherwise a hidden
 // one is asked, and any other shown, and checked on its staggered draw
-// unless its last check still waits to be read.
-void billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFloatPlanes& volume,
+// unless its last check still waits to be read. Returns false, with the
+// cell out of the plan and noted out of view, when the widened box lies
+// wholly outside the view volume: a cell the caller's looser test kept
+// (a box widened by a sphere on every side, or a straddling cell's corner
+// beside the window) whose quads cannot reach the picture; the caller
+// then draws none of it. A query of such a box would find no sample, and
+// every later draw would wait for it again.
+// With clipFromWorld (projection x view, column-major; null leaves it out)
+// a box that billboardBoxBesideWindow finds beside the window is out too.
+bool billboardPlanOcclusionCell(BillboardOcclusion* occlusion, const BillboardFloatPlanes& volume,
                                 int cell, const float* pivots, const float* low, const float* high,
-                                const Float3& eye);
+                                const Float3& eye, const float* clipFromWorld);
+
+// Whether a box (6 floats, lowest then highest x, y, z) lies wholly beside
+// the window under clipFromWorld (projection x view, column-major): its 8
+// corners, all in front of the eye, project to a convex outline that a
+// line separates from the window's square (-1 .. 1 in x and y, widened by
+// a margin far above the rounding of the GL's transform). The view
+// volume's planes miss the boxes that pass a corner of the window
+// diagonally, each corner outside another plane; this finds them. False
+// whenever a corner lies on or behind the eye's plane, where nothing can
+// be said this way.
+bool billboardBoxBesideWindow(const float* clipFromWorld, const float* box);
 
 // Notes that cell lies outside the view volume in this draw: shown when it
 // comes back, its waiting query never read.

@@ -185,8 +185,12 @@ static int keepVisible(BillboardSet* set, const BillboardFloatPlanes& volume,
             float low[3], high[3];
             billboardQuadReach(frame, set->rotations != nullptr, width * scale, height * scale, low,
                                high);
-            billboardPlanOcclusionCell(occlusion, volume, c, box, low, high, frame.eye);
             set->cells->keptBegin[c] = kept;
+            if (!billboardPlanOcclusionCell(occlusion, volume, c, box, low, high, frame.eye,
+                                            nullptr)) {
+                set->cells->keptEnd[c] = kept;
+                continue;
+            }
         }
         const unsigned* members = grid->members;
         if (place == BillboardBoxInside) {

@@ -173,10 +173,13 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
     billboardOcclusionAnswer(&o, 30, 0); // hidden, but near
     billboardBeginOcclusionPlan(&o, 12);
     const unsigned draw = o.draws;
+    // Cell 30 stands in the middle, where the view volume is narrow near
+    // the eye.
     for (int c = 0; c < 32; ++c) {
-        const std::vector<float> box = pivots(c, c == 30 ? -0.9f : -2.0f);
-        billboardPlanOcclusionCell(&o, volume, c, box.data(), c == 1 ? low : none,
-                                   c == 8 ? high : none, eye);
+        const std::vector<float> box = c == 30 ? pivots(0, -0.9f) : pivots(c, -2.0f);
+        EXPECT_TRUE(billboardPlanOcclusionCell(&o, volume, c, box.data(), c == 1 ? low : none,
+                                               c == 8 ? high : none, eye, nullptr))
+            << c;
     }
     billboardEndOcclusionPlan(&o);
     const std::vector<int> expectedGroups = {1, 9, 12, 15}; // first cells
@@ -241,4 +244,69 @@ TEST(BillboardOcclusion, ThePlanRoutesEachCellByItsState) {
     }
     EXPECT_EQ(states, 0);
     billboardReleaseOcclusion(&o);
+}
+
+// A hidden cell wholly beside the view volume once its box is widened by its
+// reach (a looser test of the caller may have kept it) is out of the plan:
+// never asked, drawn or checked, and forgotten. A reach that crosses into the
+// volume keeps it asked.
+TEST(BillboardOcclusion, ACellBesideTheViewVolumeIsOutOfThePlan) {
+    BillboardOcclusion o;
+    ASSERT_TRUE(billboardAllocateOcclusion(&o, 4));
+    const BillboardFloatPlanes volume =
+        billboardFloatPlanesOf(billboardViewPlanesOf(projection, identity), 10.0f);
+    const Float3 eye = {0, 0, 0};
+    const float none[3] = {0, 0, 0};
+    // At z = -2.5 the volume spans x -5 .. 5.
+    const float beside[6] = {5.2f, 0, -2.5f, 5.3f, 0.05f, -2.0f};
+    const float reachIn[3] = {0.5f, 0, 0};
+    billboardOcclusionAnswer(&o, 0, 0);
+    billboardOcclusionAnswer(&o, 1, 0);
+    billboardBeginOcclusionPlan(&o, 4);
+    EXPECT_FALSE(billboardPlanOcclusionCell(&o, volume, 0, beside, none, none, eye, nullptr));
+    EXPECT_TRUE(billboardPlanOcclusionCell(&o, volume, 1, beside, reachIn, none, eye, nullptr));
+    billboardEndOcclusionPlan(&o);
+    EXPECT_EQ(o.hidden[0] + o.known[0], 0);
+    EXPECT_EQ(o.shownCount + o.checkCount, 0);
+    ASSERT_EQ(o.askedCount, 1);
+    EXPECT_EQ(o.asked[0], 1);
+    billboardReleaseOcclusion(&o);
+}
+
+// Beside the window or not, against outlines worked out by hand. Under a
+// clip matrix that turns x and y by 45 degrees (w = 1), a square box of
+// half side h about (3 / sqrt 2, 0) shows as a diamond about (1.5, 1.5)
+// with its points h sqrt 2 from the centre: at 0.6 its near edge runs along
+// x + y = 2.4, beyond the window's corner (1, 1), although it reaches below
+// x = 1 and y = 1 (no plane of the view volume has all its corners
+// outside); at 1.1 the edge x + y = 1.9 takes the corner in. A box across
+// the eye's plane is never called beside.
+TEST(BillboardOcclusion, ABoxBesideTheWindowsCornerIsFoundBesideIt) {
+    const float c = 1.0f / std::sqrt(2.0f);
+    const float turned[16] = {c, c, 0, 0, -c, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    auto square = [&](float h) {
+        const float x = 3.0f * c;
+        return std::vector<float>{x - h * c, -h * c, 0, x + h * c, h * c, 1};
+    };
+    struct Case {
+        const float* clip;
+        std::vector<float> box;
+        bool beside;
+    };
+    const std::vector<Case> cases = {
+        {turned, square(0.6f), true},
+        {turned, square(1.1f), false},
+        {identity, {-0.5f, -0.5f, 0, 0.5f, 0.5f, 1}, false}, // in the middle
+        {identity, {1.2f, -3, 0, 1.5f, 3, 1}, true},         // beyond the right edge
+        {identity, {0.99f, -3, 0, 1.5f, 3, 1}, false},       // over the right edge
+        {identity, {-3, -1.6f, 0, 3, -1.2f, 1}, true},       // below the bottom
+        // From the eye at the origin looking down -z: a box beside at
+        // x = 10 .. 11 but reaching behind the eye.
+        {projection, {10, -0.1f, -2, 11, 0.1f, 1}, false},
+        {projection, {10, -0.1f, -2, 11, 0.1f, -1.5f}, true},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(billboardBoxBesideWindow(cases[k].clip, cases[k].box.data()), cases[k].beside)
+            << "case " << k;
+    }
 }
