@@ -68,6 +68,13 @@ static int bindCoverageFramebuffer() {
         const GLenum depthFormat = windowDepthFormat();
         coverageWidth = labWidth > 0 ? labWidth : 1;
         coverageHeight = labHeight > 0 ? labHeight : 1;
+        // A window wider or taller than a renderbuffer can be (X allows
+        // that) gets none: asking would be a GL error.
+        GLint largest = 0;
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+        if (coverageWidth > largest || coverageHeight > largest) {
+            return -1;
+        }
         glGenRenderbuffers(1, &coverageColour);
         glBindRenderbuffer(GL_RENDERBUFFER, coverageColour);
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, lab.samples, GL_RGBA8, coverageWidth,

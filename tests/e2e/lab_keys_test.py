@@ -271,20 +271,29 @@ class SettingKeysTest(LabKeysCase):
         common = ("--grid", "1", "--pose", "tilted", "--panel", "off", "--cutout", "coverage")
         lab = self.start_lab(*common)
         # Larger first: a framebuffer kept at the old size would cut the
-        # picture at it.
-        for width, height in ((lt.WIDTH, lt.HEIGHT), (800, 450), (480, 300)):
+        # picture at it. A window wider than any renderbuffer (16,384 here)
+        # gets no framebuffer, and coverage falls back until the next
+        # resize; the last size is the first again, coverage made once more.
+        refused = ("frostlings-lab: cutout coverage: this GL refused a multisample framebuffer "
+                   "of 4 samples at 17000 x 100; drawn with test")
+        sizes = ((lt.WIDTH, lt.HEIGHT), (800, 450), (480, 300), (17000, 100),
+                 (lt.WIDTH, lt.HEIGHT))
+        for width, height in sizes:
             with self.subTest(size=(width, height)):
                 if (width, height) != dd.window_size(lab):
                     dd.resize(lab, width, height)
                     lab.draw(2)
                 self.assertEqual(dd.window_size(lab), (width, height))
+                if width > 16384:
+                    self.assertEqual(lab.stderr_lines, [refused])
+                    continue
                 shown = rows_sized(lab.screenshot(), width, height)
                 oracle = self.capture(*common, "-geometry", f"{width}x{height}",
                                       size=(width, height))
                 self.assert_same_picture(shown, oracle)
                 if (width, height) == (lt.WIDTH, lt.HEIGHT):
                     self.assertEqual(set(lt.ground_quarters(shown)), {1, 2, 3})
-        self.assertEqual(lab.stderr_lines, [])
+        self.assertEqual(lab.stderr_lines, [refused])
         self.assertEqual(lab.quit(), 0)
 
     def test_m_cycles_off_box_coverage_and_back(self):
