@@ -12,9 +12,10 @@
 // CPU time is the child's user + system time over all its threads (wait4),
 // its wall time the time from fork to exit. Every way runs N and 2N frames;
 // the difference of the two, over N, is the cost of one frame without the
-// start-up (window, textures, the set). Rounds alternate the ways, so that a
-// change in the machine's load falls on all of them; the tables give the
-// minimum, median and maximum over the rounds.
+// start-up (window, textures, the set). Rounds alternate the ways, each round
+// beginning with the next, so that a change in the machine's load falls on
+// all of them; the tables give the minimum, median and maximum over the
+// rounds.
 //
 // The bench is its own baseline: run as "bench_lab_window --window plain" or
 // "--window multisample" followed by lab options, it opens that window and
@@ -182,7 +183,10 @@ int main(int argc, char** argv) {
     WayFigures figures[2][WayCount];
     for (int r = 0; r < rounds; r++) {
         for (int g = 0; g < 2; g++) {
-            for (int way = 0; way < WayCount; way++) {
+            // Each round starts with another way, so that none always runs
+            // first after the other grid's runs.
+            for (int k = 0; k < WayCount; k++) {
+                const int way = (k + r) % WayCount;
                 const RunCost once = runWay(self, way, grids[g], frames[g]);
                 const RunCost twice = runWay(self, way, grids[g], 2 * frames[g]);
                 figures[g][way].cpu.push_back((twice.cpuMs - once.cpuMs) / frames[g]);
