@@ -40,10 +40,10 @@
 
 // ---- Constants -----------------------------------------------------------------
 
-static const int rounds = 5;
+static const int rounds = 7;
 static const int grids[] = {80, 320};
 // Frames of the shorter run per grid; the longer runs twice as many.
-static const int defaultFrames[] = {200, 60};
+static const int defaultFrames[] = {300, 60};
 // The lab's default window within this many times the baseline's CPU time
 // per frame.
 static const double goalRatio = 1.05;
@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     }
 
     printf("| Trees | Window | CPU per frame: ms, min / median / max | wall per frame: ms, min / "
-           "median / max | frames per second (median) | CPU / baseline (medians) |\n"
-           "|---:|---|---:|---:|---:|---:|\n");
+           "median / max | frames per second (median) | CPU / baseline (medians) | CPU / "
+           "baseline, each round: min / max |\n"
+           "|---:|---|---:|---:|---:|---:|---:|\n");
     bool met = true;
     double ratios[2] = {0.0, 0.0};
     for (int g = 0; g < 2; g++) {
@@ -205,10 +206,18 @@ int main(int argc, char** argv) {
         for (int way = 0; way < WayCount; way++) {
             const WayFigures& f = figures[g][way];
             const double ratio = medianOf(f.cpu) / baseline;
-            printf("| %d | %s | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | %.1f | %.3f |\n",
+            // The same round's baseline: a change of load between rounds
+            // falls on both.
+            std::vector<double> paired;
+            for (int r = 0; r < rounds; r++) {
+                paired.push_back(f.cpu[r] / figures[g][WayBaseline].cpu[r]);
+            }
+            printf("| %d | %s | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | %.1f | %.3f | %.2f / "
+                   "%.2f |\n",
                    grids[g] * grids[g], wayNames[way], percentileOf(f.cpu, 0.0), medianOf(f.cpu),
                    percentileOf(f.cpu, 1.0), percentileOf(f.wall, 0.0), medianOf(f.wall),
-                   percentileOf(f.wall, 1.0), 1000.0 / medianOf(f.wall), ratio);
+                   percentileOf(f.wall, 1.0), 1000.0 / medianOf(f.wall), ratio,
+                   percentileOf(paired, 0.0), percentileOf(paired, 1.0));
         }
         ratios[g] = medianOf(figures[g][WayLab].cpu) / baseline;
         met = met && ratios[g] <= goalRatio;
