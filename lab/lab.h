@@ -24,8 +24,8 @@
 //   --frames N --capture PREFIX                 draw N frames, write PREFIX0.tga, exit 0
 //   --captures  last | each                     with --capture: the last frame only, or
 //                                               every frame (PREFIX0.tga, PREFIX1.tga, ...)
-//   --samples N (4)                             samples asked of the window, whatever the
-//                                               cut-out; multisampling is on for coverage only
+//   --samples N (4)                             samples of the framebuffer coverage frames
+//                                               are drawn in; the window has none
 //   -geometry WxH+X+Y                           the window's size and place, read as X reads
 //                                               it (each part optional), then handed to GLUT
 //
@@ -69,7 +69,7 @@ struct LabSettings {
     int pose;             // a LabPose: a CameraPose (camera.h) or LabPoseAbove
     int frames;           // frames to draw before exiting; 0 runs until Esc
     const char* capture;  // capture prefix (points into argv), or null
-    int samples;          // samples per pixel asked of the window, 1..64
+    int samples;          // samples per pixel of coverage's framebuffer, 1..64
     int walk;             // camera steps after the pose, -labWalkMax..labWalkMax; < 0 walks back
     int cull;             // 0 or 1: the sets cull against the view volume (set and gpu)
     int atlas;            // 0 or 1: each tree of the set shows a frame of the atlas picture
@@ -125,8 +125,8 @@ int labelWindowPosition(const BillboardView& view, const double projection[16],
 // ---- The program -------------------------------------------------------------------
 
 // After the window exists: the demo's scene set-up, the tree set, the mip
-// chain and the pose; reports every fallback (the window's sample buffers are
-// read from GL). Returns 0, or -1 when the set cannot be made.
+// chain and the pose; reports every fallback (the samples a multisample
+// framebuffer can have are read from GL). Returns 0, or -1 when the set cannot be made.
 int setupLab(const LabSettings& settings);
 // Puts new settings in force at once (grid, mip chain, fallbacks, pose) and
 // restarts the panel's measure. Returns 0, or -1 when the set of the new

@@ -15,6 +15,9 @@ extern int labWidth;    // window size as last reshaped, pixels
 extern int labHeight;
 extern long labFrames;            // frames drawn so far
 extern ViewCamera labStartCamera; // the camera as the program started; poses begin from it
+// 1 after the GL refused the coverage framebuffer at the window's size (then
+// coverage falls back); a reshape sets it to 0 and asks again.
+extern int coverageFramebufferRefused;
 
 // ---- Trees, cut-outs and mip chains (lab/trees.cpp) ---------------------------------
 // The settings that can fall back, each with its own line.
@@ -32,7 +35,8 @@ extern int drawnAtlas;  // 1 when the set's trees show the atlas's frames
 // What falls back, in words, one line per LabFallback; "" where nothing does.
 extern char fallbackLines[labFallbackCount][labFallbackLineSize];
 
-// After setupScene: the lab's own tree texture, the window's samples.
+// After setupScene: the lab's own tree texture; the samples a multisample
+// framebuffer object can have on this GL.
 void setupLabTrees();
 // What is drawn for lab and this GL (making the GPU set that draw gpu
 // needs); prints each fallback's line on stderr when it changes. Reads the

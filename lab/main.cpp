@@ -1,6 +1,6 @@
 // frostlings-lab: the billboard lab. Reads its options (see lab.h and
-// --help), opens the demo's window, multisampled where the display offers
-// --samples samples, and hands over to GLUT's main loop.
+// --help), opens the demo's window, single-sample, and hands over to GLUT's
+// main loop.
 
 #include <cerrno>
 #include <cstdio>
@@ -43,12 +43,10 @@ int main(int argc, char** argv) {
     glutInitWindowPosition(defaultWindowX, defaultWindowY);
     glutInitWindowSize(defaultWindowWidth, defaultWindowHeight);
     glutInit(&argc, argv);
-    // Always asked, so that the c key can reach alpha to coverage. Where no
-    // visual offers that many samples GLUT opens a window without sample
-    // buffers; setupLab reads which it was, and the frame turns
-    // multisampling on only while the cut-out is coverage.
-    glutSetOption(GLUT_MULTISAMPLE, settings.samples);
-    glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA | GLUT_MULTISAMPLE);
+    // No sample buffers, whatever --samples says: a multisample window costs
+    // CPU time in every frame, multisampling on or off. Coverage frames are
+    // multisampled in a framebuffer of their own (lab/frame.cpp).
+    glutInitDisplayMode(GLUT_DEPTH | GLUT_DOUBLE | GLUT_RGBA);
     glutCreateWindow("Frostlings lab");
     if (setupLab(settings) != 0) {
         return 1;

@@ -34,7 +34,7 @@ static const char* const usageFormat =
     "  --capture PREFIX               with --frames: write PREFIX0.tga of the last frame\n"
     "  --captures last|each           with --capture: the last frame, or every frame\n"
     "                                 (PREFIX0.tga, PREFIX1.tga, ...)\n"
-    "  --samples N                    samples asked of the window, 1..64, default 4\n"
+    "  --samples N                    samples of coverage's framebuffer, 1..64, default 4\n"
     "  -geometry WxH+X+Y              the window's size and place, every part optional\n"
     "  --help                         this text\n"
     "keys: arrows walk and turn, F1/F2 look up/down, Esc quits\n";

@@ -70,9 +70,10 @@ static GLuint labTreeTexture = 0;
 // Whether the scene could use its picture (it then gave its texture a level
 // 0 from treeImage); without it the lab's trees stay plain too.
 static bool treePictureUsable = false;
-// Sample buffers of the window (GL_SAMPLE_BUFFERS): 0 when no visual of the
-// display offered lab.samples samples.
-static int sampleBuffers = 0;
+// The most samples a multisample framebuffer object can have on this GL
+// (GL_MAX_SAMPLES); 0 when the GL has no framebuffer objects with
+// multisample renderbuffers and the blit that resolves them.
+static int framebufferSamples = 0;
 // The atlas picture once read (owned, never released), its texture, and
 // why it cannot be used ("" while it can, or before it was read).
 static TgaImage* atlasImage = nullptr;
@@ -265,10 +266,21 @@ static void occludeTrees(bool gpu, int on) {
     }
 }
 
+// Whether the GL offers the multisample framebuffer objects coverage frames
+// are drawn into, and their resolve: GL 3.0, or the ARB extension that brought
+// them to older versions.
+static bool hasMultisampleFramebuffers() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return (version != nullptr && atoi(version) >= 3) ||
+           (extensions != nullptr && strstr(extensions, "GL_ARB_framebuffer_object") != nullptr);
+}
+
 // ---- Public functions ------------------------------------------------------------
 
-// The scene's texture is only read here, for the width of its level 0. GL
-// starts with multisampling on; the frame turns it on for coverage alone.
+// The scene's texture is only read here, for the width of its level 0. The
+// window has no sample buffers; multisampling, on in a new context, is turned
+// on only in the coverage framebuffer, by the frame.
 void setupLabTrees() {
     glBindTexture(GL_TEXTURE_2D, treeTexture);
     GLint level0Width = 0;
@@ -278,7 +290,9 @@ void setupLabTrees() {
     glBindTexture(GL_TEXTURE_2D, labTreeTexture);
     applyTreeTextureParameters();
     glBindTexture(GL_TEXTURE_2D, 0);
-    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (hasMultisampleFramebuffers()) {
+        glGetIntegerv(GL_MAX_SAMPLES, &framebufferSamples);
+    }
     glDisable(GL_MULTISAMPLE);
 }
 
@@ -290,12 +304,25 @@ void resolveFallbacks() {
     drawnCutout = lab.cutout;
     drawnPivot = lab.pivot;
     drawnDraw = lab.draw;
-    if (lab.cutout == LabCutoutCoverage && sampleBuffers == 0) {
-        drawnCutout = LabCutoutTest;
-        snprintf(lines[LabFallbackCutout], sizeof lines[0],
-                 "cutout coverage: this display has no multisample window of %d samples; "
-                 "drawn with test",
-                 lab.samples);
+    // One sample has no coverage to share out: alpha to coverage would cut
+    // as a bare alpha test at one half does, which test draws anyway.
+    if (lab.cutout == LabCutoutCoverage) {
+        char* line = lines[LabFallbackCutout];
+        if (lab.samples < 2) {
+            snprintf(line, sizeof lines[0],
+                     "cutout coverage: --samples 1 asks for no multisampling; drawn with test");
+        } else if (lab.samples > framebufferSamples) {
+            snprintf(line, sizeof lines[0],
+                     "cutout coverage: this GL has no multisample framebuffer of %d samples; "
+                     "drawn with test",
+                     lab.samples);
+        } else if (coverageFramebufferRefused) {
+            snprintf(line, sizeof lines[0],
+                     "cutout coverage: this GL refused a multisample framebuffer of %d samples "
+                     "at %d x %d; drawn with test",
+                     lab.samples, labWidth, labHeight);
+        }
+        drawnCutout = line[0] != '\0' ? LabCutoutTest : LabCutoutCoverage;
     }
     if (lab.pivot == LabPivotCentre && lab.draw == LabDrawTree) {
         drawnPivot = LabPivotBottom;

@@ -10,6 +10,7 @@ no window ever covers the one being looked at."""
 
 import math
 import os
+import subprocess
 import tempfile
 import time
 import unittest
@@ -47,6 +48,21 @@ def rows_of(shot):
     """A screenshot (demo_driver.Demo.screenshot) as rows top to bottom."""
     step = lt.WIDTH * 3
     return [shot[y * step:(y + 1) * step] for y in range(lt.HEIGHT)]
+
+
+def rows_sized(shot, width, height):
+    """A screenshot of a window of width x height as rows top to bottom."""
+    step = width * 3
+    return [shot[y * step:(y + 1) * step] for y in range(height)]
+
+
+def window_samples(lab):
+    """(sample buffers, samples) of the lab's window as GLX reports its
+    visual, read by tests/e2e/window_samples."""
+    out = subprocess.run([os.environ["FROSTLINGS_WINDOW_SAMPLES"], lab.window],
+                         env=dict(os.environ, DISPLAY=lab.display), capture_output=True,
+                         text=True, check=True, timeout=30).stdout.split()
+    return int(out[2]), int(out[4])
 
 
 def cyan_at(rows, box):
@@ -98,15 +114,6 @@ class LabKeysCase(lt.LabCase):
         lab.wait_for_window()
         lab.draw(2)
         return lab
-
-    def fresh_shot(self, *args):
-        """What the window of a lab started with these options shows after
-        two frames, as rows. For the multisample window, whose capture
-        (--capture) is not what the window shows."""
-        lab = self.start_lab(*args, display=self.display)
-        shown = rows_of(lab.screenshot())
-        self.assertEqual(lab.quit(), 0)
-        return shown
 
     def press(self, lab, key, frames=2):
         """One press and release, then `frames` frames drawn after it; the
@@ -205,17 +212,18 @@ class SettingKeysTest(LabKeysCase):
         # A mip chain gives the tree edges every alpha, where the three
         # cut-outs part; the panel's third line names the one in force.
         common = ("--mips", "box", "--pose", "turned")
-        oracles = {cutout: self.capture(*common, "--cutout", cutout) for cutout in ("test", "blend")}
-        oracles["coverage"] = self.fresh_shot(*common, "--cutout", "coverage")
+        oracles = {cutout: self.capture(*common, "--cutout", cutout)
+                   for cutout in ("test", "blend", "coverage")}
         self.assert_other_picture(oracles["test"], oracles["blend"], first_row=BELOW_PANEL,
                                   at_least=1000)
         self.assert_other_picture(oracles["test"], oracles["coverage"], first_row=BELOW_PANEL)
         self.assertNotEqual(cyan_at(oracles["test"], SETTINGS_LINES),
                             cyan_at(oracles["blend"], SETTINGS_LINES))
 
-        # Every window is multisampled where the display can, and only the
-        # coverage cut-out turns multisampling on: whichever the lab started
-        # with, each press gives the picture of a fresh run with that cut-out.
+        # Only coverage frames go through the multisample framebuffer:
+        # whichever the lab started with, each press gives the picture of a
+        # fresh run with that cut-out, coverage made again after test and
+        # blend, and test and blend untouched by the coverage before them.
         for start, presses in (("test", ("coverage", "blend", "test")),
                                ("coverage", ("blend", "test", "coverage"))):
             lab = self.start_lab(*common, "--cutout", start)
@@ -231,10 +239,10 @@ class SettingKeysTest(LabKeysCase):
             self.assertEqual(lab.quit(), 0)
 
     def test_c_and_the_pivot_fall_back_together_each_in_its_own_line(self):
-        # No visual offers 64 samples: the window has no sample buffers, so
-        # coverage is drawn with the alpha test; the per-tree calls have no
-        # centre pivot. Both apply at once, and each says so.
-        cutout = ("frostlings-lab: cutout coverage: this display has no multisample window of "
+        # No multisample framebuffer has 64 samples here, so coverage is
+        # drawn with the alpha test; the per-tree calls have no centre pivot.
+        # Both apply at once, and each says so.
+        cutout = ("frostlings-lab: cutout coverage: this GL has no multisample framebuffer of "
                   "64 samples; drawn with test")
         pivot = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
         common = ("--mips", "box", "--pose", "turned", "--samples", "64", "--pivot", "centre")
@@ -250,6 +258,48 @@ class SettingKeysTest(LabKeysCase):
         self.assertEqual(cyan_at(shown, SETTINGS_LINES), cyan_at(plain, SETTINGS_LINES))
         self.assertEqual(cyan_at(shown, (0, 64, lt.WIDTH, 110)), cyan_at(oracle, (0, 64, lt.WIDTH, 110)))
         self.assertNotEqual(cyan_at(shown, (0, 64, lt.WIDTH, 110)), cyan_at(plain, (0, 64, lt.WIDTH, 110)))
+        self.assertEqual(lab.quit(), 0)
+
+    def test_the_window_has_no_sample_buffers_whatever_the_cutout_or_samples(self):
+        # GLX's own account of the window's visual, read by another program.
+        for args in ((), ("--samples", "1"), ("--cutout", "coverage"),
+                     ("--cutout", "coverage", "--samples", "4")):
+            with self.subTest(args=args):
+                lab = self.start_lab(*args)
+                self.assertEqual(window_samples(lab), (0, 0))
+                self.assertEqual(lab.quit(), 0)
+
+    def test_coverage_frames_are_resolved_into_the_window_before_a_resize_and_after(self):
+        # The capture of a coverage frame is the window's picture, and the
+        # multisample framebuffer follows the window's size: after each
+        # resize the window shows what a lab started at that size shows,
+        # the ground's edge still mixed from 4 samples (lab_test's oracle).
+        common = ("--grid", "1", "--pose", "tilted", "--panel", "off", "--cutout", "coverage")
+        lab = self.start_lab(*common)
+        # Larger first: a framebuffer kept at the old size would cut the
+        # picture at it. A window wider than any renderbuffer (16,384 here)
+        # gets no framebuffer, and coverage falls back until the next
+        # resize; the last size is the first again, coverage made once more.
+        refused = ("frostlings-lab: cutout coverage: this GL refused a multisample framebuffer "
+                   "of 4 samples at 17000 x 100; drawn with test")
+        sizes = ((lt.WIDTH, lt.HEIGHT), (800, 450), (480, 300), (17000, 100),
+                 (lt.WIDTH, lt.HEIGHT))
+        for width, height in sizes:
+            with self.subTest(size=(width, height)):
+                if (width, height) != dd.window_size(lab):
+                    dd.resize(lab, width, height)
+                    lab.draw(2)
+                self.assertEqual(dd.window_size(lab), (width, height))
+                if width > 16384:
+                    self.assertEqual(lab.stderr_lines, [refused])
+                    continue
+                shown = rows_sized(lab.screenshot(), width, height)
+                oracle = self.capture(*common, "-geometry", f"{width}x{height}",
+                                      size=(width, height))
+                self.assert_same_picture(shown, oracle)
+                if (width, height) == (lt.WIDTH, lt.HEIGHT):
+                    self.assertEqual(set(lt.ground_quarters(shown)), {1, 2, 3})
+        self.assertEqual(lab.stderr_lines, [refused])
         self.assertEqual(lab.quit(), 0)
 
     def test_m_cycles_off_box_coverage_and_back(self):

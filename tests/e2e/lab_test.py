@@ -73,6 +73,22 @@ def pixels_where(rows, test, box=None):
     return out
 
 
+def ground_quarters(rows):
+    """{k: pixels} of the pixels right of the tree, around the horizon of
+    --grid 1 --pose tilted, that are neither sky nor ground: k / 4 of the
+    ground's colour (within 1 of 255 in each channel) for k = 1, 2, 3, or
+    k = 0 for any other mix."""
+    found = {}
+    for x, y in pixels_where(rows, lambda p: max(p) > 8 and not dd.near(p, dd.GROUND, 1),
+                             (300, 250, WIDTH, 330)):
+        p = rows[y][3 * x:3 * x + 3]
+        k = round(4 * p[2] / dd.GROUND[2])
+        if not (0 < k < 4 and all(abs(c - g * k / 4) <= 1 for c, g in zip(p, dd.GROUND))):
+            k = 0
+        found[k] = found.get(k, 0) + 1
+    return found
+
+
 def is_label(p):
     return p[0] > 200 and p[1] > 200 and p[2] < 60
 
@@ -219,11 +235,13 @@ class CommandLineTest(LabCase):
         self.assertIn(f"--mode 0..{len(dd.MODE_LINES) - 1} ", "\n".join(out))
 
     def test_every_fallback_that_applies_is_applied_and_reported_in_full(self):
-        # No visual offers 64 samples, so the window comes without sample
-        # buffers and coverage falls back to the alpha test; the per-tree
+        # No multisample framebuffer of 64 samples here (llvmpipe has at
+        # most 4), so coverage falls back to the alpha test; the per-tree
         # calls have no centre pivot. Each says so in its own line.
-        cutout = ("frostlings-lab: cutout coverage: this display has no multisample window of "
+        cutout = ("frostlings-lab: cutout coverage: this GL has no multisample framebuffer of "
                   "64 samples; drawn with test")
+        single = ("frostlings-lab: cutout coverage: --samples 1 asks for no multisampling; "
+                  "drawn with test")
         pivot = "frostlings-lab: pivot centre: drawn by sets only; the trees stand on their bottom"
         plain = {width: self.capture("--cutout", "test", "-geometry", f"{width}x{HEIGHT}",
                                      size=(width, HEIGHT)) for width in (WIDTH, 400)}
@@ -231,6 +249,7 @@ class CommandLineTest(LabCase):
         # (options, stderr, window width)
         cases = [
             (("--cutout", "coverage", "--samples", "64"), [cutout], WIDTH),
+            (("--cutout", "coverage", "--samples", "1"), [single], WIDTH),
             (both, [cutout, pivot], WIDTH),
             (("--pivot", "centre", "--draw", "tree"), [pivot], WIDTH),
             (both, [cutout, pivot], 400),
@@ -270,14 +289,34 @@ class CommandLineTest(LabCase):
         self.assertGreater(
             differing(self.capture("--cutout", "coverage"), plain[WIDTH], first_row=80), 500)
 
-    def test_the_multisample_window_draws_every_other_cutout_as_a_single_sample_one(self):
-        # The default window has 4 samples (coverage smooths its edges, see
-        # above); with 64 asked it has no sample buffers. A box chain gives
-        # the tree edges every alpha, where multisampling would show.
+    def test_only_coverage_frames_are_multisampled_and_with_the_samples_asked(self):
+        # The ground's far edge against the sky, seen tilted past a single
+        # tree, is a polygon edge: drawn with one sample a pixel, every pixel
+        # there is ground or sky; resolved from 4 samples, the pixels the
+        # edge crosses are k / 4 ground over the black sky, k = 1, 2, 3, and
+        # nothing else. A picture with none of those was not multisampled.
+        common = ("--grid", "1", "--pose", "tilted", "--panel", "off")
+        # (options, the fractions of ground the edge's pixels may take)
+        cases = [
+            (("--cutout", "coverage"), {1, 2, 3}),
+            (("--cutout", "coverage", "--samples", "1"), set()),
+            (("--cutout", "coverage", "--samples", "64"), set()),
+            (("--cutout", "test"), set()),
+            (("--cutout", "blend"), set()),
+        ]
+        for args, quarters in cases:
+            with self.subTest(args=args):
+                found = ground_quarters(self.capture(*common, *args))
+                self.assertEqual(set(found), quarters, found)
+                # Most columns of the edge's 340 hold one such pixel or two.
+                self.assertGreaterEqual(sum(found.values()), 150 if quarters else 0)
+        # Every other cut-out draws the same picture, whatever --samples says:
+        # a box chain gives the tree edges every alpha, where multisampling
+        # would show.
         for cutout in ("test", "blend"):
             with self.subTest(cutout=cutout):
                 common = ("--cutout", cutout, "--mips", "box", "--pose", "turned")
-                single = self.capture(*common, "--samples", "64")
+                single = self.capture(*common, "--samples", "1")
                 self.assertEqual(differing(self.capture(*common), single, first_row=0,
                                            skip=dd.PANEL_FRAME_ROWS, tolerance=0), 0)
 
