@@ -130,11 +130,11 @@ class OcclusionCase(lt.LabCase):
         """Runs the tested options and each oracle's side by side through
         the steps (keys pressed, keys held, frames granted): every frame of
         every step differs from each oracle's by at most the pixels its
-        bounds allow. oracles: a list of (options, bounds), bounds a list of
+        bounds allow. oracles: a list of (options, bounds, settled), bounds a list of
         (tolerance, pixels allowed to differ by more). Returns the first
         oracle's captures (read_pixels) of each step's last frame."""
         type(self).runs += 1
-        options = [tested] + [o for o, _ in oracles]
+        options = [tested] + [o for o, _, _ in oracles]
         displays = [self.display] + [d for _, d in self.oracle_servers]
         prefixes = [os.path.join(self.work, f"occ{self.runs}-{k}-") for k in range(len(options))]
         labs = [self.lab(*run) for run in zip(options, displays, prefixes)]
@@ -161,8 +161,12 @@ class OcclusionCase(lt.LabCase):
             for f in range(frames):
                 names = [f"{prefix}{d + f}.tga" for prefix, d in zip(prefixes, done)]
                 shown, *expected = (read_pixels(name) for name in names)
-                for (oracle, bounds), picture in zip(oracles, expected):
-                    for tolerance, allowed in bounds:
+                # Once a step's first frame has asked what came into view, a
+                # frame with no key held draws what the last one saw, in the
+                # order without occlusion: the settled bounds.
+                settled_frame = f > 0 and not held
+                for (oracle, first, settled), picture in zip(oracles, expected):
+                    for tolerance, allowed in (settled if settled_frame else first):
                         with self.subTest(what=what, step=s, keys=keys, held=held, frame=f,
                                           oracle=oracle, tolerance=tolerance):
                             self.assertLessEqual(differing(shown, picture, tolerance), allowed)
@@ -180,12 +184,14 @@ class OcclusionCase(lt.LabCase):
     def assert_every_pose_and_mode(self, draw, cutout, oracles):
         """Every pose v reaches, then the start walked back, at 6,400 and
         102,400 trees, every mode: the occluded set's frames against each
-        oracle, a list of (options added, bounds) as compare_runs takes."""
+        oracle, a list of (options added, bounds, settled bounds) as
+        compare_runs takes."""
         for grid in ("80", "320"):
             for walk, poses in (("0", len(POSES)), (WALKED_BACK, 1)):
                 common = ("--draw", draw, "--cutout", cutout, "--grid", grid, "--walk", walk)
                 what = f"grid {grid}, walk {walk}, {cutout}"
-                lasts = self.compare_runs(common, [((*common, *o), n) for o, n in oracles],
+                lasts = self.compare_runs(common,
+                                          [((*common, *o), n, t) for o, n, t in oracles],
                                           pose_steps(poses), what)
                 # Trees to compare in every pose, and a new picture at every
                 # pose: v reached each one.
@@ -205,7 +211,7 @@ class OcclusionCase(lt.LabCase):
         steps = [((), ("Up",), 105), ((), ("Left",), 25), ((), ("F1",), 10),
                  ((), ("Down",), 70), ((), ("Up", "Right"), 30)]
         common = ("--draw", draw, "--cutout", cutout, "--grid", "80")
-        self.compare_runs(common, [((*common, *o), n) for o, n in oracles], steps,
+        self.compare_runs(common, [((*common, *o), n, n) for o, n in oracles], steps,
                           f"{draw}, {cutout}")
 
 
@@ -229,12 +235,21 @@ COVERAGE = [(0, 4), (2, 0)]
 EDGE_TEST = [(0, 40)]
 # The GPU set drawn unculled: GL_QUADS, whose edges may differ by that.
 UNCULLED_GPU_COVERAGE = [(0, GPU_EDGE_PIXELS)]
+# From a step's second frame on, with no key held, no cell comes into view:
+# with alpha to coverage, whose picture no order of the cells changes, not a
+# pixel may differ. (The alpha test's blended edges still depend on the
+# order: the GPU set with occlusion draws its cells in view in another order
+# than frustum culling alone, and there a settled frame of the turned pose
+# differs from frustum culling alone by 11 edge pixels, each of them equal
+# to the unculled set's, which draws GL_QUADS, whose own edges differ.)
+EXACT = [(0, 0)]
 
 
 class SetOcclusionTest(OcclusionCase):
     def test_occlusion_draws_the_unculled_picture_in_every_pose_and_mode(self):
-        self.assert_every_pose_and_mode("set", "coverage", [(("--cull", "off"), COVERAGE)])
-        self.assert_every_pose_and_mode("set", "test", [(("--cull", "off"), EDGE_TEST)])
+        self.assert_every_pose_and_mode("set", "coverage",
+                                        [(("--cull", "off"), COVERAGE, EXACT)])
+        self.assert_every_pose_and_mode("set", "test", [(("--cull", "off"), EDGE_TEST, EDGE_TEST)])
 
 
 class GpuOcclusionTest(OcclusionCase):
@@ -244,9 +259,11 @@ class GpuOcclusionTest(OcclusionCase):
         # costliest oracle, is drawn beside one cut-out: the other differs
         # from it by what the first shows, and the same triangles.
         self.assert_every_pose_and_mode("gpu", "coverage",
-                                        [(("--occlusion", "off"), COVERAGE),
-                                         (("--cull", "off"), UNCULLED_GPU_COVERAGE)])
-        self.assert_every_pose_and_mode("gpu", "test", [(("--occlusion", "off"), EDGE_TEST)])
+                                        [(("--occlusion", "off"), COVERAGE, EXACT),
+                                         (("--cull", "off"), UNCULLED_GPU_COVERAGE,
+                                          UNCULLED_GPU_COVERAGE)])
+        self.assert_every_pose_and_mode("gpu", "test",
+                                        [(("--occlusion", "off"), EDGE_TEST, EDGE_TEST)])
 
 
 class MovingOcclusionTest(OcclusionCase):
@@ -282,7 +299,7 @@ class MovingOcclusionTest(OcclusionCase):
 
             common = ("--draw", draw, "--cutout", "coverage", "--grid", "320")
             oracle = ("--cull", "off") if draw == "set" else ("--occlusion", "off")
-            lasts = self.compare_runs(common, [((*common, *oracle), COVERAGE)],
+            lasts = self.compare_runs(common, [((*common, *oracle), COVERAGE, EXACT)],
                                       [((), (), 2), (("v", "v", "v"), (), 1)], draw)
             self.assertGreater(differing(lasts[0], lasts[1]), 50000)
 
