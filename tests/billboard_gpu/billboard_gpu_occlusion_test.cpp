@@ -8,6 +8,7 @@
 #include <GL/freeglut.h>
 
 #include "billboard_gpu.h"
+#include "occlusion_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -125,29 +126,6 @@ static std::vector<unsigned char> readPicture() {
     return pixels;
 }
 
-static int differingPixels(const std::vector<unsigned char>& a,
-                           const std::vector<unsigned char>& b) {
-    int differing = 0;
-    for (size_t p = 0; p < a.size(); p += 4) {
-        differing += std::memcmp(&a[p], &b[p], 4) != 0;
-    }
-    return differing;
-}
-
-// 16 x 8 x 4 billboards, 0.5 x 0.5, from x -6 to 6, y -3 to 2.6 and z -20
-// to -35, each in its own colour.
-static std::vector<Float3> gridPositions() {
-    std::vector<Float3> positions;
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < 8; ++j) {
-            for (int i = 0; i < 16; ++i) {
-                positions.push_back({-6.0f + 0.8f * i, -3.0f + 0.8f * j, -20.0f - 5.0f * k});
-            }
-        }
-    }
-    return positions;
-}
-
 // The set under test and its oracle, the same billboards never culled.
 struct Scene {
     BillboardGpuSet* set = nullptr;
@@ -156,7 +134,7 @@ struct Scene {
     float projection[16];
     BillboardView view;
     int count;
-    Scene() : Scene(gridPositions()) {}
+    Scene() : Scene(occlusionGridPositions()) {}
     explicit Scene(const std::vector<Float3>& positions) {
         count = static_cast<int>(positions.size());
         std::vector<unsigned char> colours(4 * positions.size());
@@ -303,7 +281,7 @@ TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
         {"billboards moved right",
          [](Scene& s, Occluder*) {
              std::vector<Float3> moved;
-             for (const Float3& p : gridPositions()) {
+             for (const Float3& p : occlusionGridPositions()) {
                  moved.push_back({p.x + 7, p.y, p.z});
              }
              EXPECT_EQ(billboardGpuSetUpdatePositions(s.set, 0, 64, moved.data()), BillboardOk);
@@ -318,7 +296,7 @@ TEST_F(GpuOcclusion, AHiddenBillboardShowsInTheVeryNextFrame) {
         // Still hidden, but its cell is drawn at once, not taken as hidden.
         {"a hidden billboard updated in place",
          [](Scene& s, Occluder*) {
-             const Float3 first = gridPositions()[0];
+             const Float3 first = occlusionGridPositions()[0];
              EXPECT_EQ(billboardGpuSetUpdatePositions(s.set, 0, 1, &first), BillboardOk);
          }},
     };
@@ -448,7 +426,7 @@ TEST_F(GpuOcclusion, NothingIsLeftOutWhereOcclusionCannotWork) {
 // cluster of 16 far to the right, in a cell of its own, behind a small
 // occluder, beside the grid of 512 in sight.
 TEST_F(GpuOcclusion, FewHiddenBillboardsAreDrawnAtOnceWithoutAWait) {
-    std::vector<Float3> positions = gridPositions();
+    std::vector<Float3> positions = occlusionGridPositions();
     for (int k = 0; k < 16; ++k) {
         positions.push_back({30.0f + 0.8f * (k % 4), 8.0f + 0.8f * (k / 4), -60});
     }

@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include "billboard_set.h"
 #include "gl_test.h"
+#include "occlusion_fixture.h"
 
 #include <GL/glext.h>
 
@@ -102,34 +103,11 @@ static std::vector<unsigned char> readPicture() {
     return pixels;
 }
 
-static int differingPixels(const std::vector<unsigned char>& a,
-                           const std::vector<unsigned char>& b) {
-    int differing = 0;
-    for (size_t p = 0; p < a.size(); p += 4) {
-        differing += std::memcmp(&a[p], &b[p], 4) != 0;
-    }
-    return differing;
-}
-
-// 16 x 8 x 4 billboards, 0.5 x 0.5, from x -6 to 6, y -3 to 2.6 and z -20
-// to -35, each in its own colour: 512 billboards in 8 cells.
-static std::vector<Float3> gridPositions() {
-    std::vector<Float3> positions;
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < 8; ++j) {
-            for (int i = 0; i < 16; ++i) {
-                positions.push_back({-6.0f + 0.8f * i, -3.0f + 0.8f * j, -20.0f - 5.0f * k});
-            }
-        }
-    }
-    return positions;
-}
-
 struct Scene {
     BillboardSet* set = nullptr;
     float projection[16];
     BillboardView view;
-    Scene() : Scene(gridPositions()) {}
+    Scene() : Scene(occlusionGridPositions()) {}
     explicit Scene(const std::vector<Float3>& positions) {
         std::vector<unsigned char> colours(4 * positions.size());
         for (size_t i = 0; i < positions.size(); ++i) {
@@ -465,7 +443,7 @@ TEST_F(GlTest, NothingIsLeftOutWhereOcclusionCannotWork) {
 // cluster of 16 far to the right, in a cell of its own, behind a small
 // occluder, beside the grid of 512 in sight.
 TEST_F(GlTest, FewHiddenBillboardsAreDrawnAtOnceWithoutAWait) {
-    std::vector<Float3> positions = gridPositions();
+    std::vector<Float3> positions = occlusionGridPositions();
     for (int k = 0; k < 16; ++k) {
         positions.push_back({30.0f + 0.8f * (k % 4), 8.0f + 0.8f * (k / 4), -60});
     }
