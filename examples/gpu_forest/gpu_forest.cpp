@@ -97,8 +97,7 @@ static int framesValue(const char* text) {
 // Reads the options to the module state and *picturePath; leaves GLUT's
 // options in argv for glutInit and notes -display's value in *displayName
 // (null: DISPLAY). Exits on --help (0) and on a wrong command line (2).
-static void readOptions(int argc, char** argv, const char** picturePath,
-                        const char** displayName) {
+static void readOptions(int argc, char** argv, const char** picturePath, const char** displayName) {
     bool pictureGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* const option = argv[i];
@@ -155,8 +154,8 @@ static bool display33Core(const char* displayName) {
         return true;
     }
     const int screen = DefaultScreen(x);
-    const int frameAttributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True,
-                                   GLX_DEPTH_SIZE, 1, None};
+    const int frameAttributes[] = {
+        GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_DEPTH_SIZE, 1, None};
     const int contextAttributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
                                      3,
                                      GLX_CONTEXT_MINOR_VERSION_ARB,
@@ -238,8 +237,8 @@ int main(int argc, char** argv) {
     errno = 0;
     TgaImage* picture = readTgaImage(picturePath);
     const int readError = errno;
-    const TgaStatus read = picture != nullptr ? static_cast<TgaStatus>(picture->status)
-                                              : TgaOutOfMemory;
+    const TgaStatus read =
+        picture != nullptr ? static_cast<TgaStatus>(picture->status) : TgaOutOfMemory;
     if (read != TgaOk) {
         fprintf(stderr, "gpu_forest: cannot read %s: %s\n", picturePath,
                 readError != 0 ? strerror(readError) : tgaStatusName(read));
