@@ -81,14 +81,14 @@ static void refuseOptions(const char* line, const char* what) {
 }
 
 // N of --frames: digits only (no sign, no blanks), within 1..framesMax.
+// strtol's overflow gives LONG_MAX, which the range refuses as well.
 static int framesValue(const char* text) {
     if (text == nullptr) {
         refuseOptions("--frames needs a number of frames", "");
     }
     const bool digits = text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
-    errno = 0;
     const long value = digits ? strtol(text, nullptr, 10) : 0;
-    if (!digits || errno != 0 || value < 1 || value > framesMax) {
+    if (!digits || value < 1 || value > framesMax) {
         refuseOptions("--frames takes a number from 1 to 1000000, not ", text);
     }
     return static_cast<int>(value);
@@ -171,6 +171,7 @@ static bool display33Core(const char* displayName) {
         configs = glXChooseFBConfig(x, screen, frameAttributes, &configCount);
     }
     if (configs != nullptr && configCount > 0) {
+        // X errors come back late; the sync has them all handled here.
         xErrorSeen = false;
         int (*const previous)(Display*, XErrorEvent*) = XSetErrorHandler(noteXError);
         context = glXCreateContextAttribsARB(x, configs[0], nullptr, True, contextAttributes);
