@@ -12,6 +12,8 @@
 // Shorter than this, a cross product or a projected axis is no direction.
 static const float shortestDirection = 1e-6f;
 
+static const double pi = 3.14159265358979323846;
+
 static const Float3 worldX = {1.0f, 0.0f, 0.0f};
 static const Float3 worldY = {0.0f, 1.0f, 0.0f};
 static const Float3 worldZ = {0.0f, 0.0f, 1.0f};
@@ -225,6 +227,45 @@ BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardV
     m[13] = -billboardDot(trueUp, eye);
     m[14] = billboardDot(forward, eye);
     view->eye = eye;
+    return BillboardOk;
+}
+
+BillboardStatus billboardPerspective(float fieldOfViewY, float aspect, float zNear, float zFar,
+                                     float* projection) {
+    if (projection == nullptr) {
+        return billboardRefuse("projection is null");
+    }
+    std::memset(projection, 0, 16 * sizeof(float));
+    projection[0] = projection[5] = projection[10] = projection[15] = 1.0f;
+    if (!std::isfinite(fieldOfViewY) || !std::isfinite(aspect) || !std::isfinite(zNear) ||
+        !std::isfinite(zFar)) {
+        return billboardRefuse("perspective field of view, aspect, near or far is not finite");
+    }
+    if (!(fieldOfViewY > 0.0f && fieldOfViewY < 180.0f)) {
+        return billboardRefuse("perspective field of view is not between 0 and 180 degrees");
+    }
+    if (!(aspect > 0.0f) || !(zNear > 0.0f)) {
+        return billboardRefuse("perspective aspect or near plane is not above 0");
+    }
+    if (!(zFar > zNear)) {
+        return billboardRefuse("perspective far plane is not beyond the near plane");
+    }
+    // The cotangent of half the field of view, and the depth row's two terms.
+    const double f = 1.0 / std::tan(static_cast<double>(fieldOfViewY) * pi / 360.0);
+    const double depth = static_cast<double>(zNear) - static_cast<double>(zFar);
+    const double entries[4] = {f / aspect, f, (static_cast<double>(zFar) + zNear) / depth,
+                               2.0 * static_cast<double>(zFar) * zNear / depth};
+    for (double entry : entries) {
+        if (!std::isfinite(static_cast<float>(entry))) {
+            return billboardRefuse("perspective entry overflows float");
+        }
+    }
+    projection[0] = static_cast<float>(entries[0]);
+    projection[5] = static_cast<float>(entries[1]);
+    projection[10] = static_cast<float>(entries[2]);
+    projection[11] = -1.0f;
+    projection[14] = static_cast<float>(entries[3]);
+    projection[15] = 0.0f;
     return BillboardOk;
 }
 

@@ -228,6 +228,20 @@ BillboardOptions billboardDefaultOptions();
 // reason for billboardLastRefusal.
 BillboardStatus billboardLookAt(Float3 eye, Float3 centre, Float3 up, BillboardView* view);
 
+// Builds a perspective projection as gluPerspective does, column-major into
+// projection (16 floats, the caller's): fieldOfViewY in degrees, aspect as
+// width over height, zNear and zFar the distances of the near and far planes
+// (world units, both in front of the eye). For core-profile callers, which
+// have no GL matrix stack; computed in double, rounded to float.
+// BillboardBadInput, with an identity matrix, when a value is not finite,
+// fieldOfViewY lies outside (0, 180), aspect or zNear is not above 0, zFar
+// is not above zNear, or an entry would not be finite in float (zFar so
+// close to zNear, or a field of view so narrow, that it overflows);
+// BillboardBadInput alone for a null projection. Each refusal names its
+// reason for billboardLastRefusal.
+BillboardStatus billboardPerspective(float fieldOfViewY, float aspect, float zNear, float zFar,
+                                     float* projection);
+
 // ---- Corners --------------------------------------------------------------------
 
 // Writes the four corners of one billboard (order and formula at the top of

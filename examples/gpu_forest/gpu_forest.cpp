@@ -47,17 +47,6 @@ static const char* ppmPath = nullptr;
 // Set by the X error handler while the 3.3 context is tried out.
 static bool xErrorSeen = false;
 
-// A perspective projection, column-major, as gluPerspective makes it.
-static void perspective(float fovY, float aspect, float zNear, float zFar, float m[16]) {
-    const float f = 1.0f / std::tan(fovY * 3.14159265f / 360.0f);
-    std::memset(m, 0, 16 * sizeof(float));
-    m[0] = f / aspect;
-    m[5] = f;
-    m[10] = (zFar + zNear) / (zNear - zFar);
-    m[11] = -1.0f;
-    m[14] = 2.0f * zFar * zNear / (zNear - zFar);
-}
-
 static void writePpm(const char* path) {
     std::vector<unsigned char> rgb(width * height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -205,7 +194,8 @@ static void display() {
     BillboardView view;
     billboardLookAt(eye, {0, 4, 0}, {0, 1, 0}, &view);
     float projection[16];
-    perspective(45.0f, float(width) / height, 1.0f, 500.0f, projection);
+    // The window is a fixed 640 x 360, so the projection is always made.
+    billboardPerspective(45.0f, float(width) / height, 1.0f, 500.0f, projection);
 
     glClearColor(0.55f, 0.75f, 0.95f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -200,6 +200,40 @@ TEST_F(GlTest, CornersAgreeWithTheDemosTreeQuadInEveryMode) {
     glMatrixMode(GL_MODELVIEW);
 }
 
+// billboardPerspective builds the matrix gluPerspective builds, and a
+// point at the near and the far plane's top edge lands on y = 1 at depths
+// -1 and 1.
+TEST_F(GlTest, PerspectiveMatchesGluPerspective) {
+    struct Case {
+        float fieldOfViewY, aspect, zNear, zFar;
+    };
+    const Case cases[] = {
+        {45, 16.0f / 9, 1, 500}, {60, 1, 0.1f, 100}, {10, 0.5f, 2, 3}, {170, 2.5f, 0.01f, 1e6f}};
+    for (const Case& c : cases) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(c.fieldOfViewY, c.aspect, c.zNear, c.zFar);
+        const Matrix4 expected = readMatrix(GL_PROJECTION_MATRIX);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        float m[16];
+        ASSERT_EQ(billboardPerspective(c.fieldOfViewY, c.aspect, c.zNear, c.zFar, m), BillboardOk);
+        Matrix4 actual;
+        for (int k = 0; k < 16; ++k) {
+            actual.m[k] = m[k];
+        }
+        expectMatrixNear(actual, expected, 1e-5f * std::fabs(expected.m[14]) + 1e-6f);
+        const double half = std::tan(c.fieldOfViewY * 3.14159265358979323846 / 360.0);
+        for (int plane = 0; plane < 2; ++plane) {
+            const double d = plane == 0 ? c.zNear : c.zFar;
+            const double y = d * half, z = -d;
+            const double clipY = m[5] * y, clipZ = m[10] * z + m[14], clipW = m[11] * z;
+            EXPECT_NEAR(clipY / clipW, 1.0, 1e-4);
+            EXPECT_NEAR(clipZ / clipW, plane == 0 ? -1.0 : 1.0, 1e-3);
+        }
+    }
+}
+
 // billboardLookAt builds the matrix gluLookAt builds.
 TEST_F(GlTest, LookAtMatchesGluLookAt) {
     std::mt19937 rng(5);

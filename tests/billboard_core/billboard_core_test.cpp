@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1035,6 +1036,60 @@ TEST(BillboardLastRefusal, LookAtNamesItsReason) {
         EXPECT_STREQ(billboardLastRefusal(), "view is null");
         EXPECT_EQ(billboardLookAt(c.eye, c.centre, c.up, &view), BillboardBadInput);
         EXPECT_STREQ(billboardLastRefusal(), c.reason);
+    }
+}
+
+// The perspective's refusals, each with an identity matrix left behind and
+// its reason; a neighbour of each that must still be built.
+TEST(BillboardLastRefusal, PerspectiveNamesItsReason) {
+    struct Case {
+        const char* reason; // null: accepted
+        float fieldOfViewY, aspect, zNear, zFar;
+    };
+    const char* const notFinite = "perspective field of view, aspect, near or far is not finite";
+    const char* const angle = "perspective field of view is not between 0 and 180 degrees";
+    const char* const positive = "perspective aspect or near plane is not above 0";
+    const char* const order = "perspective far plane is not beyond the near plane";
+    const char* const overflow = "perspective entry overflows float";
+    const Case cases[] = {
+        {notFinite, notANumber, 1, 1, 10},
+        {notFinite, 45, infinity, 1, 10},
+        {notFinite, 45, 1, 1, infinity},
+        {angle, 0, 1, 1, 10},
+        {angle, 180, 1, 1, 10},
+        {angle, -45, 1, 1, 10},
+        {nullptr, 179.9f, 1, 1, 10},
+        {positive, 45, 0, 1, 10},
+        {positive, 45, 1, -1, 10},
+        {nullptr, 45, 1e-6f, 1e-6f, 10},
+        {order, 45, 1, 10, 10},
+        {order, 45, 1, 10, 5},
+        {overflow, 1e-37f, 1, 1, 10},
+        {overflow, 45, 1, 3e38f, 3.3e38f},
+        {nullptr, 1e-3f, 1, 1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason != nullptr ? c.reason : "accepted");
+        EXPECT_EQ(billboardPerspective(c.fieldOfViewY, c.aspect, c.zNear, c.zFar, nullptr),
+                  BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), "projection is null");
+        float m[16];
+        std::fill(m, m + 16, 7.0f);
+        const BillboardStatus status =
+            billboardPerspective(c.fieldOfViewY, c.aspect, c.zNear, c.zFar, m);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(status, BillboardOk);
+            EXPECT_EQ(m[11], -1.0f);
+            for (float v : m) {
+                EXPECT_TRUE(std::isfinite(v));
+            }
+            continue;
+        }
+        EXPECT_EQ(status, BillboardBadInput);
+        EXPECT_STREQ(billboardLastRefusal(), c.reason);
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(m[k], k % 5 == 0 ? 1.0f : 0.0f) << k;
+        }
     }
 }
 
