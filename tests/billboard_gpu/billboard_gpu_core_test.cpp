@@ -13,15 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "gl_core_main.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 // ---- Helpers ---------------------------------------------------------------
 
@@ -34,8 +32,6 @@ static const unsigned char picture[2][2][4] = {
     {{255, 0, 0, 255}, {0, 255, 0, 255}},
     {{0, 0, 255, 255}, {255, 255, 0, 0}},
 };
-
-static void ignoreDisplay() {}
 
 // One billboard of the fixture as the test sees it: where it stands, its
 // size, pivot and on-screen axes (unit, in pixels), and its look.
@@ -388,25 +384,6 @@ TEST(CoreContext, ShaderCornersAreTheCores) {
 }
 
 int main(int argc, char** argv) {
-    const char* display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') {
-        fprintf(stderr, "%s: needs an X display, and DISPLAY is not set: skipped\n", argv[0]);
-        return 77;
-    }
-    glutInit(&argc, argv);
-    glutInitContextVersion(3, 3);
-    glutInitContextProfile(GLUT_CORE_PROFILE);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-    glutInitWindowSize(side, side);
-    glutCreateWindow("billboard_gpu core test");
-    glutDisplayFunc(ignoreDisplay);
-    glutHideWindow();
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__)
-    // As tests/support does: look for leaks while the GL driver is loaded,
-    // so that its allocations can still be told from ours.
-    __lsan_do_leak_check();
-#endif
-    return result;
+    return runGlCoreTests(argc, argv, GLUT_RGBA | GLUT_DOUBLE, side, side,
+                          "billboard_gpu core test");
 }

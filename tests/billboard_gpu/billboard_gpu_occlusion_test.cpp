@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gl_core_main.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +22,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 // ---- Helpers ---------------------------------------------------------------
 
 static const int width = 320, height = 180; // the window, pixels
-
-static void ignoreDisplay() {}
 
 // A rectangle of window pixels, x0 .. x1 - 1 by y0 .. y1 - 1, with a hole of
 // one pixel at (holeX, holeY) unless holeX is -1.
@@ -489,24 +485,6 @@ TEST_F(GpuOcclusion, OcclusionIsRefusedOrSwitchedAsAsked) {
 }
 
 int main(int argc, char** argv) {
-    const char* display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') {
-        fprintf(stderr, "%s: needs an X display, and DISPLAY is not set: skipped\n", argv[0]);
-        return 77;
-    }
-    glutInit(&argc, argv);
-    glutInitContextVersion(3, 3);
-    glutInitContextProfile(GLUT_CORE_PROFILE);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(width, height);
-    glutCreateWindow("billboard_gpu occlusion test");
-    glutDisplayFunc(ignoreDisplay);
-    glutHideWindow();
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__)
-    // As tests/support does: look for leaks while the GL driver is loaded.
-    __lsan_do_leak_check();
-#endif
-    return result;
+    return runGlCoreTests(argc, argv, GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH, width, height,
+                          "billboard_gpu occlusion test");
 }

@@ -20,8 +20,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+import demo_driver
 
 FRAMES = 12
 WIDTH, HEIGHT = 640, 360
@@ -111,13 +112,7 @@ class GpuForestTest(unittest.TestCase):
         proc = subprocess.Popen([sys.argv[1]], cwd=sys.argv[2], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         try:
-            window = None
-            deadline = time.monotonic() + 60
-            while window is None and proc.poll() is None and time.monotonic() < deadline:
-                found = subprocess.run(["xdotool", "search", "--name", "^gpu_forest$"],
-                                       capture_output=True, text=True).stdout.split()
-                window = found[0] if found else time.sleep(0.1)
-            self.assertIsNotNone(window, "no gpu_forest window appeared")
+            window = demo_driver.wait_for_window(proc, "gpu_forest", timeout=60)
             subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True,
                            capture_output=True, timeout=30)
             stdout, stderr = proc.communicate(timeout=60)

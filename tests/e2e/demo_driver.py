@@ -59,6 +59,24 @@ def start_xvfb():
     return proc, ":" + number
 
 
+def wait_for_window(proc, title, display=None, timeout=20):
+    """The X id of the window titled title once proc has mapped it (xdotool
+    search on display, or on $DISPLAY). Polls only for the window to exist:
+    what the window shows must still come from frames granted or counted.
+    RuntimeError when proc ends first or none appears within timeout."""
+    env = dict(os.environ, DISPLAY=display) if display else None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{title}: ended with status {proc.returncode}")
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise RuntimeError(f"no {title} window appeared")
+
+
 def stop_process(proc, timeout=5):
     if proc.poll() is None:
         proc.terminate()
@@ -129,18 +147,8 @@ class Demo:
         return result.stdout.strip()
 
     def wait_for_window(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"demo ended with status {self.proc.returncode}")
-            env = dict(os.environ, DISPLAY=self.display)
-            found = subprocess.run(["xdotool", "search", "--name", f"^{self.title}$"], env=env,
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                self.window = found[0]
-                return self.window
-            time.sleep(0.1)
-        raise RuntimeError("no demo window appeared")
+        self.window = wait_for_window(self.proc, self.title, self.display, timeout)
+        return self.window
 
     def read_lines(self, count, timeout=10):
         out = []
